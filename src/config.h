@@ -1,0 +1,66 @@
+#pragma once
+// Paths, names and environment-derived values, computed once on first use after the
+// environment files are loaded (see load()).
+#include <QtCore/QString>
+
+namespace config {
+
+#if defined(Q_OS_WIN)
+inline constexpr bool IS_WIN = true;
+#else
+inline constexpr bool IS_WIN = false;
+#endif
+#if defined(Q_OS_MACOS)
+inline constexpr bool IS_MAC = true;
+#else
+inline constexpr bool IS_MAC = false;
+#endif
+
+inline const QString APP_NAME = QStringLiteral("Quenmira");
+inline const QString ORG_NAME = QStringLiteral("Brenwold Consulting");
+// The settings store is opened under these names (they differ from ORG_NAME on purpose).
+inline const QString SETTINGS_ORG = QStringLiteral("Brenwold");
+inline const QString SETTINGS_APP = QStringLiteral("Quenmira");
+
+struct Values {
+    QString ROOT_DIR;
+    bool DEBUG = false;
+    bool LOG_LEVEL_DEBUG = false;  // LOG_LEVEL: debug when DEBUG, else info
+    QString APP_DATA_DIR;
+    QString ASSETS_FOLDER;
+    QString ICON_FILE;
+    QString STORAGE_DIR;
+    QString DB_PATH;
+    QString DATABASE_URL;
+};
+
+// Loads the environment files and computes every value; later calls return the same values.
+// Throws std::runtime_error when APP_DATA_DIR cannot be created.
+const Values& load();
+
+inline const QString& ROOT_DIR() { return load().ROOT_DIR; }
+inline bool DEBUG() { return load().DEBUG; }
+inline const QString& APP_DATA_DIR() { return load().APP_DATA_DIR; }
+inline const QString& ASSETS_FOLDER() { return load().ASSETS_FOLDER; }
+inline const QString& ICON_FILE() { return load().ICON_FILE; }
+inline const QString& STORAGE_DIR() { return load().STORAGE_DIR; }
+inline const QString& DB_PATH() { return load().DB_PATH; }
+inline const QString& DATABASE_URL() { return load().DATABASE_URL; }
+
+QString app_data_dir();
+// Creates APP_DATA_DIR and STORAGE_DIR with missing parents.
+void ensure_storage_dirs();
+// The start folder of file dialogs (not checked for existence).
+QString resource_dir();
+
+// The folder that receives the ".env" copy at start-up (ignores QUENMIRA_DATA_DIR).
+QString get_data_dir();
+// The per-user environment file read when the values are first computed.
+QString user_env_file();
+
+// internal
+// Computes the values again from the current environment, for tests that change it.
+const Values& reload();
+QString _program_dir();
+
+}  // namespace config

@@ -1,0 +1,73 @@
+#include "modules/dotenv.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+class TestDotenv : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void parse_data();
+    void parse();
+    void load_respects_override();
+    void find_upwards();
+};
+
+void TestDotenv::parse_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");  // key=value pairs
+
+    QTest::newRow("plain") << "A=1\nB=two" << QStringList{"A=1", "B=two"};
+    QTest::newRow("comments and blanks") << "# top\n\n  \nA=1\n# A=2\n" << QStringList{"A=1"};
+    QTest::newRow("export prefix") << "export KEY=value" << QStringList{"KEY=value"};
+    QTest::newRow("spaces around equals") << "  KEY  =  value  " << QStringList{"KEY=value"};
+    QTest::newRow("inline comment unquoted") << "KEY=value # note" << QStringList{"KEY=value"};
+    QTest::newRow("hash without space stays") << "URL=http://x/#frag" << QStringList{"URL=http://x/#frag"};
+    QTest::newRow("single quotes literal") << "K='a #b \\n c'" << QStringList{"K=a #b \\n c"};
+    QTest::newRow("double quotes escapes") << "K=\"line1\\nline2 \\\"q\\\"\" # c" << QStringList{"K=line1\nline2 \"q\""};
+    QTest::newRow("double quotes multiline") << "K=\"a\nb\"\nL=2" << QStringList{"K=a\nb", "L=2"};
+    QTest::newRow("empty value") << "K=\nL=''" << QStringList{"K=", "L="};
+    QTest::newRow("no equals ignored") << "JUSTKEY\nA=1" << QStringList{"A=1"};
+    QTest::newRow("unterminated quote spoils its line") << "K=\"abc\nL=1" << QStringList{"L=1"};
+    QTest::newRow("crlf") << "A=1\r\nB=2\r\n" << QStringList{"A=1", "B=2"};
+    QTest::newRow("value with equals") << "K=a=b" << QStringList{"K=a=b"};
+}
+
+void TestDotenv::parse()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    QStringList got;
+    for (const auto& [k, v] : dotenv::parse(text)) got << k + u'=' + v;
+    QCOMPARE(got, expected);
+}
+
+void TestDotenv::load_respects_override()
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath(".env"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("QM_T_SET=fromfile\nQM_T_NEW=new\n");
+    f.close();
+    qputenv("QM_T_SET", "fromenv");
+    qunsetenv("QM_T_NEW");
+    QVERIFY(dotenv::load(f.fileName(), false));
+    QCOMPARE(qgetenv("QM_T_SET"), QByteArray("fromenv"));
+    QCOMPARE(qgetenv("QM_T_NEW"), QByteArray("new"));
+    QVERIFY(dotenv::load(f.fileName(), true));
+    QCOMPARE(qgetenv("QM_T_SET"), QByteArray("fromfile"));
+    QVERIFY(!dotenv::load(dir.filePath("missing.env"), true));
+}
+
+void TestDotenv::find_upwards()
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("a/b/c");
+    QFile f(dir.filePath("a/.env"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    QCOMPARE(dotenv::find_upwards(dir.filePath("a/b/c")), dir.filePath("a/.env"));
+}
+
+QTEST_GUILESS_MAIN(TestDotenv)
+#include "tst_dotenv.moc"
