@@ -1,0 +1,18 @@
+#pragma once
+// The library window's state between runs: "session_state.txt" in the data directory, one value
+// a line, written atomically.
+#include <QtCore/QStringList>
+
+namespace session_state {
+
+// Non-empty trimmed lines; empty when there is no file or it cannot be read. Never throws.
+QStringList read_session_state();
+// Writes the lines. Throws std::runtime_error when the folder or the temporary file cannot be
+// created; later failures are logged and swallowed.
+void write_session_state(const QStringList& lines);
+
+// internal
+QString _target_path();
+QString _legacy_path();
+
+}  // namespace session_state

@@ -1,0 +1,544 @@
+#include "config.h"
+#include "modules/db_handler.h"
+#include "modules/sqlite_db.h"
+#include "modules/system_open.h"
+#include "support/log_capture.h"
+#include "support/temp_data_dir.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtTest/QTest>
+
+#include <memory>
+
+using testsupport::LogCapture;
+using testsupport::TempDataDir;
+
+namespace {
+
+FieldMap article(const QString& title, const QString& authors = QStringLiteral("Smith, J."),
+                 const QString& year = QStringLiteral("2020"))
+{
+    return {{"title", title}, {"authors", authors}, {"year", year}, {"journal", "Journal of Tests"},
+            {"summary", "A summary."}, {"flagged", false}};
+}
+
+QString write_file(const QString& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = QDir(dir).filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path;
+}
+
+QStringList stored_files()
+{
+    QStringList out;
+    QDirIterator it(config::STORAGE_DIR(), {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << it.next();
+    return out;
+}
+
+void run_sql(const QString& sql)
+{
+    sqlite_db::Connection c(config::DB_PATH());
+    c.exec(sql.toUtf8().constData());
+}
+
+QString fixture_sql(const QString& name)
+{
+    QFile f(QStringLiteral(QUENMIRA_FIXTURES_DIR "/db/") + name);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(f.readAll());
+}
+
+QStringList column_names()
+{
+    sqlite_db::Connection c(config::DB_PATH());
+    auto s = c.prepare("PRAGMA table_info('journal_reviews')");
+    QStringList out;
+    while (s.step()) out << s.text(1);
+    return out;
+}
+
+QStringList index_names()
+{
+    sqlite_db::Connection c(config::DB_PATH());
+    auto s = c.prepare("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='journal_reviews' ORDER BY name");
+    QStringList out;
+    while (s.step()) out << s.text(0);
+    return out;
+}
+
+}  // namespace
+
+class TestDbHandler : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void schema_as_declared();
+    void save_list_and_id_reuse();
+    void save_refuses_bad_maps_data();
+    void save_refuses_bad_maps();
+    void title_lookup_data();
+    void title_lookup();
+    void flags();
+    void delete_record_removes_row_then_file();
+    void delete_keeps_file_when_row_deletion_fails();
+    void migrates_old_database();
+    void shared_digest_database_opens();
+    void feeds();
+    void citation_label_data();
+    void citation_label();
+    void attach_paths_and_duplicates();
+    void save_and_attach_leaves_nothing_on_failure();
+    void open_pdf_paths();
+    void paths_outside_storage_are_ignored();
+    void delete_pdf_from_record();
+    void unsupported_database_url();
+
+private:
+    std::unique_ptr<TempDataDir> data_;
+    QStringList opened_;
+};
+
+void TestDbHandler::init()
+{
+    data_ = std::make_unique<TempDataDir>();
+    config::ensure_storage_dirs();
+    opened_.clear();
+    system_open::_set_opener([this](const QString& p) {
+        opened_ << p;
+        return true;
+    });
+}
+
+void TestDbHandler::cleanup()
+{
+    system_open::_set_opener({});
+    data_.reset();
+}
+
+void TestDbHandler::schema_as_declared()
+{
+    LogCapture log;
+    db_handler::init_db();
+    QVERIFY(log.contains("INFO", "Database initialized successfully."));
+    QCOMPARE(column_names(), db_handler::COLUMNS);
+    sqlite_db::Connection c(config::DB_PATH());
+    auto s = c.prepare("PRAGMA table_info('journal_reviews')");
+    QStringList decl;
+    while (s.step()) decl << s.text(1) + u' ' + s.text(2) + (s.int64(3) ? " NOT NULL" : "") + (s.int64(5) ? " PK" : "");
+    QCOMPARE(decl, QStringList({"id INTEGER NOT NULL PK", "title VARCHAR NOT NULL", "authors VARCHAR NOT NULL",
+                                "year VARCHAR", "journal VARCHAR", "reference VARCHAR", "summary TEXT",
+                                "identified_research_gaps TEXT", "research_problem TEXT", "theories_frameworks TEXT",
+                                "key_constructs_concepts TEXT", "methodology TEXT", "key_findings TEXT",
+                                "flagged BOOLEAN", "pdf_data BLOB", "pdf_path VARCHAR", "pdf_size INTEGER",
+                                "pdf_sha256 VARCHAR", "is_external BOOLEAN"}));
+    QCOMPARE(index_names(), QStringList({"ix_journal_reviews_id", "ix_journal_reviews_pdf_path",
+                                         "ix_journal_reviews_pdf_sha256", "ix_journal_reviews_title",
+                                         "uq_journal_reviews_pdf_sha256"}));
+    auto mode = c.prepare("PRAGMA journal_mode");
+    QVERIFY(mode.step());
+    QCOMPARE(mode.text(0), QStringLiteral("wal"));
+    db_handler::init_db();  // a second start leaves everything as it is
+    QCOMPARE(column_names(), db_handler::COLUMNS);
+}
+
+void TestDbHandler::save_list_and_id_reuse()
+{
+    db_handler::init_db();
+    QVERIFY(db_handler::get_all_reviews().isEmpty());
+    LogCapture log;
+    for (const char* t : {"One", "Two", "Three"}) QVERIFY(db_handler::save_review(article(t)));
+    QVERIFY(log.contains("INFO", "Saved review: Two"));
+    auto all = db_handler::get_all_reviews();
+    QCOMPARE(all.size(), 3);
+    QCOMPARE(all[0].id, 1);
+    QCOMPARE(all[2].id, 3);
+    QCOMPARE(all[2].title, QStringLiteral("Three"));
+    QCOMPARE(all[0].journal, QStringLiteral("Journal of Tests"));
+    QVERIFY(all[0].reference.isNull());  // never set: NULL, not empty
+    QVERIFY(!all[0].flagged);
+    QVERIFY(all[0].is_external);
+
+    QVERIFY(db_handler::delete_review_by_id(3));
+    QVERIFY(db_handler::save_review(article("Four")));
+    QCOMPARE(db_handler::get_all_reviews().last().id, 3);  // the freed newest id is given out again
+}
+
+void TestDbHandler::save_refuses_bad_maps_data()
+{
+    QTest::addColumn<QString>("extra_key");
+    QTest::addColumn<bool>("drop_title");
+    QTest::newRow("key that is no column") << "document_type" << false;
+    QTest::newRow("key that looks like SQL") << "title) VALUES ('x'); DROP TABLE journal_reviews; --" << false;
+    QTest::newRow("explicit id") << "id" << false;
+    QTest::newRow("no title") << "" << true;
+}
+
+void TestDbHandler::save_refuses_bad_maps()
+{
+    QFETCH(QString, extra_key);
+    QFETCH(bool, drop_title);
+    db_handler::init_db();
+    FieldMap m = article("Refused");
+    if (!extra_key.isEmpty()) m.append({extra_key, QVariant(7)});
+    if (drop_title) m.removeFirst();
+    LogCapture log;
+    QVERIFY(!db_handler::save_review(m));
+    QVERIFY(log.contains("ERROR", "Error saving review"));
+    QVERIFY(db_handler::get_all_reviews().isEmpty());
+    QCOMPARE(column_names(), db_handler::COLUMNS);
+}
+
+void TestDbHandler::title_lookup_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("lower stored") << "a study of trust" << "  A Study of Trust  " << true;
+    QTest::newRow("upper stored with space") << "A STUDY OF TRUST " << "  A Study of Trust  " << true;
+    QTest::newRow("different title") << "A Study of Distrust" << "A Study of Trust" << false;
+    QTest::newRow("quote in probe") << "It's a study" << "it's a study" << true;
+}
+
+void TestDbHandler::title_lookup()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, probe);
+    QFETCH(bool, found);
+    db_handler::init_db();
+    QVERIFY(db_handler::save_review(article(stored)));
+    const auto hit = db_handler::get_review_by_title(probe);
+    QCOMPARE(hit.has_value(), found);
+    if (found) QCOMPARE(hit->title, stored);
+}
+
+void TestDbHandler::flags()
+{
+    db_handler::init_db();
+    QVERIFY(db_handler::save_review(article("A")));
+    QVERIFY(db_handler::save_review(article("B")));
+    LogCapture log;
+    QVERIFY(!db_handler::update_flag_status(99, true));
+    QVERIFY(log.records().isEmpty());
+    QVERIFY(db_handler::unflag_all_reviews());  // nothing flagged yet: still a success
+    QVERIFY(db_handler::update_flag_status(2, true));
+    QVERIFY(log.contains("INFO", "Updated flag status for ID 2 → True"));
+    QVERIFY(db_handler::get_all_reviews()[1].flagged);
+    QVERIFY(db_handler::unflag_all_reviews());
+    QVERIFY(log.contains("INFO", "All reviews unflagged"));
+    QVERIFY(!db_handler::get_all_reviews()[1].flagged);
+}
+
+void TestDbHandler::delete_record_removes_row_then_file()
+{
+    db_handler::init_db();
+    const QString src = write_file(data_->path(), "a.pdf", "%PDF-1.4 first");
+    QVERIFY(db_handler::save_review_and_attach(article("With file"), src));
+    QCOMPARE(stored_files().size(), 1);
+    LogCapture log;
+    QVERIFY(!db_handler::delete_review_by_id(42));
+    QVERIFY(log.records().isEmpty());
+    QVERIFY(db_handler::delete_review_by_id(1));
+    QVERIFY(log.contains("INFO", "Deleted review ID 1"));
+    QVERIFY(stored_files().isEmpty());
+    QVERIFY(db_handler::get_all_reviews().isEmpty());
+}
+
+void TestDbHandler::delete_keeps_file_when_row_deletion_fails()
+{
+    db_handler::init_db();
+    const QString src = write_file(data_->path(), "a.pdf", "%PDF-1.4 keep me");
+    QVERIFY(db_handler::save_review_and_attach(article("Guarded"), src));
+    run_sql("CREATE TRIGGER no_delete BEFORE DELETE ON journal_reviews BEGIN SELECT RAISE(ABORT, 'locked'); END;");
+    LogCapture log;
+    QVERIFY(!db_handler::delete_review_by_id(1));
+    QVERIFY(log.contains("ERROR", "Error deleting review ID 1"));
+    // The record still points at its file, and the file is still there.
+    const auto rec = db_handler::get_review_by_id(1);
+    QVERIFY(rec);
+    QVERIFY(QFileInfo::exists(*db_handler::_resolve_abs_path(rec->pdf_path)));
+}
+
+void TestDbHandler::migrates_old_database()
+{
+    run_sql(fixture_sql("legacy_without_pdf_columns.sql"));
+    db_handler::init_db();
+    QCOMPARE(column_names(), db_handler::COLUMNS);
+    QVERIFY(index_names().contains("uq_journal_reviews_pdf_sha256"));
+    const auto all = db_handler::get_all_reviews();
+    QCOMPARE(all.size(), 2);
+    QVERIFY(all[0].is_external);
+    QVERIFY(all[0].pdf_path.isNull());
+    QVERIFY(!all[0].pdf_size);
+    QVERIFY(all[0].flagged);
+    QVERIFY(all[0].pdf_data.startsWith("%PDF-1.4"));
+    sqlite_db::Connection c(config::DB_PATH());
+    auto s = c.prepare("SELECT count(*) FROM journal_reviews WHERE is_external = 1 AND pdf_sha256 IS NULL");
+    QVERIFY(s.step());
+    QCOMPARE(s.int64(0), 2);
+    // Legacy bytes are still found by digest for the import's duplicate check.
+    const auto digests = db_handler::get_legacy_blob_digests();
+    QCOMPARE(digests.size(), 1);
+    QCOMPARE(digests[0].second, QString::fromLatin1(QCryptographicHash::hash(all[0].pdf_data, QCryptographicHash::Sha256).toHex()));
+}
+
+void TestDbHandler::shared_digest_database_opens()
+{
+    run_sql(fixture_sql("legacy_shared_digest.sql"));
+    LogCapture log;
+    db_handler::init_db();
+    QVERIFY(log.contains("DEBUG", "Partial unique index on pdf_sha256 not created (OK)."));
+    QVERIFY(!log.lines("ERROR").size());
+    QVERIFY(!index_names().contains("uq_journal_reviews_pdf_sha256"));
+    QVERIFY(index_names().contains("ix_journal_reviews_pdf_sha256"));
+    QCOMPARE(db_handler::get_all_reviews().size(), 2);
+}
+
+void TestDbHandler::feeds()
+{
+    db_handler::init_db();
+    FieldMap a = article("Gap from problem", "Zed, Q.", "2021");
+    a.append(qMakePair(QStringLiteral("identified_research_gaps"), QVariant("")));
+    a.append(qMakePair(QStringLiteral("research_problem"), QVariant("  The problem.  ")));
+    a.append(qMakePair(QStringLiteral("theories_frameworks"), QVariant(" TAM; UTAUT ")));
+    FieldMap b = article("Blank gaps", "Adams, B.", "2019");
+    b.append(qMakePair(QStringLiteral("identified_research_gaps"), QVariant("   ")));
+    b.append(qMakePair(QStringLiteral("research_problem"), QVariant("Ignored problem")));
+    FieldMap c = article("Same author older", "Adams, B.", "2018");
+    QVERIFY(db_handler::save_review(a));
+    QVERIFY(db_handler::save_review(b));
+    QVERIFY(db_handler::save_review(c));
+
+    const auto rows = db_handler::get_articles_for_synthesis_matrix();
+    QCOMPARE(rows.size(), size_t(3));
+    // Ordered by authors, then year.
+    QCOMPARE(rows[0]["title"].get<std::string>(), "Same author older");
+    QCOMPARE(rows[1]["title"].get<std::string>(), "Blank gaps");
+    QCOMPARE(rows[2]["research_gap"].get<std::string>(), "The problem.");
+    QCOMPARE(rows[1]["research_gap"].get<std::string>(), "");
+    QCOMPARE(rows[2]["theory"].get<std::string>(), "TAM; UTAUT");
+    QCOMPARE(rows[2]["citation"].get<std::string>(), "Zed (2021)");
+    QCOMPARE(rows[2]["id"].get<qint64>(), 1);
+    std::vector<std::string> keys;
+    for (auto it = rows[0].begin(); it != rows[0].end(); ++it) keys.push_back(it.key());
+    QCOMPARE(keys, (std::vector<std::string>{"id", "title", "authors", "year", "citation", "theory", "constructs",
+                                             "method", "sample", "context", "key_findings", "research_gap"}));
+
+    // Explicit records keep their order; an explicit empty list stays empty.
+    auto all = db_handler::get_all_reviews();
+    const auto given = db_handler::get_articles_for_overlap_grid(all);
+    QCOMPARE(given[0]["title"].get<std::string>(), "Gap from problem");
+    QVERIFY(db_handler::get_articles_for_synthesis_matrix(QList<JournalReview>{}).empty());
+    QVERIFY(db_handler::get_articles_for_components_matrix(QList<JournalReview>{}).empty());
+
+    const auto comp = db_handler::get_articles_for_components_matrix(all);
+    QCOMPARE(comp[0]["research_gap"].get<std::string>(), "");  // components take the gaps field only
+    QCOMPARE(comp[0]["research_problem"].get<std::string>(), "The problem.");
+    QCOMPARE(comp[0]["context"].get<std::string>(), "Journal of Tests");
+    keys.clear();
+    for (auto it = comp[0].begin(); it != comp[0].end(); ++it) keys.push_back(it.key());
+    QCOMPARE(keys, (std::vector<std::string>{"id", "title", "authors", "year", "reference", "summary", "research_gap",
+                                             "research_problem", "theories_frameworks", "key_constructs_concepts",
+                                             "methodology", "context", "key_findings"}));
+    QCOMPARE(comp[0]["reference"].get<std::string>(), "");  // NULL reads as empty
+
+    // A store that fails: the components feed logs and gives nothing; the others raise.
+    run_sql("DROP TABLE journal_reviews");
+    LogCapture log;
+    QVERIFY(db_handler::get_articles_for_components_matrix().empty());
+    QVERIFY(log.contains("ERROR", "Error building Components Matrix projection"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, db_handler::get_articles_for_synthesis_matrix());
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, db_handler::get_all_reviews());
+}
+
+void TestDbHandler::citation_label_data()
+{
+    QTest::addColumn<QString>("authors");
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("comma list") << "Smith, J., Chen, L." << "2020" << "T" << "Smith (2020)";
+    QTest::newRow("and without year") << "Jane Smith and Li Chen" << "" << "T" << "Jane Smith";
+    QTest::newRow("semicolon") << "Lee; Park" << "2019" << "T" << "Lee (2019)";
+    QTest::newRow("title fallback") << "  " << "2019" << " A title " << "A title";
+    QTest::newRow("id fallback") << "" << "" << "" << "Article 7";
+}
+
+void TestDbHandler::citation_label()
+{
+    QFETCH(QString, authors);
+    QFETCH(QString, year);
+    QFETCH(QString, title);
+    QFETCH(QString, label);
+    JournalReview r;
+    r.id = 7;
+    r.authors = authors;
+    r.year = year;
+    r.title = title;
+    QCOMPARE(db_handler::_citation_label(r), label);
+}
+
+void TestDbHandler::attach_paths_and_duplicates()
+{
+    db_handler::init_db();
+    QVERIFY(db_handler::save_review(article("A")));
+    QVERIFY(db_handler::save_review(article("B")));
+    const QString one = write_file(data_->path(), "one.pdf", "%PDF one");
+    const QString two = write_file(data_->path(), "two.pdf", "%PDF two");
+    LogCapture log;
+    QVERIFY(db_handler::attach_pdf_to_record(1, one));
+    const auto first = db_handler::get_review_by_id(1);
+    static const QRegularExpression shape(QStringLiteral("^([0-9a-f]{2})/([0-9a-f]{2})/\\1\\2[0-9a-f]{28}\\.pdf$"));
+    QVERIFY2(shape.match(first->pdf_path).hasMatch(), qPrintable(first->pdf_path));
+    QCOMPARE(first->pdf_size, qint64(8));
+    QCOMPARE(first->pdf_sha256, db_handler::_hash_file(one));
+    QCOMPARE(first->pdf_sha256, QString::fromLatin1(QCryptographicHash::hash("%PDF one", QCryptographicHash::Sha256).toHex()));
+    QVERIFY(log.contains("INFO", "PDF attached to record ID 1 at " + first->pdf_path));
+
+    // The same bytes on another record: refused, and no stray copy is left.
+    QVERIFY(!db_handler::attach_pdf_to_record(2, one));
+    QVERIFY(log.contains("ERROR", "Database error during PDF attachment for ID 2"));
+    QCOMPARE(stored_files().size(), 1);
+
+    // Again on the same record: a new path; the earlier copy stays.
+    QVERIFY(db_handler::attach_pdf_to_record(1, one));
+    QVERIFY(db_handler::get_review_by_id(1)->pdf_path != first->pdf_path);
+    QCOMPARE(stored_files().size(), 2);
+
+    QVERIFY(db_handler::attach_pdf_to_record(2, two));
+    QCOMPARE(db_handler::get_review_by_sha256(db_handler::_hash_file(two))->id, 2);
+    QVERIFY(!db_handler::get_review_by_sha256(QString(64, u'0')));
+
+    QVERIFY(!db_handler::attach_pdf_to_record(99, two));
+    QVERIFY(log.contains("WARNING", "Record ID 99 not found when attaching PDF"));
+    QVERIFY(!db_handler::attach_pdf_to_record(1, data_->file("missing.pdf")));
+    QVERIFY(log.contains("WARNING", "attach_pdf_to_record: source file does not exist: " + data_->file("missing.pdf")));
+    QCOMPARE(stored_files().size(), 3);
+}
+
+void TestDbHandler::save_and_attach_leaves_nothing_on_failure()
+{
+    db_handler::init_db();
+    const QString src = write_file(data_->path(), "paper with spaces é.pdf", "%PDF-1.7 body");
+    LogCapture log;
+    QVERIFY(db_handler::save_review_and_attach(article("Stored"), src));
+    QVERIFY(log.contains("INFO", "Saved review + attached PDF to record ID 1"));
+    const auto rec = db_handler::get_review_by_id(1);
+    QCOMPARE(rec->pdf_size, qint64(13));
+    QCOMPARE(QFileInfo(*db_handler::_resolve_abs_path(rec->pdf_path)).lastModified(), QFileInfo(src).lastModified());
+
+    // Missing source, foreign key, digest already held: no record, no file.
+    QVERIFY(!db_handler::save_review_and_attach(article("No source"), data_->file("gone.pdf")));
+    QVERIFY(log.contains("WARNING", "save_review_and_attach: source file does not exist: " + data_->file("gone.pdf")));
+    FieldMap foreign = article("Foreign");
+    foreign.append(qMakePair(QStringLiteral("document_type"), QVariant("article")));
+    QVERIFY(!db_handler::save_review_and_attach(foreign, src));
+    QVERIFY(log.contains("ERROR", "Error in save_review_and_attach"));
+    QVERIFY(!db_handler::save_review_and_attach(article("Same bytes"), src));
+    QCOMPARE(db_handler::get_all_reviews().size(), 1);
+    QCOMPARE(stored_files().size(), 1);
+}
+
+void TestDbHandler::open_pdf_paths()
+{
+    run_sql(fixture_sql("legacy_without_pdf_columns.sql"));
+    db_handler::init_db();
+    LogCapture log;
+    QVERIFY(!db_handler::open_pdf_from_record(77));
+    QVERIFY(log.records().isEmpty());
+
+    // Legacy bytes only.
+    QVERIFY(db_handler::open_pdf_from_record(1));
+    QVERIFY(log.contains("INFO", "Opened legacy BLOB PDF for record ID 1"));
+    QCOMPARE(opened_.size(), 1);
+    QVERIFY(opened_[0].endsWith(".pdf"));
+    QFile tmp(opened_[0]);
+    QVERIFY(tmp.open(QIODevice::ReadOnly));
+    QVERIFY(tmp.readAll().startsWith("%PDF-1.4"));
+
+    // Neither file nor bytes.
+    QVERIFY(!db_handler::open_pdf_from_record(2));
+    QVERIFY(log.contains("WARNING", "No PDF found for record ID 2"));
+
+    // A stored file removed by hand falls back to the legacy bytes.
+    run_sql("UPDATE journal_reviews SET pdf_path = 'ab/cd/abcd0000000000000000000000000000.pdf' WHERE id = 1");
+    QVERIFY(db_handler::open_pdf_from_record(1));
+    QVERIFY(log.contains("WARNING", "Stored PDF path not found for ID 1: ab/cd/abcd0000000000000000000000000000.pdf"));
+
+    // A stored file opens directly; a failing opener reports false.
+    const QString src = write_file(data_->path(), "x.pdf", "%PDF x");
+    QVERIFY(db_handler::attach_pdf_to_record(2, src));
+    QVERIFY(db_handler::open_pdf_from_record(2));
+    QCOMPARE(opened_.last(), *db_handler::_resolve_abs_path(db_handler::get_review_by_id(2)->pdf_path));
+    system_open::_set_opener([](const QString&) { return false; });
+    QVERIFY(!db_handler::open_pdf_from_record(2));
+    QVERIFY(log.contains("ERROR", "Failed to open file-based PDF for record ID 2"));
+}
+
+void TestDbHandler::paths_outside_storage_are_ignored()
+{
+    db_handler::init_db();
+    const QString outside = write_file(data_->path(), "outside.pdf", "%PDF precious");
+    for (const QString& rel : {QStringLiteral("../outside.pdf"), outside, QStringLiteral("aa/../../outside.pdf")}) {
+        QVERIFY(!db_handler::_resolve_abs_path(rel));
+        QVERIFY(db_handler::save_review(article("Escaping path")));
+        const qint64 id = db_handler::get_all_reviews().last().id;
+        run_sql(QStringLiteral("UPDATE journal_reviews SET pdf_path = '%1' WHERE id = %2").arg(QString(rel).replace("'", "''")).arg(id));
+        opened_.clear();
+        QVERIFY(!db_handler::open_pdf_from_record(id));
+        QVERIFY(opened_.isEmpty());
+        QVERIFY(db_handler::delete_review_by_id(id));
+        QVERIFY(QFileInfo::exists(outside));
+    }
+    QVERIFY(db_handler::save_review(article("Escaping path")));
+    run_sql("UPDATE journal_reviews SET pdf_path = '../outside.pdf'");
+    QVERIFY(db_handler::delete_pdf_from_record(db_handler::get_all_reviews().last().id));
+    QVERIFY(QFileInfo::exists(outside));
+    QCOMPARE(db_handler::_resolve_abs_path("ab/cd/x.pdf"), QDir::cleanPath(config::STORAGE_DIR() + "/ab/cd/x.pdf"));
+    QVERIFY(!db_handler::_resolve_abs_path(""));
+}
+
+void TestDbHandler::delete_pdf_from_record()
+{
+    db_handler::init_db();
+    QVERIFY(db_handler::save_review(article("No PDF")));
+    LogCapture log;
+    QVERIFY(db_handler::delete_pdf_from_record(1));
+    QVERIFY(log.contains("INFO", "PDF deleted from record ID 1 (removed=False)"));
+    const QString src = write_file(data_->path(), "p.pdf", "%PDF p");
+    QVERIFY(db_handler::attach_pdf_to_record(1, src));
+    QVERIFY(db_handler::delete_pdf_from_record(1));
+    QVERIFY(log.contains("INFO", "PDF deleted from record ID 1 (removed=True)"));
+    QVERIFY(stored_files().isEmpty());
+    const auto rec = db_handler::get_review_by_id(1);
+    QVERIFY(rec->pdf_path.isNull() && rec->pdf_sha256.isNull() && !rec->pdf_size);
+    QVERIFY(!db_handler::delete_pdf_from_record(5));
+    QVERIFY(log.contains("WARNING", "Record ID 5 not found when deleting PDF"));
+}
+
+void TestDbHandler::unsupported_database_url()
+{
+    qputenv("DATABASE_URL", "postgresql://user:secret@host/db");
+    config::reload();
+    db_handler::dispose_db();
+    LogCapture log;
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, db_handler::init_db());
+    QVERIFY(log.contains("ERROR", "Error creating database engine"));
+    QVERIFY(!log.records().last().message.contains("secret"));
+    QVERIFY(!db_handler::save_review(article("x")));
+    qunsetenv("DATABASE_URL");
+    config::reload();
+}
+
+QTEST_GUILESS_MAIN(TestDbHandler)
+#include "tst_db_handler.moc"
