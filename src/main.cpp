@@ -1,19 +1,235 @@
 #include "main.h"
 
+#include "config.h"
+#include "modules/db_handler.h"
+#include "modules/logging.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtGui/QIcon>
+#include <QtGui/QPalette>
+#include <QtWidgets/QStyleFactory>
+
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+
+#if defined(Q_OS_WIN)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace quenmira_main {
 
-int main(int, char**)
+SingleInstanceLock::~SingleInstanceLock()
 {
-    return 0;
+#if defined(Q_OS_WIN)
+    closesocket(SOCKET(fd_));
+#else
+    ::close(int(fd_));
+#endif
+}
+
+SingleInstanceLock* SingleInstanceLock::acquire()
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(SINGLE_INSTANCE_PORT);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#if defined(Q_OS_WIN)
+    WSADATA wsa;
+    if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return nullptr;
+    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) return nullptr;
+    BOOL exclusive = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof(exclusive));
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(s, 1) != 0) {
+        closesocket(s);
+        return nullptr;
+    }
+    return new SingleInstanceLock(qintptr(s));
+#else
+    // Not inherited by programs we start (PDF viewers), or they would hold the lock.
+#if defined(SOCK_CLOEXEC)
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#else
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#endif
+    if (fd < 0) return nullptr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return new SingleInstanceLock(qintptr(fd));
+#endif
+}
+
+QuenmiraApplication::QuenmiraApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+QuenmiraApplication::~QuenmiraApplication()
+{
+    delete lock_;
+}
+
+bool QuenmiraApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        logging::error_with_trace(QStringLiteral("Uncaught exception"), std::current_exception());
+        return false;
+    }
+}
+
+void bootstrap_environment()
+{
+    const QString dir = config::get_data_dir();
+    QDir().mkpath(dir);
+    const QString target = QDir(dir).filePath(QStringLiteral(".env"));
+    if (QFileInfo::exists(target)) return;
+    const QString example = QDir(config::ROOT_DIR()).filePath(QStringLiteral(".env.example"));
+    if (!QFileInfo::exists(example)) {
+        logging::warning(QStringLiteral(".env.example not found, no .env created."));
+        return;
+    }
+    if (QFile::copy(example, target)) logging::info(logging::fmt("Created default .env at %s", target));
+}
+
+SingleInstanceLock* ensure_single_instance()
+{
+    return SingleInstanceLock::acquire();
+}
+
+void apply_application_look(QApplication& app)
+{
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(245, 245, 245));
+    p.setColor(QPalette::WindowText, QColor(0, 0, 0));
+    p.setColor(QPalette::Base, QColor(255, 255, 255));
+    p.setColor(QPalette::AlternateBase, QColor(240, 240, 240));
+    p.setColor(QPalette::Text, QColor(0, 0, 0));
+    p.setColor(QPalette::Button, QColor(245, 245, 245));
+    p.setColor(QPalette::ButtonText, QColor(0, 0, 0));
+    p.setColor(QPalette::Highlight, QColor(48, 140, 198));
+    p.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    app.setPalette(p);
+    app.setStyleSheet(QStringLiteral(
+        "QProgressBar { border: none; background: transparent; min-height: 4px; max-height: 4px; "
+        "text-align: center; }\n"
+        "QProgressBar::chunk { background-color: #F39C12; width: 1px; }"));
+    QApplication::setOrganizationName(config::ORG_NAME);
+    QApplication::setApplicationName(config::APP_NAME);
+    QApplication::setWindowIcon(QIcon(config::ICON_FILE()));
+}
+
+namespace {
+
+bool g_db_reached = false;
+bool g_db_cleaned = false;
+
+// Runs once on every path that reached the database step.
+void platform_db_cleanup()
+{
+    if (!g_db_reached || g_db_cleaned) return;
+    g_db_cleaned = true;
+    if (config::IS_WIN) {
+        logging::info(QStringLiteral("Skipping explicit database dispose on Windows."));
+        return;
+    }
+    try {
+        db_handler::dispose_db();
+    } catch (const std::exception& e) {
+        logging::error_with_trace(QStringLiteral("Database shutdown cleanup failed."), e);
+    }
+}
+
+// A database URL may carry a password; it never goes to the log.
+QString redact_url(const QString& url)
+{
+    static const QRegularExpression credentials(QStringLiteral("(://[^/:@]*:)[^@/]*@"));
+    return QString(url).replace(credentials, QStringLiteral("\\1***@"));
+}
+
+int run(int argc, char** argv)
+{
+    // 1. Configuration (environment files, data directory).
+    config::load();
+    // 2. Worker processes: nothing is forked or spawned by this program, so nothing to prepare.
+    // 3. Logging; the last-resort handler for start-up is the caller's catch.
+    logging::configure_logging();
+    // 4-6.
+    bootstrap_environment();
+    config::ensure_storage_dirs();
+    logging::info(logging::fmt("App data: %s", config::APP_DATA_DIR()));
+    logging::info(logging::fmt("Storage : %s", config::STORAGE_DIR()));
+    logging::info(logging::fmt("DB URL  : %s", redact_url(config::DATABASE_URL())));
+    // 7. A second instance ends here, silently.
+    SingleInstanceLock* lock = ensure_single_instance();
+    if (!lock) return 0;
+    // 8.
+    QuenmiraApplication app(argc, argv);
+    app.hold_lock(lock);
+    apply_application_look(app);
+
+    // 10. Databases.
+    g_db_reached = true;
+    try {
+        db_handler::init_db();
+        logging::info(QStringLiteral("Databases initialised."));
+    } catch (const std::exception& e) {
+        logging::error_with_trace(QStringLiteral("Failed to initialise databases."), e);
+        platform_db_cleanup();
+        return 1;
+    }
+
+    // 14.
+    logging::info(QStringLiteral("Quenmira started."));
+    const int code = app.exec();
+
+    // 15.
+    try {
+        QApplication::processEvents();
+    } catch (...) {
+    }
+    platform_db_cleanup();
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::set_terminate([] {
+        logging::error_with_trace(QStringLiteral("Uncaught exception"), std::current_exception());
+        exit_sequence(1);
+    });
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        logging::configure_logging();
+        logging::error_with_trace(QStringLiteral("Uncaught exception"), std::current_exception());
+        try {
+            platform_db_cleanup();
+        } catch (...) {
+        }
+        return 1;
+    }
 }
 
 void exit_sequence(int code)
 {
     std::fflush(stdout);
     std::fflush(stderr);
+    logging::shutdown_logging();
+    if (config::IS_WIN) std::_Exit(code);  // no exit handlers, no destruction of what remains
     std::exit(code);
 }
 

@@ -1,21 +1,49 @@
 #pragma once
 // The start-up and exit sequences of the program.
-#include <QtCore/QString>
-
-class QTcpServer;
+#include <QtCore/QtGlobal>
+#include <QtWidgets/QApplication>
 
 namespace quenmira_main {
+
+inline constexpr quint16 SINGLE_INSTANCE_PORT = 47291;
+
+// Holds 127.0.0.1:47291 for the life of the process; nothing is ever accepted on it.
+class SingleInstanceLock {
+public:
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+    ~SingleInstanceLock();
+    // The bound, listening socket (backlog 1), or nullptr when the port is taken.
+    static SingleInstanceLock* acquire();
+
+private:
+    explicit SingleInstanceLock(qintptr fd) : fd_(fd) {}
+    qintptr fd_;
+};
+
+// The Qt application: the last-resort handler for errors escaping event and signal handlers,
+// and the owner of the single-instance lock.
+class QuenmiraApplication : public QApplication {
+public:
+    QuenmiraApplication(int& argc, char** argv);
+    ~QuenmiraApplication() override;
+    bool notify(QObject* receiver, QEvent* event) override;
+    void hold_lock(SingleInstanceLock* lock) { lock_ = lock; }
+
+private:
+    SingleInstanceLock* lock_ = nullptr;
+};
 
 // Runs start-up, the event loop and the shut-down steps; returns the process exit code.
 int main(int argc, char** argv);
 // Flushes the output streams and shuts logging down, then ends the process with `code`.
 [[noreturn]] void exit_sequence(int code);
 
-// Copies ".env.example" into the start-up data directory when it has no ".env".
+// The start-up data directory receives a copy of ".env.example" when it has no ".env".
 void bootstrap_environment();
-// Binds 127.0.0.1:47291 (backlog 1); nullptr when the port is taken.
-QTcpServer* ensure_single_instance();
-
-inline constexpr quint16 SINGLE_INSTANCE_PORT = 47291;
+// nullptr when the port is taken (the caller then ends with code 0).
+SingleInstanceLock* ensure_single_instance();
+// Style, palette, progress-bar style sheet, names and icon.
+void apply_application_look(QApplication& app);
 
 }  // namespace quenmira_main
