@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <sqlite3.h>
+
 using sqlite_db::Connection;
 using sqlite_db::Statement;
 using sqlite_db::Transaction;
@@ -136,6 +138,8 @@ std::unique_ptr<Connection> connect()
             logging::error_with_trace(QStringLiteral("Failed to set SQLite PRAGMAs on connect"), ex);
         }
     }
+    // Reading the whole library through memory-mapped pages saves a copy of every page.
+    sqlite3_exec(conn->handle(), "PRAGMA mmap_size=1073741824;", nullptr, nullptr, nullptr);
     return conn;
 }
 
@@ -325,6 +329,8 @@ void migrate(Connection& c)
             if (!existing.contains(QString::fromUtf8(a.column))) c.exec(a.sql);
         c.exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_pdf_sha256 ON journal_reviews (pdf_sha256);");
         c.exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_pdf_path ON journal_reviews (pdf_path);");
+        // The import's duplicate-title check compares lower(trim(title)); index exactly that.
+        c.exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_title_probe ON journal_reviews (lower(trim(title)));");
         try {
             c.exec("CREATE UNIQUE INDEX IF NOT EXISTS uq_journal_reviews_pdf_sha256 ON journal_reviews (pdf_sha256) "
                    "WHERE pdf_sha256 IS NOT NULL;");
@@ -382,6 +388,10 @@ QList<JournalReview> get_all_reviews()
     auto c = connect();
     Transaction tx(*c);
     QList<JournalReview> out;
+    {
+        Statement count = c->prepare("SELECT count(*) FROM journal_reviews");
+        if (count.step()) out.reserve(count.int64(0));
+    }
     Statement s = c->prepare(SELECT_COLUMNS);
     while (s.step()) out.append(read_row(s));
     tx.commit();

@@ -144,7 +144,7 @@ void TestDbHandler::schema_as_declared()
                                 "pdf_sha256 VARCHAR", "is_external BOOLEAN"}));
     QCOMPARE(index_names(), QStringList({"ix_journal_reviews_id", "ix_journal_reviews_pdf_path",
                                          "ix_journal_reviews_pdf_sha256", "ix_journal_reviews_title",
-                                         "uq_journal_reviews_pdf_sha256"}));
+                                         "ix_journal_reviews_title_probe", "uq_journal_reviews_pdf_sha256"}));
     auto mode = c.prepare("PRAGMA journal_mode");
     QVERIFY(mode.step());
     QCOMPARE(mode.text(0), QStringLiteral("wal"));
