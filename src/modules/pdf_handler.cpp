@@ -1,0 +1,422 @@
+#include "modules/pdf_handler.h"
+
+#include "config.h"
+#include "modules/logging.h"
+#include "modules/text_util.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStringList>
+
+#include <mupdf/fitz.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace pdf_handler {
+
+// A MuPDF failure, carrying MuPDF's message; it never leaves this file.
+class PdfError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The MuPDF layer. fz_try/fz_catch are setjmp/longjmp, so every one of them lives in a plain
+// function below that holds no C++ object with a destructor; failures come back as a status
+// and a copied message, and the C++ layer turns them into PdfError.
+
+struct FzError {
+    char text[512];
+};
+
+void keep_message(fz_context* ctx, FzError* err)
+{
+    const char* message = fz_caught_message(ctx);
+    std::snprintf(err->text, sizeof err->text, "%s", message && *message ? message : "unknown MuPDF error");
+}
+
+// MuPDF would print these on standard error; they are diagnostics for us, so debug lines.
+void forward_to_log(const char* kind, const char* message) noexcept
+{
+    try {
+        logging::debug(QString::fromLatin1(kind) + QString::fromUtf8(message));
+    } catch (...) {
+        // Must not unwind into MuPDF's C frames.
+    }
+}
+
+void on_mupdf_warning(void*, const char* message)
+{
+    forward_to_log("MuPDF warning: ", message);
+}
+
+void on_mupdf_error(void*, const char* message)
+{
+    forward_to_log("MuPDF error: ", message);
+}
+
+fz_context* new_context(FzError* err)
+{
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) {
+        std::snprintf(err->text, sizeof err->text, "%s", "cannot create MuPDF context");
+        return nullptr;
+    }
+    fz_set_warning_callback(ctx, on_mupdf_warning, nullptr);
+    fz_set_error_callback(ctx, on_mupdf_error, nullptr);
+    int failed = 0;
+    fz_var(failed);
+    fz_try(ctx)
+    {
+        fz_register_document_handlers(ctx);
+    }
+    fz_catch(ctx)
+    {
+        keep_message(ctx, err);
+        failed = 1;
+    }
+    if (failed) {
+        fz_drop_context(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+fz_document* open_document(fz_context* ctx, const char* filename, FzError* err)
+{
+    fz_document* doc = nullptr;
+    int failed = 0;
+    fz_var(doc);
+    fz_var(failed);
+    fz_try(ctx)
+    {
+        doc = fz_open_document(ctx, filename);
+    }
+    fz_catch(ctx)
+    {
+        keep_message(ctx, err);
+        failed = 1;
+    }
+    return failed ? nullptr : doc;
+}
+
+// The page count, or -1 with `err` filled.
+int count_pages(fz_context* ctx, fz_document* doc, FzError* err)
+{
+    int count = 0;
+    int failed = 0;
+    fz_var(count);
+    fz_var(failed);
+    fz_try(ctx)
+    {
+        count = fz_count_pages(ctx, doc);
+    }
+    fz_catch(ctx)
+    {
+        keep_message(ctx, err);
+        failed = 1;
+    }
+    return failed ? -1 : count;
+}
+
+// The plain text of page `number` (0-based) as a new UTF-8 buffer, or null with `err` filled.
+fz_buffer* page_text(fz_context* ctx, fz_document* doc, int number, FzError* err)
+{
+    fz_page* page = nullptr;
+    fz_stext_page* text = nullptr;
+    fz_buffer* buf = nullptr;
+    fz_output* out = nullptr;
+    int failed = 0;
+    fz_var(page);
+    fz_var(text);
+    fz_var(buf);
+    fz_var(out);
+    fz_var(failed);
+    fz_try(ctx)
+    {
+        page = fz_load_page(ctx, doc, number);
+        text = fz_new_stext_page_from_page(ctx, page, nullptr);
+        buf = fz_new_buffer(ctx, 4096);
+        out = fz_new_output_with_buffer(ctx, buf);
+        fz_print_stext_page_as_text(ctx, out, text);
+        fz_close_output(ctx, out);
+    }
+    fz_always(ctx)
+    {
+        fz_drop_output(ctx, out);
+        fz_drop_stext_page(ctx, text);
+        fz_drop_page(ctx, page);
+    }
+    fz_catch(ctx)
+    {
+        keep_message(ctx, err);
+        failed = 1;
+    }
+    if (failed) {
+        fz_drop_buffer(ctx, buf);
+        return nullptr;
+    }
+    return buf;
+}
+
+// Copies the metadata entry `key` into `buf` (NUL-terminated, cut at `size`). Returns the size
+// the full value needs including its NUL, -1 when the entry is absent, or -2 with `err` filled.
+int lookup_metadata(fz_context* ctx, fz_document* doc, const char* key, char* buf, int size, FzError* err)
+{
+    int needed = -1;
+    int failed = 0;
+    fz_var(needed);
+    fz_var(failed);
+    fz_try(ctx)
+    {
+        needed = fz_lookup_metadata(ctx, doc, key, buf, size);
+    }
+    fz_catch(ctx)
+    {
+        keep_message(ctx, err);
+        failed = 1;
+    }
+    return failed ? -2 : needed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The C++ layer.
+
+// One context and its open document for the length of one call; both are dropped on every
+// path, the document first.
+class Document {
+public:
+    explicit Document(const QString& path)
+    {
+        FzError err{};
+        ctx_ = new_context(&err);
+        if (!ctx_) throw PdfError(err.text);
+        // MuPDF takes UTF-8 file names on Windows and native bytes elsewhere.
+        const QByteArray name = config::IS_WIN ? path.toUtf8() : QFile::encodeName(path);
+        doc_ = open_document(ctx_, name.constData(), &err);
+        if (!doc_) {
+            fz_drop_context(ctx_);
+            throw PdfError(err.text);
+        }
+    }
+    ~Document()
+    {
+        fz_drop_document(ctx_, doc_);
+        fz_drop_context(ctx_);
+    }
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    int page_count()
+    {
+        FzError err{};
+        const int count = count_pages(ctx_, doc_, &err);
+        if (count < 0) throw PdfError(err.text);
+        return count;
+    }
+
+    // Appends the UTF-8 text of page `number` to `out`.
+    void append_page_text(int number, QByteArray& out)
+    {
+        FzError err{};
+        fz_buffer* buf = page_text(ctx_, doc_, number, &err);
+        if (!buf) throw PdfError(err.text);
+        unsigned char* data = nullptr;
+        const size_t len = fz_buffer_storage(ctx_, buf, &data);
+        try {
+            out.append(reinterpret_cast<const char*>(data), qsizetype(len));
+        } catch (...) {
+            fz_drop_buffer(ctx_, buf);
+            throw;
+        }
+        fz_drop_buffer(ctx_, buf);
+    }
+
+    // The texts of pages [0, count) joined with "\n".
+    QString pages_text(int count)
+    {
+        QByteArray utf8;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) utf8.append('\n');
+            append_page_text(i, utf8);
+        }
+        return QString::fromUtf8(utf8);
+    }
+
+    // The value of one metadata entry; an empty string when absent.
+    QString metadata(const char* key)
+    {
+        FzError err{};
+        QByteArray buf(1024, Qt::Uninitialized);
+        int needed = lookup_metadata(ctx_, doc_, key, buf.data(), int(buf.size()), &err);
+        if (needed > buf.size()) {
+            buf.resize(needed);
+            needed = lookup_metadata(ctx_, doc_, key, buf.data(), int(buf.size()), &err);
+        }
+        if (needed == -2) throw PdfError(err.text);
+        if (needed <= 0) return {};
+        return QString::fromUtf8(buf.constData());
+    }
+
+    Metadata all_metadata()
+    {
+        static const struct {
+            const char* key;
+            const char* name;
+        } entries[] = {
+            {FZ_META_INFO_TITLE, "title"},
+            {FZ_META_INFO_AUTHOR, "author"},
+            {FZ_META_INFO_SUBJECT, "subject"},
+            {FZ_META_INFO_KEYWORDS, "keywords"},
+            {FZ_META_INFO_CREATOR, "creator"},
+            {FZ_META_INFO_PRODUCER, "producer"},
+            {FZ_META_INFO_CREATIONDATE, "creationDate"},
+            {FZ_META_INFO_MODIFICATIONDATE, "modDate"},
+        };
+        Metadata out;
+        for (const auto& entry : entries) {
+            const QString value = metadata(entry.key);
+            if (!value.isEmpty()) out.append({QString::fromLatin1(entry.name), value});
+        }
+        return out;
+    }
+
+private:
+    fz_context* ctx_ = nullptr;
+    fz_document* doc_ = nullptr;
+};
+
+// MuPDF opens a file cut short without complaint when it can rebuild the cross-reference
+// table, but the page tree is lost with the missing tail: such a file is broken, not empty.
+constexpr const char* no_pages = "document has no pages";
+
+void log_failure(const char* pattern, const QString& path)
+{
+    const QString message = logging::fmt(pattern, QDir::toNativeSeparators(path));
+    logging::error_with_trace(message, std::current_exception());
+}
+
+}  // namespace
+
+QString metadata_value(const Metadata& metadata, const QString& key)
+{
+    for (const auto& [k, v] : metadata)
+        if (k == key) return v;
+    return {};
+}
+
+QString _normalise_path(const QString& path)
+{
+    QString expanded = path;
+    if (path == u"~" || path.startsWith(QStringLiteral("~/")) || (config::IS_WIN && path.startsWith(QStringLiteral("~\\"))))
+        expanded = QDir::homePath() + path.mid(1);
+    return QDir::cleanPath(QFileInfo(expanded).absoluteFilePath());
+}
+
+TextAndMetadata extract_text_and_metadata_from_pdf(const QString& path)
+{
+    const QString file = _normalise_path(path);
+    try {
+        Document doc(file);
+        const int count = doc.page_count();
+        if (count < 1) throw PdfError(no_pages);
+        TextAndMetadata out;
+        out.text = doc.pages_text(count);
+        out.metadata = doc.all_metadata();
+        return out;
+    } catch (...) {
+        log_failure("Failed to extract text/metadata from PDF: %s", file);
+        return {};
+    }
+}
+
+QString extract_text_from_pdf(const QString& path)
+{
+    return extract_text_and_metadata_from_pdf(path).text;
+}
+
+QString extract_text_first_pages(const QString& path, int pages)
+{
+    const QString file = _normalise_path(path);
+    try {
+        Document doc(file);
+        // Without pages this still asks for the first one, which fails and is logged.
+        const int count = qMax(1, qMin(pages, doc.page_count()));
+        return doc.pages_text(count);
+    } catch (...) {
+        log_failure("Failed to read first pages from PDF: %s", file);
+        return {};
+    }
+}
+
+QString extract_doi_from_text(const QString& text)
+{
+    static const QRegularExpression doi(
+        QStringLiteral(R"(\b10\.\d{4,9}/[^\s"<>]+)"),
+        QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = doi.match(text);
+    if (!match.hasMatch()) return {};
+    QString found = match.captured(0);
+    static const QString trailing = QStringLiteral(").,;]>}");
+    qsizetype end = found.size();
+    while (end > 0 && trailing.contains(found[end - 1])) --end;
+    found.truncate(end);
+    return found.toLower();
+}
+
+QString _title_from_page_text(const QString& page_text)
+{
+    static const QRegularExpression line_break(
+        QStringLiteral("\r\n|[\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029]"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression masthead(
+        QStringLiteral(R"((journal|volume|vol\.|issue|issn|doi:|http|copyright|abstract|table of contents|editorial))"),
+        QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption);
+    static const QString strip_set = QStringLiteral(" .;:-");
+
+    QStringList lines;
+    for (const QString& raw : page_text.split(line_break)) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty()) continue;
+        lines.append(line);
+        if (lines.size() == 30) break;
+    }
+
+    QString best;
+    qsizetype best_length = -1;
+    for (const QString& line : lines) {
+        if (masthead.match(line).hasMatch()) continue;
+        const qsizetype length = text_util::char_length(line);
+        if (length < 10 || length > 200) continue;
+        const QString candidate = text_util::strip_chars(line, strip_set);
+        const qsizetype candidate_length = text_util::char_length(candidate);
+        if (candidate_length > best_length) {
+            best = candidate;
+            best_length = candidate_length;
+        }
+    }
+    return best;
+}
+
+QString extract_title_from_pdf(const QString& path)
+{
+    const QString file = _normalise_path(path);
+    try {
+        Document doc(file);
+        const QString title = doc.metadata(FZ_META_INFO_TITLE).trimmed();
+        if (!title.isEmpty() && title.toLower() != u"untitled" && text_util::char_length(title) >= 6) return title;
+        if (doc.page_count() < 1) throw PdfError(no_pages);
+        return _title_from_page_text(doc.pages_text(1));
+    } catch (...) {
+        log_failure("Failed to extract title from PDF: %s", file);
+        return {};
+    }
+}
+
+}  // namespace pdf_handler

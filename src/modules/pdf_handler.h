@@ -1,0 +1,45 @@
+#pragma once
+// PDF text for the import: the whole text of an article, the text of its first pages, a DOI
+// found in a text and a likely title, read through MuPDF. Nothing here throws: a failure is
+// logged once at error level and gives the empty result. Every call opens its own MuPDF
+// context and document, so calls share no state (and may run on any thread).
+#include <QtCore/QList>
+#include <QtCore/QPair>
+#include <QtCore/QString>
+
+namespace pdf_handler {
+
+// The document's information entries that are present and non-empty, in MuPDF's order, under
+// the keys "title", "author", "subject", "keywords", "creator", "producer", "creationDate",
+// "modDate".
+using Metadata = QList<QPair<QString, QString>>;
+
+// The value stored under `key`, or an empty string.
+QString metadata_value(const Metadata& metadata, const QString& key);
+
+struct TextAndMetadata {
+    QString text;
+    Metadata metadata;
+};
+
+// The text of every page in page order, joined with "\n", and the metadata; on failure an
+// empty text and an empty map.
+TextAndMetadata extract_text_and_metadata_from_pdf(const QString& path);
+QString extract_text_from_pdf(const QString& path);
+
+// The text of the first `pages` pages (at least 1, at most the page count), joined with "\n".
+QString extract_text_first_pages(const QString& path, int pages = 2);
+
+// The first DOI in `text`, lower-cased, without trailing punctuation; empty when none.
+QString extract_doi_from_text(const QString& text);
+
+// The metadata title when it is usable, else the most plausible line of the first page.
+QString extract_title_from_pdf(const QString& path);
+
+// internal
+// "~" expanded, absolute, normalised.
+QString _normalise_path(const QString& path);
+// The title heuristic over the text of a first page.
+QString _title_from_page_text(const QString& page_text);
+
+}  // namespace pdf_handler

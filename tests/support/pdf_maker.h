@@ -1,0 +1,49 @@
+#pragma once
+// PDFs made at test time, so no binary fixtures are committed: text pages drawn line by line,
+// an optional metadata title, pages that hold only a picture (as a scanned article), and
+// broken files. Drawing text needs a QGuiApplication (QTEST_MAIN in a core test; fonts come
+// from fontconfig, DejaVu on Debian), which works under QT_QPA_PLATFORM=offscreen.
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtGui/QImage>
+
+namespace testsupport {
+
+struct PdfPage {
+    // Drawn one line per "\n"-separated part, top to bottom, never wrapped.
+    QString text;
+    // Drawn below the text when not null; a page with only an image has no text object at all.
+    QImage image;
+};
+
+struct PdfOptions {
+    QString title;            // the document information title; none when empty
+    qreal font_points = 11;   // small sizes let long lines fit on the page
+};
+
+// Writes `pages` to `path` (A4 portrait). Returns false when the file cannot be written.
+bool write_pdf(const QString& path, const QList<PdfPage>& pages, const PdfOptions& options = {});
+
+// One text page per entry; an empty entry gives a blank page.
+bool write_text_pdf(const QString& path, const QStringList& page_texts, const PdfOptions& options = {});
+
+// `pages` pages that carry only a drawn picture.
+bool write_image_only_pdf(const QString& path, int pages = 1, const PdfOptions& options = {});
+
+// A picture with shapes and no text.
+QImage sample_image(int width = 600, int height = 400);
+
+// `count` page texts of `lines_per_page` lines of article-like prose (about 90 characters a
+// line); each page starts with "<tag> page <n>" so that pages and files can be told apart.
+QStringList sample_pages(int count, int lines_per_page = 45, const QString& tag = QStringLiteral("Sample"));
+
+// Broken files.
+bool write_file(const QString& path, const QByteArray& bytes);
+bool write_not_a_pdf(const QString& path);  // plain text under a .pdf name
+bool write_empty_file(const QString& path);
+// The first `keep_bytes` bytes of `source` (all of it when shorter) written to `target`.
+bool write_truncated_copy(const QString& source, const QString& target, qint64 keep_bytes);
+
+}  // namespace testsupport
