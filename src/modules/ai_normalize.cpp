@@ -91,6 +91,20 @@ const QRegularExpression& named_theory_re()
     return re;
 }
 
+// Maximal runs of the characters the named-theory pattern's class accepts (same options, so
+// the same characters), and the role words a match must end with.
+const QRegularExpression& theory_run_re()
+{
+    static const QRegularExpression re(QStringLiteral(u"[A-Za-z0-9\\s\\-\u2013\u2014]+"), UNICODE_CI);
+    return re;
+}
+
+const QRegularExpression& role_word_re()
+{
+    static const QRegularExpression re(QStringLiteral("theory|framework|model|paradigm"), UNICODE_CI);
+    return re;
+}
+
 const QRegularExpression& lead_in_re()
 {
     static const QRegularExpression re(QStringLiteral(R"(^(grounded in|drawing on|draws on|based on|guided by)\s+)"), UNICODE_CI);
@@ -178,6 +192,23 @@ QString _clean_value(const QString& value)
     return s.simplified();
 }
 
+QStringList _find_named_theories(const QString& text)
+{
+    // Every character of a match belongs to the pattern's class and the pattern has no anchors
+    // or look-arounds, so matches never cross a run of class characters: searching only the
+    // runs that hold a role word finds the same matches, in the same order, much faster.
+    QStringList out;
+    auto runs = theory_run_re().globalMatch(text);
+    while (runs.hasNext()) {
+        const QRegularExpressionMatch run = runs.next();
+        const QStringView view = run.capturedView(0);
+        if (!role_word_re().match(view).hasMatch()) continue;
+        auto matches = named_theory_re().globalMatch(view);
+        while (matches.hasNext()) out << matches.next().captured(0);
+    }
+    return out;
+}
+
 ArticleData _post_process_article_data(const nlohmann::ordered_json& parsed)
 {
     ArticleData data;
@@ -243,10 +274,9 @@ ArticleData _recover_theories_from_gpt_fields(ArticleData data)
     const QString joined = sources.join(u' ');
 
     QStringList found;
-    auto matches = named_theory_re().globalMatch(joined);
-    while (matches.hasNext()) {
-        const QString match = matches.next().captured(0).trimmed();
-        if (!found.contains(match)) found << match;
+    for (const QString& match : _find_named_theories(joined)) {
+        const QString trimmed = match.trimmed();
+        if (!found.contains(trimmed)) found << trimmed;
     }
     QStringList names;
     for (QString match : std::as_const(found)) {

@@ -29,6 +29,9 @@ ArticleData _enforce_theories_frameworks(ArticleData data);
 ArticleData _enforce_key_constructs_concepts(ArticleData data);
 ArticleData _filter_constructs_against_theories(ArticleData data);
 
+// Matches of the named-theory pattern in `text`, left to right, without overlap.
+QStringList _find_named_theories(const QString& text);
+
 // The cleaning of one text value in the first step (quotes, placeholders, white space).
 QString _clean_value(const QString& value);
 

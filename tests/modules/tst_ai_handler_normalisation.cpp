@@ -1,6 +1,7 @@
 // The seven clean-up steps for the fields the model extracted, step by step and as a whole.
 #include "modules/ai_normalize.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtTest/QTest>
 
 using namespace ai_handler;
@@ -47,6 +48,8 @@ private Q_SLOTS:
     void validate();
     void recover_theories_data();
     void recover_theories();
+    void named_theories_match_the_plain_search_data();
+    void named_theories_match_the_plain_search();
     void enforce_theories_data();
     void enforce_theories();
     void enforce_constructs_data();
@@ -213,6 +216,32 @@ void TestAiHandlerNormalisation::recover_theories()
     data = _recover_theories_from_gpt_fields(data);
     QCOMPARE(_value(data, "theories_frameworks"), expected);
     QCOMPARE(_value(data, "title"), QString("T"));
+}
+
+// The search is split into runs of class characters for speed; it must find exactly what one
+// search of the whole text finds.
+void TestAiHandlerNormalisation::named_theories_match_the_plain_search_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("prose") << "Not explicitly stated Drawing on Social Exchange Theory, we test the Job Demands–Resources "
+                              "Model; guided by agency theory. Modelling frameworks, theoretical models and a paradigm.";
+    QTest::newRow("no role word") << "Plain text, with commas; and stops.";
+    QTest::newRow("runs at both ends") << "Theory of Mind theory";
+    QTest::newRow("long run") << QString(150, u'a') + " theory " + QString(98, u'b') + " model";
+    QTest::newRow("short starts") << "ab theory, abc theory, abcd  framework";
+    QTest::newRow("kelvin sign and long s") << QString::fromUtf8("Fraſe Key frameKork theory");
+    QTest::newRow("line breaks and dashes") << "Self-Determination\nTheory — Upper\tEchelons  Theory";
+}
+
+void TestAiHandlerNormalisation::named_theories_match_the_plain_search()
+{
+    QFETCH(QString, text);
+    static const QRegularExpression whole(
+        QStringLiteral(u"([A-Z][A-Za-z0-9\\s\\-\u2013\u2014]{3,100}?\\s+(?:theory|framework|model|paradigm))"),
+        QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption);
+    QStringList expected;
+    for (auto it = whole.globalMatch(text); it.hasNext();) expected << it.next().captured(0);
+    QCOMPARE(_find_named_theories(text), expected);
 }
 
 void TestAiHandlerNormalisation::enforce_theories_data()
