@@ -1,5 +1,7 @@
 #include "modules/ai_client.h"
 
+#include "modules/ai_handler.h"
+
 #include "modules/logging.h"
 
 #include <QtCore/QDateTime>
@@ -148,6 +150,7 @@ ChatReply parse_success(const QByteArray& body)
 
 QString _chat_completions_url()
 {
+    _load_environment_once();
     QString base = qEnvironmentVariable("OPENAI_BASE_URL").trimmed();
     if (base.isEmpty()) base = DEFAULT_BASE_URL;
     while (base.endsWith(u'/')) base.chop(1);

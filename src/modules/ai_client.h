@@ -1,7 +1,7 @@
 #pragma once
-// The chat-completions client of ai_handler: one blocking request per call, made with a fresh
-// QNetworkAccessManager in the calling thread and a local event loop, so it works on the GUI
-// thread and on a worker thread alike. The endpoint is {base}/chat/completions, base being
+// The chat-completions client of ai_handler: one blocking request per call, each attempt made
+// with a fresh QNetworkAccessManager in the calling thread and a local event loop, so it works
+// on the GUI thread and on a worker thread alike. The endpoint is {base}/chat/completions, base being
 // OPENAI_BASE_URL when set (as the official SDKs read it) and the public API otherwise.
 #include <QtCore/QByteArray>
 #include <QtCore/QList>

@@ -26,8 +26,8 @@ OpenAIAuthError::OpenAIAuthError()
 
 namespace {
 
-// The texts sent to the model. Lines of the extraction prompt keep their leading spaces, and
-// the few that end in a space keep it: the model has been tuned against exactly this text.
+// The texts sent to the model, exactly: lines of the extraction prompt keep their leading
+// spaces, and the few that end in a space keep that space.
 const QString ADVANCED_STYLE_PROFILE = QStringLiteral(
     "- Role: Advanced scholarly synthesiser—integrate theory, constructs, methods, and findings into a coherent academic account.\n"
     "- Voice: Formal academic register suitable for doctoral/postdoctoral work; precise but not verbose.\n"

@@ -273,16 +273,25 @@ ArticleData _recover_theories_from_gpt_fields(ArticleData data)
     for (const QString& field : THEORY_SOURCE_FIELDS) sources << _value(data, field);
     const QString joined = sources.join(u' ');
 
+    // Exact duplicates go, first occurrence kept; a set keeps this linear for huge replies.
     QStringList found;
+    QSet<QString> seen;
     for (const QString& match : _find_named_theories(joined)) {
         const QString trimmed = match.trimmed();
-        if (!found.contains(trimmed)) found << trimmed;
+        if (!seen.contains(trimmed)) {
+            seen.insert(trimmed);
+            found << trimmed;
+        }
     }
     QStringList names;
+    seen.clear();
     for (QString match : std::as_const(found)) {
         match.remove(lead_in_re());
         match = match.trimmed();
-        if (!names.contains(match)) names << match;
+        if (!seen.contains(match)) {
+            seen.insert(match);
+            names << match;
+        }
     }
     if (names.isEmpty()) {
         _set(data, QStringLiteral("theories_frameworks"), NOT_EXPLICITLY_STATED);

@@ -244,9 +244,9 @@ void TestAiHandlerClient::key_check_request()
     };
     QCOMPARE(QString::fromStdString(r.json.dump()), QString::fromStdString(expected.dump()));
 
-    const ChatRequest spec = _validation_request(DEFAULT_MODEL);
-    QCOMPARE(spec.timeout_ms, 15000);
-    QCOMPARE(spec.max_retries, 0);
+    const ChatRequest planned = _validation_request(DEFAULT_MODEL);
+    QCOMPARE(planned.timeout_ms, 15000);
+    QCOMPARE(planned.max_retries, 0);
 }
 
 void TestAiHandlerClient::key_check_outcomes_data()

@@ -140,9 +140,9 @@ void TestAiHandlerExtraction::request_as_sent()
     QCOMPARE(QString::fromStdString(messages[1]["role"].get<std::string>()), QString("user"));
     QCOMPARE(QString::fromStdString(messages[1]["content"].get<std::string>()), fixture(prompt_fixture));
 
-    const ChatRequest spec = _extraction_request(model, QString());
-    QCOMPARE(spec.timeout_ms, 75000);
-    QCOMPARE(spec.max_retries, 1);
+    const ChatRequest planned = _extraction_request(model, QString());
+    QCOMPARE(planned.timeout_ms, 75000);
+    QCOMPARE(planned.max_retries, 1);
 }
 
 void TestAiHandlerExtraction::text_is_capped_in_characters()
@@ -206,6 +206,10 @@ void TestAiHandlerExtraction::replies_data()
     QTest::newRow("invalid UTF-8 is replaced")
         << FakeReply::raw(200, "{\"choices\":[{\"message\":{\"content\":\"{\\\"title\\\": \\\"Caf\xC3 Study\\\"}\"}}]}")
         << QString::fromUtf8("Caf\uFFFD Study") << 0 << "";
+    QString big;
+    while (big.size() < 2 * 1024 * 1024) big += QStringLiteral("Guided by Agency Theory, firms model risk; ");
+    QTest::newRow("2 MB reply") << FakeReply::chat(QString::fromStdString(json{{"title", "Big"}, {"summary", big.toStdString()}}.dump()), 8)
+                                << "Big" << 8 << "";
     QTest::newRow("body not JSON") << FakeReply::raw(200, "<html>gateway</html>", "text/html") << QString() << 0
                                    << "Error communicating with OpenAI API: The service sent a reply that is not valid JSON: ";
     QTest::newRow("no choices") << FakeReply::raw(200, R"({"object": "chat.completion"})") << QString() << 0

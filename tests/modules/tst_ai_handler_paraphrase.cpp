@@ -175,9 +175,9 @@ void TestAiHandlerParaphrase::request_as_sent()
                  text);
 
     // No time-out or retry count of its own: the client's defaults.
-    const ChatRequest spec = _paraphrase_request(DEFAULT_MODEL, text, 0);
-    QCOMPARE(spec.timeout_ms, CLIENT_DEFAULT_TIMEOUT_MS);
-    QCOMPARE(spec.max_retries, CLIENT_DEFAULT_MAX_RETRIES);
+    const ChatRequest planned = _paraphrase_request(DEFAULT_MODEL, text, 0);
+    QCOMPARE(planned.timeout_ms, CLIENT_DEFAULT_TIMEOUT_MS);
+    QCOMPARE(planned.max_retries, CLIENT_DEFAULT_MAX_RETRIES);
 }
 
 void TestAiHandlerParaphrase::strategy_by_attempt_data()
