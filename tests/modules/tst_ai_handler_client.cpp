@@ -3,6 +3,7 @@
 #include "modules/ai_handler.h"
 #include "modules/credential_store.h"
 #include "support/fake_openai_server.h"
+#include "support/log_capture.h"
 #include "support/output_capture.h"
 
 #include <QtCore/QDir>

@@ -47,37 +47,6 @@ QString StdoutCapture::text()
 namespace {
 
 QMutex g_mutex;
-QStringList g_messages;
-QtMessageHandler g_previous = nullptr;
-
-void collect(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    QMutexLocker lock(&g_mutex);
-    g_messages << message;
-}
-
 }  // namespace
-
-LogCapture::LogCapture()
-{
-    {
-        QMutexLocker lock(&g_mutex);
-        g_messages.clear();
-    }
-    QLoggingCategory::setFilterRules(QStringLiteral("quenmira.debug=true"));
-    g_previous = qInstallMessageHandler(collect);
-}
-
-LogCapture::~LogCapture()
-{
-    qInstallMessageHandler(g_previous);
-    QLoggingCategory::setFilterRules(QString());
-}
-
-QStringList LogCapture::messages() const
-{
-    QMutexLocker lock(&g_mutex);
-    return g_messages;
-}
 
 }  // namespace testsupport

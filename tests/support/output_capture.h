@@ -1,6 +1,6 @@
 #pragma once
-// Captures what the code under test writes: standard output (at the file-descriptor level, so
-// printf and std::cout are caught alike) and the Qt log messages of every thread.
+// Captures what the code under test writes to standard output (at the file-descriptor level,
+// so printf and std::cout are caught alike). Log records: see log_capture.h.
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -24,16 +24,5 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
-// Collects every Qt log message (of any category and level) while it exists, instead of
-// printing it. Debug messages of the "quenmira" category are switched on meanwhile.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    QStringList messages() const;
-};
 
 }  // namespace testsupport
