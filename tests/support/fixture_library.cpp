@@ -72,7 +72,7 @@ const QList<Article>& articles()
          "[\"Boundary theory\", \"Job Demands-Resources model\"]",
          "Remote work; Work-life balance; Wellbeing; Social isolation",
          "Systematic review of 64 studies published 2010-2021 following PRISMA guidelines.",
-         "Evidence on long-term effects of remote work on wellbeing is scarce.",
+         "Long-term wellbeing effects of remote work; Evidence from non-Western countries",
          "",
          "Remote work improved work-life balance but increased social isolation; job demands mattered more "
          "than location."},
