@@ -13,6 +13,18 @@ namespace {
 
 constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
 
+// What "\s" matches in the patterns (PCRE2 with Unicode properties): Qt's white space plus
+// U+180E. The hot helpers scan for it directly instead of running the pattern.
+bool is_ws(QChar c)
+{
+    return c.isSpace() || c.unicode() == 0x180E;
+}
+
+bool is_split_char(QChar c)
+{
+    return c == u'\n' || c == u';' || c == u'\u2022';
+}
+
 // Characters removed from both ends of a label (space, comma, semicolon, colon).
 constexpr QStringView kLabelEdge = u" ,;:";
 
@@ -66,9 +78,13 @@ void split_text_items(const QString& raw, QStringList& out)
 {
     const QString text = _normalise_text(raw);
     if (text.isEmpty()) return;
-    const QStringList chunks = text.split(_split_re());
-    for (const QString& piece : chunks) {
-        const QString chunk = piece.trimmed();
+    // Splitting at runs of separators, as _split_re() does; the empty pieces between
+    // neighbouring separators are skipped below anyway.
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !is_split_char(text[i])) continue;
+        const QString chunk = text.mid(begin, i - begin).trimmed();
+        begin = i + 1;
         if (chunk.isEmpty()) continue;
         if (chunk.contains(u',') && text_util::char_length(chunk) < 180) {
             QStringList parts;
@@ -132,28 +148,88 @@ QString _safe_str(const FieldValue& v)
     return to_qstring(v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+// Strip, then one space for every run matched by _ws_re(). Most values are already clean and
+// come back shared, without a copy.
 QString _normalise_text(const QString& s)
 {
-    QString out = s.trimmed();
-    out.replace(_ws_re(), QStringLiteral(" "));
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && is_ws(s[b])) ++b;
+    while (e > b && is_ws(s[e - 1])) --e;
+    bool clean = true;
+    for (qsizetype i = b; i < e && clean; ++i) {
+        if (is_ws(s[i]) && (s[i] != u' ' || is_ws(s[i + 1]))) clean = false;  // s[e - 1] is no space
+    }
+    if (clean) return (b == 0 && e == s.size()) ? s : s.mid(b, e - b);
+    QString out;
+    out.reserve(e - b);
+    bool in_run = false;
+    for (qsizetype i = b; i < e; ++i) {
+        if (is_ws(s[i])) {
+            if (!in_run) out += u' ';
+            in_run = true;
+        } else {
+            out += s[i];
+            in_run = false;
+        }
+    }
     return out;
 }
 
+// Fold, then "&" -> " and ", the dashes and "/" -> " ", every run outside [a-z0-9 ] -> " ",
+// white-space runs collapsed, stripped. All of that leaves the runs of [a-z0-9] of the folded
+// text (and "and" for each "&") joined by single spaces, which is what the loop builds.
 QString _canonical_key(const QString& s)
 {
-    QString key = text_util::casefold(_normalise_text(s));
-    key.replace(u'&', QStringLiteral(" and "));
-    for (QChar dash : {QChar(u'/'), QChar(u'\u2013'), QChar(u'\u2014'), QChar(u'-')}) key.replace(dash, u' ');
-    key.replace(_non_alnum_re(), QStringLiteral(" "));
-    key.replace(_ws_re(), QStringLiteral(" "));
-    return key.trimmed();
+    const QString folded = text_util::casefold(s);
+    QString key;
+    key.reserve(folded.size() + 4);
+    bool gap = false;
+    const auto put = [&](QChar c) {
+        if (gap && !key.isEmpty()) key += u' ';
+        gap = false;
+        key += c;
+    };
+    for (QChar c : folded) {
+        const char16_t u = c.unicode();
+        if ((u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9')) {
+            put(c);
+        } else if (u == u'&') {
+            gap = true;
+            put(u'a');
+            key += QStringLiteral("nd");
+            gap = true;
+        } else {
+            gap = true;
+        }
+    }
+    return key;
 }
 
 QString _to_title_case_preserving_acronyms(const QString& text)
 {
-    QStringList words = text.split(_ws_re(), Qt::SkipEmptyParts);
-    for (QString& w : words) w = upper_first(w);
-    return words.join(u' ');
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_ws(text[i])) ++i;
+        qsizetype j = i;
+        while (j < text.size() && !is_ws(text[j])) ++j;
+        if (j > i) {
+            if (!out.isEmpty()) out += u' ';
+            const QStringView word = QStringView(text).mid(i, j - i);
+            const char16_t first = word.front().unicode();
+            if (first < 0x80) {
+                // ASCII needs no case table; everything else goes through Qt's full mapping.
+                out += (first >= u'a' && first <= u'z') ? QChar(char16_t(first - u'a' + u'A')) : word.front();
+                out += word.mid(1);
+            } else {
+                out += upper_first(word.toString());
+            }
+        }
+        i = j;
+    }
+    return out;
 }
 
 QString _first_sentence(const QString& text)

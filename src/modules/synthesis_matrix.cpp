@@ -45,9 +45,9 @@ struct PairCell {
 QList<int> take_axis_labels(LabelTable& table, const SynthesisMatrixBuilder::CanonicalItems& items)
 {
     QList<int> distinct;
-    for (const QString& label : items.labels) {
-        const int i = table.intern(label);
-        const QString tip = items.tooltips.value(label);
+    for (qsizetype k = 0; k < items.labels.size(); ++k) {
+        const int i = table.intern(items.labels[k]);
+        const QString& tip = items.tooltips[k];
         QString& stored = table.tooltips[i];
         if (stored.isNull() || text_util::char_length(tip) > text_util::char_length(stored)) stored = tip;
         if (!distinct.contains(i)) distinct << i;
@@ -63,7 +63,7 @@ SynthesisMatrixBuilder::CanonicalItems axis_items(const ArticleForMatrix& articl
     SynthesisMatrixBuilder::CanonicalItems canon = SynthesisMatrixBuilder::_canonicalise_items(items, field);
     if (canon.labels.isEmpty()) {
         canon.labels << empty_label;
-        canon.tooltips.insert(empty_label, empty_label);
+        canon.tooltips << empty_label;
     }
     return canon;
 }
@@ -160,25 +160,30 @@ SynthesisMatrixBuilder::CanonicalItems SynthesisMatrixBuilder::_canonicalise_ite
 {
     const bool title_case = field_name == u"theory" || field_name == u"constructs";
     CanonicalItems out;
-    QHash<QString, QString> label_of_key;
+    // An article has a handful of items per field: plain lists beat hashing here.
+    QStringList keys;           // the keys met so far
+    QList<qsizetype> label_at;   // index into out.labels for each key
     for (const QString& item : items) {
         const QString cleaned = _clean_phrase(item);
         if (cleaned.isEmpty()) continue;
         const QString key = _canonical_key(cleaned);
         if (key.isEmpty()) continue;
-        const auto seen = label_of_key.constFind(key);
-        if (seen != label_of_key.constEnd()) {
-            QString& tip = out.tooltips[seen.value()];
+        const qsizetype seen = keys.indexOf(key);
+        if (seen >= 0) {
+            QString& tip = out.tooltips[label_at[seen]];
             if (text_util::char_length(cleaned) > text_util::char_length(tip)) tip = cleaned;
             continue;
         }
         const QString label = title_case ? _to_title_case_preserving_acronyms(cleaned) : cleaned;
-        label_of_key.insert(key, label);
         // Two keys can title-case to one label only in contrived cases; the first keeps it.
-        if (!out.tooltips.contains(label)) {
-            out.tooltips.insert(label, cleaned);
+        qsizetype at = out.labels.indexOf(label);
+        if (at < 0) {
+            at = out.labels.size();
             out.labels << label;
+            out.tooltips << cleaned;
         }
+        keys << key;
+        label_at << at;
     }
     return out;
 }

@@ -169,8 +169,8 @@ public:
 
     // internal
     struct CanonicalItems {
-        QStringList labels;                // first-seen order
-        QHash<QString, QString> tooltips;  // label -> fullest cleaned text
+        QStringList labels;    // first-seen order
+        QStringList tooltips;  // parallel to labels: the fullest cleaned text
     };
     static CanonicalItems _canonicalise_items(const QStringList& items, const QString& field_name);
 

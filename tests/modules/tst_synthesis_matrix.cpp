@@ -85,13 +85,12 @@ void TestSynthesisMatrix::canonicalise_items_within_article()
     auto c = SynthesisMatrixBuilder::_canonicalise_items(
         {"Job Demands-Resources", "job demands / resources", "job demands resources", "()", " ; ", "survey"}, "theory");
     QCOMPARE(c.labels, QStringList({"Job Demands-Resources", "Survey"}));
-    QCOMPARE(c.tooltips.value("Job Demands-Resources"), QString("job demands / resources"));
-    QCOMPARE(c.tooltips.value("Survey"), QString("survey"));
+    QCOMPARE(c.tooltips, QStringList({"job demands / resources", "survey"}));
 
     // On a tie the first text stays; no title-casing outside theory and constructs.
     c = SynthesisMatrixBuilder::_canonicalise_items({"survey", "Survey"}, "method");
     QCOMPARE(c.labels, QStringList({"survey"}));
-    QCOMPARE(c.tooltips.value("survey"), QString("survey"));
+    QCOMPARE(c.tooltips, QStringList({"survey"}));
 }
 
 void TestSynthesisMatrix::unspecified_label_competes()
