@@ -1,5 +1,6 @@
 #include "modules/theme_matrix_service.h"
 
+#include "modules/matrix_text.h"
 #include "modules/text_util.h"
 
 #include <algorithm>
@@ -44,6 +45,18 @@ qsizetype utf16_offset(const QString& s, qsizetype cp)
         ++i;
     }
     return i;
+}
+
+// Full lower-casing; ASCII text, the common case, skips Qt's case tables.
+QString lower(const QString& s)
+{
+    const auto ascii = [](QChar c) { return c.unicode() < 0x80; };
+    if (!std::all_of(s.cbegin(), s.cend(), ascii)) return s.toLower();
+    QString out = s;
+    for (QChar& c : out) {
+        if (c >= u'A' && c <= u'Z') c = QChar(char16_t(c.unicode() + (u'a' - u'A')));
+    }
+    return out;
 }
 
 bool has_surrogates(const QString& s)
@@ -101,12 +114,6 @@ const QRegularExpression& chunk_re()
     return re;
 }
 
-const QRegularExpression& word_re()
-{
-    static const QRegularExpression re(QStringLiteral("[A-Za-z][A-Za-z\\-]*"), kUnicode);
-    return re;
-}
-
 const QRegularExpression& reporting_verb_re()
 {
     static const QRegularExpression re(
@@ -122,17 +129,17 @@ const QRegularExpression& reporting_verb_re()
 
 QString _clean_candidate(const QString& value)
 {
-    QString s = value.trimmed();
-    s.replace(_ws_re(), QStringLiteral(" "));
-    return text_util::strip_chars(s, u" ,;:-");
+    // Trim and one blank per white-space run: the shared matrix helper does exactly that.
+    return text_util::strip_chars(matrix_text::_normalise_text(value), u" ,;:-");
 }
 
-bool _is_valid_theme_candidate(const QString& candidate, const QString& field_name)
+namespace {
+
+// The validity test on a trimmed candidate and its lower-case form.
+bool valid_candidate(const QString& c, const QString& lc, const QString& field_name)
 {
-    const QString c = candidate.trimmed();
     if (c.isEmpty()) return false;
     if (c.contains(u'.') || c.contains(u'!') || c.contains(u'?')) return false;
-    const QString lc = c.toLower();
     for (const QString& prefix : NARRATIVE_PREFIXES) {
         if (lc.startsWith(prefix)) return false;
     }
@@ -140,14 +147,22 @@ bool _is_valid_theme_candidate(const QString& candidate, const QString& field_na
     if (c.contains(u':') && length > 60) return false;
     if (length > 80) return false;
 
+    // Words as "[A-Za-z][A-Za-z\-]*" finds them: an ASCII letter, then ASCII letters or hyphens.
+    const auto letter = [](QChar ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z'); };
     int words = 0;
     int stop_words = 0;
     bool has_long_word = false;
-    for (auto it = word_re().globalMatch(c); it.hasNext();) {
-        const QString word = it.next().captured(0);
+    for (qsizetype i = 0; i < c.size();) {
+        if (!letter(c[i])) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < c.size() && (letter(c[j]) || c[j] == u'-')) ++j;
         ++words;
-        if (STOPWORD_HEAVY_TOKENS.contains(word.toLower())) ++stop_words;
-        if (word.size() >= 3) has_long_word = true;
+        if (STOPWORD_HEAVY_TOKENS.contains(lower(c.mid(i, j - i)))) ++stop_words;
+        if (j - i >= 3) has_long_word = true;
+        i = j;
     }
     if (words == 0 || words > 10) return false;
     if (words >= 7 && stop_words >= 4) return false;
@@ -156,7 +171,12 @@ bool _is_valid_theme_candidate(const QString& candidate, const QString& field_na
     return has_long_word;
 }
 
-QStringList _split_into_candidates(const QString& raw, const QString& field_name)
+struct Candidate {
+    QString text;
+    QString lc;  // its lower-case form, which is also its theme key
+};
+
+QList<Candidate> split_candidates(const QString& raw, const QString& field_name)
 {
     const QString value = raw.trimmed();
     if (value.isEmpty()) return {};
@@ -173,16 +193,32 @@ QStringList _split_into_candidates(const QString& raw, const QString& field_name
             pieces << chunk;
         }
     }
-    QStringList out;
+    QList<Candidate> out;
     QSet<QString> seen;
     for (const QString& piece : pieces) {
         const QString cleaned = _clean_candidate(piece);
-        if (cleaned.isEmpty() || !_is_valid_theme_candidate(cleaned, field_name)) continue;
-        const QString lc = cleaned.toLower();
-        if (seen.contains(lc)) continue;
+        if (cleaned.isEmpty()) continue;
+        // A cleaned candidate has no outer white space, so it is its own trimmed form.
+        QString lc = lower(cleaned);
+        if (!valid_candidate(cleaned, lc, field_name) || seen.contains(lc)) continue;
         seen.insert(lc);
-        out << cleaned;
+        out.append(Candidate{cleaned, std::move(lc)});
     }
+    return out;
+}
+
+}  // namespace
+
+bool _is_valid_theme_candidate(const QString& candidate, const QString& field_name)
+{
+    const QString c = candidate.trimmed();
+    return valid_candidate(c, lower(c), field_name);
+}
+
+QStringList _split_into_candidates(const QString& raw, const QString& field_name)
+{
+    QStringList out;
+    for (const Candidate& c : split_candidates(raw, field_name)) out << c.text;
     return out;
 }
 
@@ -191,7 +227,7 @@ QString _normalise_theme_key(const QString& value)
     QString s = value.trimmed();
     if (s.isEmpty()) return {};
     s.replace(_ws_re(), QStringLiteral(" "));
-    return s.toLower();
+    return lower(s);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,12 +238,13 @@ QString _build_snippet(const QString& text, int max_len)
     return shorten(text.trimmed(), max_len);
 }
 
-QString _build_match_snippet(const QString& full_text, const QString& theme_key, int max_len)
+namespace {
+
+// `text` is trimmed and `lowered` its lower-case form.
+QString match_snippet(const QString& text, const QString& lowered, const QString& theme_key, int max_len)
 {
-    const QString text = full_text.trimmed();
     if (text.isEmpty()) return {};
-    const QString needle = theme_key.trimmed().toLower();
-    const QString lowered = text.toLower();
+    const QString needle = lower(theme_key.trimmed());
     const qsizetype found = needle.isEmpty() ? -1 : lowered.indexOf(needle);
     if (found < 0) return _build_snippet(text, max_len);
 
@@ -227,6 +264,14 @@ QString _build_match_snippet(const QString& full_text, const QString& theme_key,
     if (start > 0) snippet.prepend(u'\u2026');
     if (end < text_len) snippet.append(u'\u2026');
     return shorten(snippet, max_len);
+}
+
+}  // namespace
+
+QString _build_match_snippet(const QString& full_text, const QString& theme_key, int max_len)
+{
+    const QString text = full_text.trimmed();
+    return match_snippet(text, lower(text), theme_key, max_len);
 }
 
 QString _resolve_primary_category(const QHash<QString, int>& counts)
@@ -253,7 +298,7 @@ ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow>& themes, co
     for (const ThemeRow& row : themes) {
         if (row.article_count == 1) ++summary.unique_themes;
         if (row.article_count >= 2) ++summary.shared_themes;
-        const QString lc = row.label.toLower();
+        const QString lc = lower(row.label);
         // Among equal counts the label that sorts last wins.
         if (!dominant || row.article_count > dominant->article_count ||
             (row.article_count == dominant->article_count && lc > dominant_lc)) {
@@ -305,8 +350,10 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
             const QString value = article.field(field);
             if (value.trimmed().isEmpty()) continue;
             const QString category = FIELD_TO_CATEGORY.value(field);
-            for (const QString& candidate : _split_into_candidates(value, field)) {
-                const QString key = _normalise_theme_key(candidate);
+            for (const Candidate& c : split_candidates(value, field)) {
+                // The key of a cleaned candidate is its lower-case form (_normalise_theme_key).
+                const QString& candidate = c.text;
+                const QString& key = c.lc;
                 if (key.isEmpty()) continue;
                 auto found = row_of_key.constFind(key);
                 if (found == row_of_key.constEnd()) {
@@ -343,13 +390,15 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
         const QString& findings = article.key_findings;
         const auto established = article_keys_in_order.constFind(article.id);
         if (findings.trimmed().isEmpty() || established == article_keys_in_order.constEnd()) continue;
-        const QString lowered = findings.toLower();
+        // Keys have no outer white space, so searching the trimmed text finds the same keys.
+        const QString trimmed = findings.trimmed();
+        const QString lowered = lower(trimmed);
         for (const QString& key : *established) {
             if (!lowered.contains(key)) continue;
             auto cell = matrix.evidence_index.find(EvidenceKey(key, article.id));
             if (cell == matrix.evidence_index.end()) continue;
             EvidenceItem item{work[row_of_key.value(key)].row.label, kKeyFindings,
-                              _build_match_snippet(findings, key, snippet_max_len), findings};
+                              match_snippet(trimmed, lowered, key, snippet_max_len), findings};
             const bool duplicate = std::any_of(cell->evidence_items.cbegin(), cell->evidence_items.cend(),
                                                [&](const EvidenceItem& e) {
                                                    return e.field_name == item.field_name &&
@@ -369,7 +418,7 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
     }
     QList<qsizetype> order(work.size());
     std::iota(order.begin(), order.end(), 0);
-    for (const ThemeWork& theme : work) sort_keys << theme.row.label.toLower();
+    for (const ThemeWork& theme : work) sort_keys << lower(theme.row.label);
     std::stable_sort(order.begin(), order.end(),
                      [&](qsizetype a, qsizetype b) { return sort_keys[a] < sort_keys[b]; });
     matrix.themes.reserve(work.size());
@@ -475,7 +524,7 @@ ParsedConceptQuery parse_concept_query(const QString& query)
 
 QRegularExpression _token_pattern(const QString& token)
 {
-    const QStringList pieces = token.trimmed().toLower().split(u' ');
+    const QStringList pieces = lower(token.trimmed()).split(u' ');
     QStringList escaped;
     for (const QString& piece : pieces) escaped << QRegularExpression::escape(piece);
     QRegularExpression re(escaped.join(QStringLiteral("\\s+")), kUnicode | QRegularExpression::CaseInsensitiveOption);
@@ -528,7 +577,7 @@ std::pair<bool, SpanList> evaluate_concept_query(const QString& text, const Pars
 {
     const QList<QStringList>& groups = parsed.or_groups();
     if (groups.isEmpty()) return {false, {}};
-    const QString lowered = text.toLower();
+    const QString lowered = lower(text);
     const auto& patterns = parsed._term_patterns();
     bool matched = false;
     SpanList spans;
