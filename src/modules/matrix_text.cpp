@@ -13,11 +13,12 @@ namespace {
 
 constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
 
-// What "\s" matches in the patterns (PCRE2 with Unicode properties): Qt's white space plus
-// U+180E. The hot helpers scan for it directly instead of running the pattern.
+// White space as trimmed() sees it; "\s" in the patterns matches the same characters (PCRE2
+// adds only U+180E, which Unicode no longer counts as a space). The hot helpers scan for it
+// directly instead of running the pattern.
 bool is_ws(QChar c)
 {
-    return c.isSpace() || c.unicode() == 0x180E;
+    return c.isSpace();
 }
 
 bool is_split_char(QChar c)

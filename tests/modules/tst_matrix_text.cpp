@@ -1,5 +1,7 @@
 #include "modules/matrix_text.h"
 
+#include "modules/text_util.h"
+
 #include <QtTest/QTest>
 
 using namespace matrix_text;
@@ -33,6 +35,7 @@ private Q_SLOTS:
     void clip_and_title_case();
     void row_conversion_data();
     void row_conversion();
+    void scans_agree_with_patterns();
 };
 
 void TestMatrixText::canonical_key_data()
@@ -224,6 +227,44 @@ void TestMatrixText::row_conversion()
         } catch (const InvalidArgumentError& e) {
             QCOMPARE(QString::fromUtf8(e.what()), error);
         }
+    }
+}
+
+// The white-space, separator and key helpers scan the text directly; they must give what the
+// patterns they stand for give.
+void TestMatrixText::scans_agree_with_patterns()
+{
+    const QStringList samples = {
+        u"  Job Demands\u2013Resources (JD-R)\t model  "_qs,
+        u"R&D\u00a0/ Innovation\u2014led&&growth"_qs,
+        u"\u2003Caf\u00e9\u2028culture\r\n\u3000 \u2022 x"_qs,
+        u"Stra\u00dfe; \u0130stanbul \ufb01eld \u212a\u00c5"_qs,
+        u"a;;b\n\n;c \u2022\u2022 d;"_qs,
+        u"\U0001F600 emoji-led & 42 / 7"_qs,
+        u""_qs,
+        u"   "_qs,
+    };
+    for (const QString& s : samples) {
+        QString norm = s.trimmed();
+        norm.replace(_ws_re(), QStringLiteral(" "));
+        QCOMPARE(_normalise_text(s), norm);
+
+        QString key = text_util::casefold(norm);
+        key.replace(u'&', QStringLiteral(" and "));
+        for (QChar dash : {QChar(u'/'), QChar(u'\u2013'), QChar(u'\u2014'), QChar(u'-')}) key.replace(dash, u' ');
+        key.replace(_non_alnum_re(), QStringLiteral(" "));
+        key.replace(_ws_re(), QStringLiteral(" "));
+        QCOMPARE(_canonical_key(s), key.trimmed());
+
+        QStringList items;
+        for (const QString& chunk : norm.split(_split_re())) {
+            if (!chunk.trimmed().isEmpty()) items << chunk.trimmed();
+        }
+        QCOMPARE(_flatten_to_items(FieldValue(s.toStdString())), items);
+
+        QStringList words = s.split(_ws_re(), Qt::SkipEmptyParts);
+        for (QString& w : words) w = text_util::left_chars(w, 1).toUpper() + w.mid(text_util::left_chars(w, 1).size());
+        QCOMPARE(_to_title_case_preserving_acronyms(s), words.join(u' '));
     }
 }
 
