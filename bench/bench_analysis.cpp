@@ -15,7 +15,9 @@
 #include <QtCore/QStringList>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -224,6 +226,18 @@ QList<theme_matrix_service::ArticleDTO> theme_articles(int n)
     return out;
 }
 
+// Resident set size now, from /proc (Linux).
+double current_rss_mb()
+{
+    long pages = 0;
+    long resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 double peak_rss_mb()
 {
     rusage usage{};
@@ -253,14 +267,18 @@ void BM_OverlapGrid(benchmark::State& state)
 {
     const std::vector<Row> rows = synthesis_rows(int(state.range(0)));
     int populated = 0;
+    double grid_mb = 0.0;
     for (auto _ : state) {
+        const double before = current_rss_mb();
         QList<overlap_grid::ArticleForOverlap> articles;
         for (const Row& r : rows) articles << overlap_grid::article_from_db_row(r);
         const auto result = overlap_grid::OverlapGridBuilder(articles).build(overlap_grid::OVERLAP_FIELDS);
         populated = result.populated_pairs();
+        grid_mb = std::max(grid_mb, current_rss_mb() - before);  // the result is still alive here
         benchmark::DoNotOptimize(populated);
     }
     state.counters["populated_pairs"] = populated;
+    state.counters["result_rss_mb"] = grid_mb;
     state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_OverlapGrid)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
