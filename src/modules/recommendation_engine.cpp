@@ -4,6 +4,7 @@
 #include "modules/logging.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +77,7 @@ QString get_article_text(const JournalReview& article)
 QString expand_query(const std::optional<QString>& query)
 {
     // The one place where query expansion would go; the query is used as typed.
-    return query ? *query : QString();
+    return query ? *query : QStringLiteral("");
 }
 
 Embedding embed_text(const std::optional<QString>& text)
@@ -133,16 +134,40 @@ QList<Recommendation> recommend_articles(const QString& query, const QList<Journ
     std::vector<Embedding> fresh(std::size_t(articles.size()));
     std::vector<char> is_new(std::size_t(articles.size()), 0);
     for (qsizetype i : missing) is_new[std::size_t(i)] = 1;
+
+    // A vector depends in its last bits on the other texts of its batch. Equal texts take one
+    // vector (the first one computed, or one a record already carries), so equal texts always
+    // score equally and keep their input order.
+    QHash<QString, qsizetype> source_of_text;  // text -> index of the article whose vector it uses
+    for (qsizetype i = 0; i < articles.size(); ++i)
+        if (!is_new[std::size_t(i)]) source_of_text.insert(get_article_text(articles[i]), i);
+    auto vector_of = [&](qsizetype i) -> const Embedding& {
+        return is_new[std::size_t(i)] ? fresh[std::size_t(i)] : articles[i].embedding->vector;
+    };
+
     for (std::size_t start = 0; start < missing.size(); start += ENCODE_BATCH_SIZE) {
         const std::size_t end = std::min(missing.size(), start + ENCODE_BATCH_SIZE);
         std::vector<std::optional<QString>> texts;
-        texts.reserve(end - start);
-        for (std::size_t k = start; k < end; ++k) texts.emplace_back(get_article_text(articles[missing[k]]));
-        std::vector<Embedding> vectors = embed_texts(texts);
+        std::vector<qsizetype> encoded;  // articles whose text goes to the model in this batch
+        std::vector<std::pair<qsizetype, qsizetype>> copies;  // (article, article with the same text)
         for (std::size_t k = start; k < end; ++k) {
-            fresh[std::size_t(missing[k])] = std::move(vectors[k - start]);
-            report_progress(progress_cb, ++processed, total);
+            const qsizetype i = missing[k];
+            const QString text = get_article_text(articles[i]);
+            auto it = source_of_text.constFind(text);
+            if (it != source_of_text.constEnd()) {
+                copies.emplace_back(i, it.value());
+            } else {
+                source_of_text.insert(text, i);
+                encoded.push_back(i);
+                texts.emplace_back(text);
+            }
         }
+        if (!texts.empty()) {
+            std::vector<Embedding> vectors = embed_texts(texts);
+            for (std::size_t k = 0; k < encoded.size(); ++k) fresh[std::size_t(encoded[k])] = std::move(vectors[k]);
+        }
+        for (const auto& [i, from] : copies) fresh[std::size_t(i)] = vector_of(from);
+        for (std::size_t k = start; k < end; ++k) report_progress(progress_cb, ++processed, total);
     }
     for (qsizetype i : missing) {
         const JournalReview& a = articles[i];
@@ -156,8 +181,7 @@ QList<Recommendation> recommend_articles(const QString& query, const QList<Journ
     QList<Recommendation> ranked;
     ranked.reserve(articles.size());
     for (qsizetype i = 0; i < articles.size(); ++i) {
-        const Embedding& v = is_new[std::size_t(i)] ? fresh[std::size_t(i)] : articles[i].embedding->vector;
-        ranked.append(Recommendation{articles[i], _cosine(query_vector, v)});
+        ranked.append(Recommendation{articles[i], _cosine(query_vector, vector_of(i))});
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const Recommendation& a, const Recommendation& b) { return a.score > b.score; });

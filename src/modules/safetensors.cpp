@@ -1,5 +1,6 @@
 #include "modules/safetensors.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
 
@@ -56,41 +57,43 @@ QString shape_text(const std::vector<std::int64_t>& shape)
 
 }  // namespace
 
-File File::read(const QString& path)
+File File::open(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw FormatError(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()).toStdString());
-    QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        throw FormatError(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()).toStdString());
-    return parse(std::move(bytes), path);
+    auto f = std::make_unique<QFile>(path);
+    if (!f->open(QIODevice::ReadOnly))
+        throw FormatError(QStringLiteral("cannot read %1: %2").arg(path, f->errorString()).toStdString());
+    return from_device(std::move(f), path);
 }
 
-File File::parse(QByteArray bytes, const QString& name)
+File File::parse(const QByteArray& bytes, const QString& name)
 {
-    static_assert(std::endian::native == std::endian::little, "tensor bytes are read in place");
+    auto b = std::make_unique<QBuffer>();
+    b->setData(bytes);
+    b->open(QIODevice::ReadOnly);
+    return from_device(std::move(b), name);
+}
+
+File File::from_device(std::unique_ptr<QIODevice> device, const QString& name)
+{
+    static_assert(std::endian::native == std::endian::little, "tensor bytes are read as they are stored");
     auto fail = [&](const QString& why) {
         return FormatError(QStringLiteral("%1 is not a valid safetensors file: %2").arg(name, why).toStdString());
     };
-    const auto size = std::size_t(bytes.size());
-    if (size < 8) throw fail(QStringLiteral("it is too short"));
+    const auto size = std::uint64_t(device->size());
     std::uint64_t header_len = 0;
-    std::memcpy(&header_len, bytes.constData(), 8);
+    if (size < 8 || device->read(reinterpret_cast<char*>(&header_len), 8) != 8) throw fail(QStringLiteral("it is too short"));
     if (header_len > size - 8) throw fail(QStringLiteral("the header runs past the end of the file"));
+    const QByteArray header_bytes = device->read(qint64(header_len));
+    if (std::uint64_t(header_bytes.size()) != header_len) throw fail(QStringLiteral("the header cannot be read"));
 
-    nlohmann::json header;
-    try {
-        header = nlohmann::json::parse(bytes.constData() + 8, bytes.constData() + 8 + header_len);
-    } catch (const nlohmann::json::exception& e) {
-        throw fail(QStringLiteral("the header is not JSON (%1)").arg(QString::fromUtf8(e.what())));
-    }
+    nlohmann::json header = nlohmann::json::parse(header_bytes.begin(), header_bytes.end(), nullptr, false);
+    if (header.is_discarded()) throw fail(QStringLiteral("the header is not JSON"));
     if (!header.is_object()) throw fail(QStringLiteral("the header is not a JSON object"));
 
     File file;
     file.name_ = name;
     file.data_start_ = 8 + std::size_t(header_len);
-    const std::size_t data_size = size - file.data_start_;
+    const std::uint64_t data_size = size - file.data_start_;
     for (const auto& [key, value] : header.items()) {
         if (key == "__metadata__") continue;
         const QString tensor = QString::fromStdString(key);
@@ -124,7 +127,7 @@ File File::parse(QByteArray bytes, const QString& name)
         info.end = std::size_t(end);
         file.tensors_.emplace(key, std::move(info));
     }
-    file.bytes_ = std::move(bytes);
+    file.device_ = std::move(device);
     return file;
 }
 
@@ -139,20 +142,22 @@ std::vector<float> File::floats(const std::string& name, const std::vector<std::
         throw FormatError(QStringLiteral("%1: the tensor %2 has the shape %3, expected %4")
                               .arg(name_, tensor, shape_text(info.shape), shape_text(shape))
                               .toStdString());
-    const char* data = bytes_.constData() + data_start_ + info.begin;
     const std::size_t bytes = info.end - info.begin;
+    auto read_into = [&](char* dest) {
+        if (!device_->seek(qint64(data_start_ + info.begin)) || device_->read(dest, qint64(bytes)) != qint64(bytes))
+            throw FormatError(QStringLiteral("%1: the tensor %2 cannot be read").arg(name_, tensor).toStdString());
+    };
     std::vector<float> out;
     if (info.dtype == "F32") {
         out.resize(bytes / 4);
-        std::memcpy(out.data(), data, bytes);
+        read_into(reinterpret_cast<char*>(out.data()));
     } else if (info.dtype == "F16" || info.dtype == "BF16") {
-        out.resize(bytes / 2);
+        std::vector<std::uint16_t> half(bytes / 2);
+        read_into(reinterpret_cast<char*>(half.data()));
+        out.resize(half.size());
         const bool bf16 = info.dtype == "BF16";
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            std::uint16_t h;
-            std::memcpy(&h, data + 2 * i, 2);
-            out[i] = bf16 ? std::bit_cast<float>(std::uint32_t(h) << 16) : half_to_float(h);
-        }
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = bf16 ? std::bit_cast<float>(std::uint32_t(half[i]) << 16) : half_to_float(half[i]);
     } else {
         throw FormatError(QStringLiteral("%1: the tensor %2 has the type %3, expected floating point")
                               .arg(name_, tensor, QString::fromStdString(info.dtype))

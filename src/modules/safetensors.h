@@ -1,13 +1,17 @@
 #pragma once
 // Reader for the safetensors weight format: an 8-byte little-endian header length, a JSON
 // header mapping tensor names to {dtype, shape, data_offsets}, then the raw tensor bytes.
-// The whole file is read into memory; every offset and size is checked before use, so a
-// truncated or altered file is an error, never an out-of-bounds read.
+// The header is read and checked when the file is opened; each tensor is read on request
+// straight into its destination, so loading never holds the file and the weights at once.
+// Every offset and size is checked first: a truncated or altered file is an error, never an
+// out-of-bounds read.
 #include <QtCore/QByteArray>
+#include <QtCore/QIODevice>
 #include <QtCore/QString>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,9 +33,9 @@ struct TensorInfo {
 class File {
 public:
     // Throws FormatError when the file cannot be read or is not a well-formed safetensors file.
-    static File read(const QString& path);
-    // Parses bytes already in memory (the whole file).
-    static File parse(QByteArray bytes, const QString& name);
+    static File open(const QString& path);
+    // The same for the bytes of a whole file held in memory; `name` is used in messages.
+    static File parse(const QByteArray& bytes, const QString& name);
 
     bool contains(const std::string& name) const { return tensors_.count(name) != 0; }
     const std::map<std::string, TensorInfo>& tensors() const { return tensors_; }
@@ -41,8 +45,10 @@ public:
     std::vector<float> floats(const std::string& name, const std::vector<std::int64_t>& shape) const;
 
 private:
+    static File from_device(std::unique_ptr<QIODevice> device, const QString& name);
+
     QString name_;
-    QByteArray bytes_;
+    std::unique_ptr<QIODevice> device_;
     std::size_t data_start_ = 0;
     std::map<std::string, TensorInfo> tensors_;
 };

@@ -126,25 +126,21 @@ namespace {
 
 constexpr int LANES = 8;
 
-// e^x for x <= 0 (softmax arguments after the row maximum is subtracted): 2^(x log2 e) split
-// into an integer power and a fraction in [-0.5, 0.5] taken by a degree-7 Taylor polynomial
-// (relative error below 2e-7).
+// e^x for x <= 0 (softmax arguments after the row maximum is subtracted): x = n ln 2 + r with
+// the two-part ln 2 of Cody and Waite, e^r by the single-precision polynomial of Cephes.
 inline float exp_nonpositive(float x)
 {
     x = x < -87.0f ? -87.0f : x;
-    const float t = x * 1.44269504088896341f;
-    const float n = (t + 12582912.0f) - 12582912.0f;  // round to nearest
-    const float f = t - n;
-    float p = 1.52527338e-5f;
-    p = p * f + 1.54035304e-4f;
-    p = p * f + 1.33335581e-3f;
-    p = p * f + 9.61812911e-3f;
-    p = p * f + 5.55041087e-2f;
-    p = p * f + 2.40226507e-1f;
-    p = p * f + 6.93147181e-1f;
-    p = p * f + 1.0f;
-    const std::int32_t e = std::int32_t(n) + 127;
-    return p * std::bit_cast<float>(std::uint32_t(e) << 23);
+    const float n = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;  // round to nearest
+    const float r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    const float e = p * (r * r) + r + 1.0f;
+    return e * std::bit_cast<float>(std::uint32_t(std::int32_t(n) + 127) << 23);
 }
 
 // erf(x) as a rational function, accurate to a few units in the last place of a float; +/-1
@@ -182,11 +178,17 @@ QM_KERNEL void _gelu(float* x, std::size_t n)
 QM_KERNEL void _softmax(float* x, std::size_t n)
 {
     if (n == 0) return;
-    float m = x[0];
-    for (std::size_t i = 1; i < n; ++i) m = x[i] > m ? x[i] : m;
-    for (std::size_t i = 0; i < n; ++i) x[i] = exp_nonpositive(x[i] - m);
-    float acc[LANES] = {};
+    float mx[LANES];
+    for (int j = 0; j < LANES; ++j) mx[j] = x[0];
     std::size_t i = 0;
+    for (; i + LANES <= n; i += LANES)
+        for (int j = 0; j < LANES; ++j) mx[j] = x[i + j] > mx[j] ? x[i + j] : mx[j];
+    float m = x[0];
+    for (int j = 0; j < LANES; ++j) m = mx[j] > m ? mx[j] : m;
+    for (; i < n; ++i) m = x[i] > m ? x[i] : m;
+    for (std::size_t k = 0; k < n; ++k) x[k] = exp_nonpositive(x[k] - m);
+    float acc[LANES] = {};
+    i = 0;
     for (; i + LANES <= n; i += LANES)
         for (int j = 0; j < LANES; ++j) acc[j] += x[i + j];
     float sum = 0.0f;
@@ -375,7 +377,7 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::load(const QString& folder)
     if (!QFileInfo::exists(weights_path))
         throw ModelError(QStringLiteral("The embedding model folder %1 is incomplete: model.safetensors is missing.").arg(shown).toStdString());
     try {
-        const safetensors::File w = safetensors::File::read(weights_path);
+        const safetensors::File w = safetensors::File::open(weights_path);
         const std::string p = w.contains("bert.embeddings.word_embeddings.weight") ? "bert." : "";
         const std::int64_t H = c.hidden_size, I = c.intermediate_size;
         auto get = [&](const std::string& name, std::vector<std::int64_t> shape) { return w.floats(p + name, shape); };
@@ -488,9 +490,10 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
     if (T == 0) return result;
 
     const int threads = pool_->size();
-    // Row blocks: large enough for efficient products, small enough to keep every thread busy.
+    // Row blocks: about three per thread so that a late thread delays little, and at most 512
+    // rows, beyond which the weights' packing inside each product is already paid for.
     const int target = (T + threads * 3 - 1) / (threads * 3);
-    const int block = std::clamp(target, 16, 128);
+    const int block = std::clamp(target, 16, 512);
     const int blocks = (T + block - 1) / block;
     int longest = 0;
     for (const auto& s : seqs) longest = std::max(longest, s.len);
