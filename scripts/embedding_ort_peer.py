@@ -53,6 +53,14 @@ def export(model_dir, onnx_dir):
     return plain, fused
 
 
+def peak_rss_mb():
+    # VmHWM belongs to this process image alone (ru_maxrss would carry the parent's over exec).
+    for line in pathlib.Path("/proc/self/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024.0
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
 def run(args):
     import numpy as np
     import onnxruntime as ort
@@ -112,7 +120,7 @@ def run(args):
         best = min(best, time.perf_counter() - t0)
     print(json.dumps({
         "threads": args.threads, "texts_per_s": len(texts) / best, "seconds": best, "load_s": load_s,
-        "peak_rss_MB": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0,
+        "peak_rss_MB": peak_rss_mb(),
     }))
 
 
@@ -126,13 +134,15 @@ def main():
     ap.add_argument("--worker", action="store_true")
     ap.add_argument("--check", action="store_true")
     ap.add_argument("--onnx")
+    ap.add_argument("--forms", default="plain,optimized", help="which exported forms to measure")
     args = ap.parse_args()
     if args.worker:
         args.threads = args.threads[0]
         return run(args)
 
     plain, fused = export(pathlib.Path(args.model), pathlib.Path(args.onnx_dir))
-    for onnx in (plain, fused):
+    forms = {"plain": plain, "optimized": fused}
+    for onnx in (forms[f] for f in args.forms.split(",")):
         base = [sys.executable, __file__, "--worker", "--model", args.model, "--texts", args.texts,
                 "--onnx-dir", args.onnx_dir, "--onnx", str(onnx), "--repeat", str(args.repeat)]
         subprocess.run(base + ["--check", "--threads", str(max(args.threads))], check=True)

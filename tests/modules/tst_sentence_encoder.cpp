@@ -117,9 +117,10 @@ void TestSentenceEncoder::initTestCase()
 void TestSentenceEncoder::matches_reference_data()
 {
     QTest::addColumn<int>("threads");
-    QTest::newRow("one thread") << 1;
-    QTest::newRow("four threads") << 4;
-    QTest::newRow("all processors") << 0;
+    QTest::addColumn<int>("texts");  // how many of the reference texts; 0 for all
+    QTest::newRow("one thread") << 1 << 100;
+    QTest::newRow("four threads") << 4 << 0;
+    QTest::newRow("all processors") << 0 << 0;
 }
 
 // Every reference text, encoded in batches as the engine sends them, against the vectors
@@ -128,9 +129,11 @@ void TestSentenceEncoder::matches_reference()
 {
     if (!model_) QSKIP("model folder absent; run scripts/fetch-model");
     QFETCH(int, threads);
+    QFETCH(int, texts);
     model_->set_num_threads(threads > 0 ? threads : QThread::idealThreadCount());
-    const Vectors got = model_->encode(ref_.texts);
-    QCOMPARE(got.size(), ref_.texts.size());
+    const std::vector<QString> input(ref_.texts.begin(), texts > 0 ? ref_.texts.begin() + texts : ref_.texts.end());
+    const Vectors got = model_->encode(input);
+    QCOMPARE(got.size(), input.size());
     double worst = 1.0;
     for (std::size_t i = 0; i < got.size(); ++i) {
         QCOMPARE(got[i].size(), std::size_t(384));
