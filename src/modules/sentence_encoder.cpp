@@ -225,11 +225,12 @@ QM_KERNEL void _layer_norm(float* x, const float* gamma, const float* beta, std:
 
 namespace {
 
-QM_KERNEL void add_rows(float* out, const float* a, const float* b, std::size_t rows, std::size_t n, std::size_t lda)
+QM_KERNEL void add_rows(float* out, std::size_t ldo, const float* a, std::size_t lda, const float* b, std::size_t rows,
+                        std::size_t n)
 {
     // out[r][k] = a[r][k] + b[k]; a may be null (then only b is written).
     for (std::size_t r = 0; r < rows; ++r) {
-        float* o = out + r * n;
+        float* o = out + r * ldo;
         if (a) {
             const float* ar = a + r * lda;
             for (std::size_t k = 0; k < n; ++k) o[k] = ar[k] + b[k];
@@ -239,10 +240,17 @@ QM_KERNEL void add_rows(float* out, const float* a, const float* b, std::size_t 
     }
 }
 
-// C[m x n] (+)= A[m x k] * W^T, W stored as [n x k] (the layout of a torch Linear weight).
-void matmul_wt(const float* a, int m, int k, const float* w, int n, float* c, int ldc, float beta)
+// out[rows x n0..n1) = in[rows x k] * W[n0..n1)^T + b (+ res), then GELU when asked; W is stored
+// as [n x k] (the layout of a torch Linear weight); out and res have rows of n floats.
+void dense_columns(const float* in, int rows, int k, const float* w, const float* b, int n, const float* res, float* out,
+                   bool gelu, int n0, int n1)
 {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a, k, w, k, beta, c, ldc);
+    const int cols = n1 - n0;
+    add_rows(out + n0, std::size_t(n), res ? res + n0 : nullptr, std::size_t(n), b + n0, std::size_t(rows), std::size_t(cols));
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, k, 1.0f, in, k, w + std::size_t(n0) * k, k, 1.0f,
+                out + n0, n);
+    if (gelu)
+        for (int r = 0; r < rows; ++r) _gelu(out + std::size_t(r) * n + n0, std::size_t(cols));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,7 +314,10 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::load(const QString& folder)
     const QDir dir(folder);
     const QString shown = QDir::toNativeSeparators(folder);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        throw ModelError(QStringLiteral("The embedding model folder %1 does not exist.").arg(shown).toStdString());
+        throw ModelError(QStringLiteral("The embedding model folder %1 does not exist. Put the all-MiniLM-L6-v2 model "
+                                        "folder there, or name its place in QUENMIRA_EMBEDDING_MODEL_DIR.")
+                             .arg(shown)
+                             .toStdString());
 
     const nlohmann::json config = read_json(dir, QStringLiteral("config.json"), true);
     const nlohmann::json tok_config = read_json(dir, QStringLiteral("tokenizer_config.json"), true);
@@ -491,9 +502,12 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
 
     const int threads = pool_->size();
     // Row blocks: about three per thread so that a late thread delays little, and at most 512
-    // rows, beyond which the weights' packing inside each product is already paid for.
+    // rows, beyond which the weights' packing inside each product is already paid for. With too
+    // few rows to share out (a query), the rows stay one block and each product is split by
+    // output columns over the threads instead.
+    const bool few_rows = threads > 1 && T < threads * 32;
     const int target = (T + threads * 3 - 1) / (threads * 3);
-    const int block = std::clamp(target, 16, 512);
+    const int block = few_rows ? T : std::clamp(target, 16, 512);
     const int blocks = (T + block - 1) / block;
     int longest = 0;
     for (const auto& s : seqs) longest = std::max(longest, s.len);
@@ -503,11 +517,23 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
         std::vector<float> tmp, inter, scores;
     };
     std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
-    for (auto& s : scratch) {
-        s.tmp.resize(std::size_t(block) * H);
-        s.inter.resize(std::size_t(block) * I);
-        s.scores.resize(std::size_t(longest) * longest);
+    for (std::size_t t = 0; t < scratch.size(); ++t) {
+        if (!few_rows || t == 0) {  // split products use the calling thread's buffers for all rows
+            scratch[t].tmp.resize(std::size_t(block) * H);
+            scratch[t].inter.resize(std::size_t(block) * I);
+        }
+        scratch[t].scores.resize(std::size_t(longest) * longest);
     }
+
+    // One dense layer over `rows` rows, by the calling task alone or split by columns.
+    auto dense = [&](const float* in, int rows, int k, const float* w, const float* b, int n, const float* res,
+                     float* out, bool gelu) {
+        if (!few_rows) return dense_columns(in, rows, k, w, b, n, res, out, gelu, 0, n);
+        const int slice = ((n + threads - 1) / threads + 15) / 16 * 16;
+        pool_->run((n + slice - 1) / slice, [&](int t, int) {
+            dense_columns(in, rows, k, w, b, n, res, out, gelu, t * slice, std::min(n, (t + 1) * slice));
+        });
+    };
 
     // Embeddings, LayerNorm, then the first layer's query/key/value projection.
     pool_->run(blocks, [&](int b, int) {
@@ -521,9 +547,8 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
             _layer_norm(xr, emb_ln_g_.data(), emb_ln_b_.data(), std::size_t(H), eps);
         }
         const Layer& L0 = layers_.front();
-        float* q = qkv.data() + std::size_t(r0) * H3;
-        add_rows(q, nullptr, L0.qkv_b.data(), std::size_t(r1 - r0), std::size_t(H3), 0);
-        matmul_wt(x.data() + std::size_t(r0) * H, r1 - r0, H, L0.qkv_w.data(), H3, q, H3, 1.0f);
+        dense(x.data() + std::size_t(r0) * H, r1 - r0, H, L0.qkv_w.data(), L0.qkv_b.data(), H3, nullptr,
+              qkv.data() + std::size_t(r0) * H3, false);
     });
 
     // Attention tasks, longest sequences first so that the last tasks are the short ones.
@@ -555,23 +580,18 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
             Scratch& sc = scratch[std::size_t(thread)];
             float* xr = x.data() + std::size_t(r0) * H;
             // Attention output projection, residual, LayerNorm.
-            add_rows(sc.tmp.data(), xr, L.attn_out_b.data(), std::size_t(rows), std::size_t(H), std::size_t(H));
-            matmul_wt(ctx.data() + std::size_t(r0) * H, rows, H, L.attn_out_w.data(), H, sc.tmp.data(), H, 1.0f);
+            dense(ctx.data() + std::size_t(r0) * H, rows, H, L.attn_out_w.data(), L.attn_out_b.data(), H, xr,
+                  sc.tmp.data(), false);
             for (int r = 0; r < rows; ++r)
                 _layer_norm(sc.tmp.data() + std::size_t(r) * H, L.ln1_g.data(), L.ln1_b.data(), std::size_t(H), eps);
             // Feed-forward: GELU(x W1 + b1) W2 + b2, residual, LayerNorm.
-            add_rows(sc.inter.data(), nullptr, L.inter_b.data(), std::size_t(rows), std::size_t(I), 0);
-            matmul_wt(sc.tmp.data(), rows, H, L.inter_w.data(), I, sc.inter.data(), I, 1.0f);
-            _gelu(sc.inter.data(), std::size_t(rows) * I);
-            add_rows(xr, sc.tmp.data(), L.out_b.data(), std::size_t(rows), std::size_t(H), std::size_t(H));
-            matmul_wt(sc.inter.data(), rows, I, L.out_w.data(), H, xr, H, 1.0f);
+            dense(sc.tmp.data(), rows, H, L.inter_w.data(), L.inter_b.data(), I, nullptr, sc.inter.data(), true);
+            dense(sc.inter.data(), rows, I, L.out_w.data(), L.out_b.data(), H, sc.tmp.data(), xr, false);
             for (int r = 0; r < rows; ++r)
                 _layer_norm(xr + std::size_t(r) * H, L.ln2_g.data(), L.ln2_b.data(), std::size_t(H), eps);
-            if (next) {
-                float* q = qkv.data() + std::size_t(r0) * H3;
-                add_rows(q, nullptr, next->qkv_b.data(), std::size_t(rows), std::size_t(H3), 0);
-                matmul_wt(xr, rows, H, next->qkv_w.data(), H3, q, H3, 1.0f);
-            }
+            if (next)
+                dense(xr, rows, H, next->qkv_w.data(), next->qkv_b.data(), H3, nullptr, qkv.data() + std::size_t(r0) * H3,
+                      false);
         });
     }
 
