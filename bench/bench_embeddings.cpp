@@ -1,7 +1,8 @@
 // Sentence-embedding throughput of the native all-MiniLM-L6-v2 encoder on 1,000 article texts of
 // 150-300 tokens (the corpus of tests/fixtures/embeddings/articles.json), one thread and all
 // processors; model load time; tokenizer alone; and the matrix-product kernels it could use
-// (OpenBLAS, Eigen at the shipped build's flags) on the encoder's shapes.
+// (OpenBLAS, Eigen at the shipped build's flags) on the encoder's shapes. Arg 1 of
+// BM_Encode1000 is one thread, 0 every processor.
 //
 // The peer is ONNX Runtime on the same weights and texts: scripts/bench-embeddings-peer.
 //
@@ -79,7 +80,8 @@ void BM_ModelLoad(benchmark::State& state)
     }
 }
 
-// All 1,000 texts, in batches of 32 as the recommendation engine sends them.
+// All 1,000 texts, in batches of 32 as the recommendation engine sends them. Like the peer
+// script: one warm-up batch, then three timed passes, the best reported (texts_per_s).
 void BM_Encode1000(benchmark::State& state)
 {
     const int threads = state.range(0) > 0 ? int(state.range(0)) : QThread::idealThreadCount();
@@ -88,14 +90,24 @@ void BM_Encode1000(benchmark::State& state)
     const auto& texts = articles();
     long tokens = 0;
     for (const auto& t : texts) tokens += long(m.tokenize(t).ids.size());
-    for (auto _ : state) {
+    auto pass = [&] {
         for (std::size_t start = 0; start < texts.size(); start += SentenceEncoder::BATCH_SIZE) {
             const std::size_t end = std::min(texts.size(), start + SentenceEncoder::BATCH_SIZE);
             auto v = m.encode(std::vector<QString>(texts.begin() + long(start), texts.begin() + long(end)));
             benchmark::DoNotOptimize(v.data());
         }
+    };
+    m.encode(std::vector<QString>(texts.begin(), texts.begin() + SentenceEncoder::BATCH_SIZE));
+    double best = 1e300;
+    for (auto _ : state) {
+        for (int r = 0; r < 3; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            pass();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
     }
-    state.SetItemsProcessed(state.iterations() * long(texts.size()));
+    state.SetItemsProcessed(state.iterations() * 3 * long(texts.size()));
+    state.counters["texts_per_s"] = double(texts.size()) / best;
     state.counters["threads"] = threads;
     state.counters["tokens_per_text"] = double(tokens) / double(texts.size());
     state.counters["peak_rss_MB"] = peak_rss_mb();
@@ -156,7 +168,7 @@ void BM_GemmEigen(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ModelLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_Encode1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Encode1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_EncodeQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tokenize1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GemmOpenBLAS)->Args({128, 384, 1536})->Args({128, 1536, 384})->Args({128, 384, 1152})->Unit(benchmark::kMicrosecond);

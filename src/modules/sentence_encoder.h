@@ -7,8 +7,8 @@
 //
 // Sequences are packed without padding: the dense layers see only real tokens and attention
 // runs per sequence, which gives the same vectors as a padded batch with an attention mask.
-// Work is spread over a pool of threads; matrix products go to OpenBLAS (single-threaded per
-// call, each pool thread calling it on its own rows).
+// Work is spread over a pool of threads; matrix products go to OpenBLAS, single-threaded per
+// call, each pool thread calling it on its own rows (or, for short inputs, its own columns).
 #include "modules/wordpiece_tokenizer.h"
 
 #include <QtCore/QString>
