@@ -1,0 +1,335 @@
+#include "modules/overlay_helper.h"
+
+#include "config.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+
+#include <algorithm>
+#include <cmath>
+
+namespace overlay_helper {
+
+namespace {
+
+constexpr int DIM_ALPHA = 140;
+const QString KEEPER_NAME = QStringLiteral("_overlay_helper_kept_dialogs");
+
+// The owner's list of dialogs shown the macOS way; it holds them until they finish.
+class DialogKeeper : public QObject {
+public:
+    using QObject::QObject;
+    QList<QPointer<QWidget>> dialogs;
+
+    void keep(QWidget* dialog)
+    {
+        dialogs.append(dialog);
+        // A dialog without a parent belongs to nobody else: dropping it from the list ends it.
+        const bool owned = dialog->parent() == nullptr;
+        QPointer<QWidget> ref(dialog);
+        auto drop = [this, ref, owned]() {
+            dialogs.removeAll(ref);
+            dialogs.removeAll(QPointer<QWidget>());
+            if (owned && ref) ref->deleteLater();
+        };
+        if (auto* d = qobject_cast<QDialog*>(dialog))
+            connect(d, &QDialog::finished, this, drop);
+        else
+            connect(dialog, &QObject::destroyed, this, [this]() { dialogs.removeAll(QPointer<QWidget>()); });
+    }
+};
+
+DialogKeeper* keeper_for(QObject* owner, bool create)
+{
+    QObject* holder = owner ? owner : static_cast<QObject*>(qApp);
+    for (QObject* child : holder->children())
+        if (child->objectName() == KEEPER_NAME)
+            if (auto* k = dynamic_cast<DialogKeeper*>(child)) return k;
+    if (!create) return nullptr;
+    auto* k = new DialogKeeper(holder);
+    k->setObjectName(KEEPER_NAME);
+    return k;
+}
+
+// Quits a local loop once the watched widget is hidden.
+class HideWatcher : public QObject {
+public:
+    explicit HideWatcher(QEventLoop* loop) : loop_(loop) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide) loop_->quit();
+        return false;
+    }
+
+private:
+    QEventLoop* loop_;
+};
+
+void wait_until_hidden(QWidget* widget)
+{
+    QPointer<QWidget> guard(widget);
+    QEventLoop loop;
+    HideWatcher watcher(&loop);
+    widget->installEventFilter(&watcher);
+    QObject::connect(widget, &QObject::destroyed, &loop, &QEventLoop::quit);
+    while (guard && guard->isVisible()) loop.exec();
+    if (guard) guard->removeEventFilter(&watcher);
+}
+
+// Removes the overlay however the blocking wait ends.
+struct OverlayGuard {
+    QPointer<_DimOverlay> overlay;
+    ~OverlayGuard() { _remove_overlay(overlay); }
+};
+
+}  // namespace
+
+QString _parse_mode(const QString& requested)
+{
+    return requested.compare(QStringLiteral("blur"), Qt::CaseInsensitive) == 0 ? QStringLiteral("blur")
+                                                                                : QStringLiteral("dim");
+}
+
+double _clamp_tint(double tint_opacity)
+{
+    return std::clamp(tint_opacity, 0.0, 1.0);
+}
+
+double _clamp_downscale(double blur_downscale)
+{
+    return std::clamp(blur_downscale, 0.1, 1.0);
+}
+
+int _clamp_time_limit(int time_limit_ms)
+{
+    return std::max(0, time_limit_ms);
+}
+
+// ---- _DimOverlay --------------------------------------------------------------------------
+
+_DimOverlay::_DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale,
+                         int max_base_width, int time_limit_ms)
+    : QWidget(owner_window, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
+    , owner_window_(owner_window)
+    , mode_(_parse_mode(mode))
+    , tint_opacity_(_clamp_tint(tint_opacity))
+    , blur_downscale_(_clamp_downscale(blur_downscale))
+    , max_base_width_(max_base_width)
+    , time_limit_ms_(_clamp_time_limit(time_limit_ms))
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_NoSystemBackground);
+    _apply_geometry();
+    if (mode_ == u"blur") QTimer::singleShot(0, this, &_DimOverlay::_build_blur);
+}
+
+QRect _DimOverlay::_screen_geometry() const
+{
+    if (!owner_window_) return geometry();
+    if (QScreen* screen = owner_window_->screen()) return screen->geometry();
+    return owner_window_->geometry();
+}
+
+void _DimOverlay::_apply_geometry()
+{
+    setGeometry(_screen_geometry());
+}
+
+void _DimOverlay::_build_blur()
+{
+    if (mode_ != u"blur") return;
+    try {
+        QElapsedTimer clock;
+        clock.start();
+        QScreen* screen = owner_window_ ? owner_window_->screen() : nullptr;
+        if (!screen) return _fallback_to_dim();
+
+        const QPixmap shot = screen->grabWindow(0);
+        if (shot.isNull() || shot.width() <= 0 || shot.height() <= 0) return _fallback_to_dim();
+
+        const double ratio = std::min(1.0, double(max_base_width_) / double(shot.width()));
+        const double scale = std::clamp(blur_downscale_ * ratio, 0.1, 1.0);
+        if (clock.elapsed() > time_limit_ms_) return _fallback_to_dim();
+
+        const int small_w = std::max(1, int(std::floor(shot.width() * scale)));
+        const int small_h = std::max(1, int(std::floor(shot.height() * scale)));
+        const QPixmap small = shot.scaled(small_w, small_h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (clock.elapsed() > time_limit_ms_) return _fallback_to_dim();
+
+        blurred_ = small.scaled(shot.width(), shot.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        update();
+    } catch (...) {
+        _fallback_to_dim();
+    }
+}
+
+void _DimOverlay::_fallback_to_dim()
+{
+    mode_ = QStringLiteral("dim");
+    blurred_ = QPixmap();
+    update();
+}
+
+void _DimOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (mode_ == u"blur" && !blurred_.isNull()) {
+        painter.drawPixmap(0, 0, blurred_);
+        if (tint_opacity_ > 0) painter.fillRect(rect(), QColor(0, 0, 0, int(std::floor(255 * tint_opacity_))));
+        return;
+    }
+    painter.fillRect(rect(), QColor(0, 0, 0, DIM_ALPHA));
+}
+
+// ---- _OverlayResizer ----------------------------------------------------------------------
+
+_OverlayResizer::_OverlayResizer(QWidget* watched, _DimOverlay* overlay)
+    : QObject(overlay)
+    , watched_(watched)
+    , overlay_(overlay)
+{
+    if (watched_) {
+        watched_->installEventFilter(this);
+        attached_ = true;
+    }
+}
+
+void _OverlayResizer::detach()
+{
+    if (watched_) watched_->removeEventFilter(this);
+    attached_ = false;
+}
+
+bool _OverlayResizer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (attached_ && watched == watched_) {
+        const QEvent::Type t = event->type();
+        if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::WindowStateChange) overlay_->_apply_geometry();
+    }
+    return false;
+}
+
+// ---- showing ------------------------------------------------------------------------------
+
+_DimOverlay* _create_overlay(QWidget* owner, const QString& mode, double tint_opacity, double blur_downscale,
+                             int max_base_width, int time_limit_ms)
+{
+    auto* overlay = new _DimOverlay(owner->window(), mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms);
+    overlay->show();
+    overlay->raise();
+    new _OverlayResizer(owner, overlay);
+    return overlay;
+}
+
+void _remove_overlay(_DimOverlay* overlay)
+{
+    if (!overlay) return;
+    try {
+        for (_OverlayResizer* r : overlay->findChildren<_OverlayResizer*>(Qt::FindDirectChildrenOnly)) r->detach();
+        overlay->close();
+        overlay->deleteLater();
+    } catch (...) {
+        // A failed removal must not take the caller down; the owner deletes the overlay at the latest.
+    }
+}
+
+int _show_with_overlay(QWidget* owner, QWidget* dialog, const QString& mode, double tint_opacity,
+                       double blur_downscale, int max_base_width, int time_limit_ms, Qt::WindowModality modality,
+                       bool blocking)
+{
+    if (!dialog) return 0;
+    auto* qdialog = qobject_cast<QDialog*>(dialog);
+    if (!dialog->parentWidget() && owner) dialog->setParent(owner, dialog->windowFlags());
+    dialog->setWindowFlag(Qt::Dialog, true);
+    if (qdialog) qdialog->setModal(modality != Qt::NonModal);
+
+    QPointer<_DimOverlay> overlay;
+    if (owner) overlay = _create_overlay(owner, mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms);
+    OverlayGuard guard{overlay};
+
+    dialog->setWindowModality(modality);
+    dialog->show();
+    if (overlay) overlay->raise();
+    dialog->raise();
+    dialog->activateWindow();
+
+    if (!blocking) {
+        if (overlay) {
+            auto remove = [overlay]() { _remove_overlay(overlay); };
+            if (qdialog)
+                QObject::connect(qdialog, &QDialog::finished, overlay, remove);
+            else
+                QObject::connect(dialog, &QObject::destroyed, overlay, remove);
+        }
+        guard.overlay = nullptr;  // the connection above removes it from now on
+        return 0;
+    }
+    if (qdialog) return qdialog->exec();
+    wait_until_hidden(dialog);
+    return 0;
+}
+
+int _show_attached_non_modal(QWidget* owner, QWidget* dialog)
+{
+    if (!dialog) return 0;
+    try {
+        dialog->setWindowFlag(Qt::Dialog, true);
+        if (auto* qdialog = qobject_cast<QDialog*>(dialog)) qdialog->setModal(false);
+        keeper_for(owner, true)->keep(dialog);
+
+        dialog->setWindowModality(Qt::NonModal);
+        dialog->show();
+        if (owner) {
+            const QRect owner_frame = owner->window()->frameGeometry();
+            const QRect frame = dialog->frameGeometry();
+            dialog->move(owner_frame.center() - QPoint(frame.width() / 2, frame.height() / 2));
+            QWindow* own = dialog->windowHandle();
+            QWindow* parent = owner->window()->windowHandle();
+            if (own && parent) own->setTransientParent(parent);
+            if (own) own->requestActivate();
+        }
+        dialog->raise();
+        dialog->activateWindow();
+    } catch (...) {
+        // Showing is best effort here: the dialog is already kept and visible or not.
+    }
+    return 0;
+}
+
+QList<QWidget*> _kept_dialogs(QWidget* owner)
+{
+    QList<QWidget*> out;
+    if (DialogKeeper* k = keeper_for(owner, false))
+        for (const QPointer<QWidget>& d : k->dialogs)
+            if (d) out << d;
+    return out;
+}
+
+int show_dialog_with_overlay(QWidget* owner, QWidget* dialog, const QString& mode, double tint_opacity,
+                             double blur_downscale, int max_base_width, int time_limit_ms,
+                             Qt::WindowModality modality, bool blocking)
+{
+    if (config::IS_MAC) return _show_attached_non_modal(owner, dialog);
+    return _show_with_overlay(owner, dialog, mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms,
+                              modality, blocking);
+}
+
+int show_dialog_with_overlay(QWidget* owner, const DialogFactory& factory, const QString& mode, double tint_opacity,
+                             double blur_downscale, int max_base_width, int time_limit_ms,
+                             Qt::WindowModality modality, bool blocking)
+{
+    QWidget* dialog = factory ? factory() : nullptr;
+    return show_dialog_with_overlay(owner, dialog, mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms,
+                                    modality, blocking);
+}
+
+}  // namespace overlay_helper

@@ -1,0 +1,307 @@
+#include "support/ui/dialog_driver.h"
+#include "ui/dialogs.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QInputDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+using dialogs::Answer;
+using SB = QMessageBox::StandardButton;
+
+Q_DECLARE_METATYPE(dialogs::Answer)
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void standard_answers_data();
+    void standard_answers();
+    void cancel_matches_escape_on_a_real_box_data();
+    void cancel_matches_escape_on_a_real_box();
+    void custom_buttons();
+    void records_what_would_show();
+    void answers_are_taken_in_order();
+    void wrong_kind_of_answer_is_reported();
+    void unanswered_calls_cancel_when_not_shown();
+    void text_and_item_inputs();
+    void file_dialogs();
+    void real_box_shows_plain_text_and_is_driven_by_text();
+    void real_input_dialog_label_is_plain();
+    void driver_rejects_and_reports_wrong_titles();
+};
+
+void TestDialogs::init()
+{
+    dialogs::reset();
+}
+
+void TestDialogs::standard_answers_data()
+{
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("problem");
+
+    const int yes_no = SB::Yes | SB::No;
+    QTest::newRow("standard button") << yes_no << Answer::button(SB::Yes) << int(SB::Yes) << false;
+    QTest::newRow("button by its text") << yes_no << Answer::button(QStringLiteral("No")) << int(SB::No) << false;
+    QTest::newRow("button not on the box") << yes_no << Answer::button(SB::Ok) << int(SB::NoButton) << true;
+    QTest::newRow("text not on the box") << yes_no << Answer::button(QStringLiteral("Maybe")) << int(SB::NoButton) << true;
+    QTest::newRow("cancel on yes/no is No") << yes_no << Answer::cancel() << int(SB::No) << false;
+    QTest::newRow("cancel prefers Cancel") << int(SB::Save | SB::Discard | SB::Cancel) << Answer::cancel() << int(SB::Cancel) << false;
+    QTest::newRow("cancel on a lone Ok") << int(SB::Ok) << Answer::cancel() << int(SB::Ok) << false;
+    QTest::newRow("cancel without escape button") << int(SB::Yes | SB::Ok) << Answer::cancel() << int(SB::NoButton) << true;
+}
+
+void TestDialogs::standard_answers()
+{
+    QFETCH(int, buttons);
+    QFETCH(Answer, answer);
+    QFETCH(int, expected);
+    QFETCH(bool, problem);
+
+    dialogs::set_next_answer(answer);
+    if (problem) QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^dialogs:")));
+    const SB got = dialogs::question(nullptr, QStringLiteral("Q"), QStringLiteral("Sure?"), QMessageBox::StandardButtons(buttons));
+    QCOMPARE(int(got), expected);
+    QCOMPARE(dialogs::pending_answers(), 0);
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(dialogs::history().first().problem.isEmpty(), !problem);
+}
+
+void TestDialogs::cancel_matches_escape_on_a_real_box_data()
+{
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<bool>("has_escape");
+    QTest::newRow("yes/no") << int(SB::Yes | SB::No) << true;
+    QTest::newRow("save/discard/cancel") << int(SB::Save | SB::Discard | SB::Cancel) << true;
+    QTest::newRow("ok") << int(SB::Ok) << true;
+    QTest::newRow("yes/ok: escape does nothing") << int(SB::Yes | SB::Ok) << false;
+    QTest::newRow("retry/ignore/abort") << int(SB::Retry | SB::Ignore | SB::Abort) << true;
+}
+
+// The seam's "cancel" must return what Escape returns on the real box, or the seam would let
+// tests pass on answers a user could never give.
+void TestDialogs::cancel_matches_escape_on_a_real_box()
+{
+    QFETCH(int, buttons);
+    QFETCH(bool, has_escape);
+    const auto flags = QMessageBox::StandardButtons(buttons);
+
+    dialogs::set_next_answer(Answer::cancel());
+    if (!has_escape) QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no escape button")));
+    const SB seam = dialogs::warning(nullptr, QStringLiteral("Escape"), QStringLiteral("t"), flags);
+    QCOMPARE(dialogs::history().first().problem.isEmpty(), has_escape);
+
+    bool still_open_after_escape = false;
+    auto handle = testsupport::on_next_modal(QStringLiteral("Escape"), [&](QWidget* box) {
+        QTest::keyClick(box, Qt::Key_Escape);
+        still_open_after_escape = box->isVisible();
+        if (still_open_after_escape) static_cast<QMessageBox*>(box)->buttons().first()->click();
+    });
+    const SB real = dialogs::warning(nullptr, QStringLiteral("Escape"), QStringLiteral("t"), flags);
+    QVERIFY2(handle->acted, qPrintable(handle->error));
+    QCOMPARE(still_open_after_escape, !has_escape);
+    if (has_escape) QCOMPARE(seam, real);
+}
+
+void TestDialogs::custom_buttons()
+{
+    const QList<dialogs::Button> buttons = {
+        {QStringLiteral("Open Settings"), QMessageBox::AcceptRole},
+        {QStringLiteral("Open OpenAI Login"), QMessageBox::ActionRole},
+        {QStringLiteral("Close"), QMessageBox::RejectRole},
+    };
+    dialogs::set_next_answer(Answer::button(QStringLiteral("Open OpenAI Login")));
+    QCOMPARE(dialogs::message(nullptr, QMessageBox::Warning, QStringLiteral("Key"), QStringLiteral("x"), buttons, 0), 1);
+    dialogs::set_next_answer(Answer::cancel());
+    QCOMPARE(dialogs::message(nullptr, QMessageBox::Warning, QStringLiteral("Key"), QStringLiteral("x"), buttons, 0), 2);
+
+    const dialogs::Shown first = dialogs::history().first();
+    QCOMPARE(first.buttons, (QStringList{"Open Settings", "Open OpenAI Login", "Close"}));
+    QCOMPARE(first.default_button, QStringLiteral("Open Settings"));
+    QCOMPARE(first.answer, QStringLiteral("Open OpenAI Login"));
+    QCOMPARE(first.icon, QMessageBox::Warning);
+    QVERIFY(dialogs::history().last().cancelled);
+}
+
+void TestDialogs::records_what_would_show()
+{
+    const QString text = QStringLiteral("Delete 'Effects of <i>p</i> < .05'?");
+    dialogs::set_next_answer(Answer::button(SB::Yes));
+    dialogs::question(nullptr, QStringLiteral("Confirm Deletion"), text, SB::Yes | SB::No, SB::No);
+    dialogs::set_next_answer(Answer::button(SB::Ok));
+    dialogs::information(nullptr, QStringLiteral("About"), QStringLiteral("<b>x</b>"), SB::Ok, SB::NoButton, Qt::RichText);
+
+    const QList<dialogs::Shown> h = dialogs::history();
+    QCOMPARE(h.size(), 2);
+    QCOMPARE(h[0].kind, dialogs::DialogKind::MessageBox);
+    QCOMPARE(h[0].icon, QMessageBox::Question);
+    QCOMPARE(h[0].title, QStringLiteral("Confirm Deletion"));
+    QCOMPARE(h[0].text, text);
+    QCOMPARE(h[0].format, Qt::PlainText);
+    QCOMPARE(h[0].buttons, (QStringList{"Yes", "No"}));
+    QCOMPARE(h[0].default_button, QStringLiteral("No"));
+    QCOMPARE(h[0].answer, QStringLiteral("Yes"));
+    QVERIFY(h[0].answered);
+    QCOMPARE(h[1].format, Qt::RichText);
+    QCOMPARE(h[1].icon, QMessageBox::Information);
+}
+
+void TestDialogs::answers_are_taken_in_order()
+{
+    dialogs::set_next_answer(Answer::button(SB::No));
+    dialogs::set_next_answer(Answer::text(QStringLiteral("Reading notes")));
+    dialogs::set_next_answer(Answer::file(QStringLiteral("/tmp/a.pdf")));
+    QCOMPARE(dialogs::pending_answers(), 3);
+    QCOMPARE(dialogs::question(nullptr, QStringLiteral("1"), QString()), SB::No);
+    QCOMPARE(dialogs::get_text(nullptr, QStringLiteral("2"), QStringLiteral("Name:")), QStringLiteral("Reading notes"));
+    QCOMPARE(dialogs::get_open_file_name(nullptr, QStringLiteral("3"), QString(), QString()), QStringLiteral("/tmp/a.pdf"));
+    QCOMPARE(dialogs::pending_answers(), 0);
+}
+
+void TestDialogs::wrong_kind_of_answer_is_reported()
+{
+    dialogs::set_next_answer(Answer::text(QStringLiteral("hello")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^dialogs: a text was queued for a message box")));
+    QCOMPARE(dialogs::critical(nullptr, QStringLiteral("Err"), QStringLiteral("x")), SB::NoButton);
+
+    dialogs::set_next_answer(Answer::button(SB::Ok));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("queued for an input or file dialog")));
+    QCOMPARE(dialogs::get_open_file_name(nullptr, QStringLiteral("Open"), QString(), QString()), QString());
+    QVERIFY(dialogs::history().last().cancelled);
+}
+
+void TestDialogs::unanswered_calls_cancel_when_not_shown()
+{
+    dialogs::set_show_unanswered(false);
+    QCOMPARE(dialogs::question(nullptr, QStringLiteral("Q"), QStringLiteral("x")), SB::No);
+    bool ok = true;
+    QCOMPARE(dialogs::get_text(nullptr, QStringLiteral("T"), QStringLiteral("l"), QLineEdit::Normal, QStringLiteral("init"), &ok), QString());
+    QVERIFY(!ok);
+    const QList<dialogs::Shown> h = dialogs::history();
+    QCOMPARE(h.size(), 2);
+    QVERIFY(!h[0].answered && h[0].cancelled);
+    QCOMPARE(h[1].initial, QStringLiteral("init"));
+}
+
+void TestDialogs::text_and_item_inputs()
+{
+    bool ok = false;
+    dialogs::set_next_answer(Answer::text(QStringLiteral("  spaced  ")));
+    QCOMPARE(dialogs::get_text(nullptr, QStringLiteral("Rename"), QStringLiteral("Title:"), QLineEdit::Normal, QString(), &ok),
+             QStringLiteral("  spaced  "));
+    QVERIFY(ok);
+    dialogs::set_next_answer(Answer::cancel());
+    QCOMPARE(dialogs::get_text(nullptr, QStringLiteral("Rename"), QStringLiteral("Title:"), QLineEdit::Normal, QStringLiteral("x"), &ok), QString());
+    QVERIFY(!ok);
+
+    const QStringList items = {QStringLiteral("Alpha"), QStringLiteral("Beta")};
+    dialogs::set_next_answer(Answer::text(QStringLiteral("Beta")));
+    QCOMPARE(dialogs::get_item(nullptr, QStringLiteral("Pick"), QStringLiteral("Notebook:"), items, 0, false, &ok), QStringLiteral("Beta"));
+    QVERIFY(ok);
+    QCOMPARE(dialogs::history().last().buttons, items);
+    QCOMPARE(dialogs::history().last().initial, QStringLiteral("Alpha"));
+
+    // A user cannot pick an item that is not in a fixed list, but can type one when editable.
+    dialogs::set_next_answer(Answer::text(QStringLiteral("Gamma")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is not one of the items")));
+    QCOMPARE(dialogs::get_item(nullptr, QStringLiteral("Pick"), QString(), items, 0, false, &ok), QString());
+    QVERIFY(!ok);
+    dialogs::set_next_answer(Answer::text(QStringLiteral("Gamma")));
+    QCOMPARE(dialogs::get_item(nullptr, QStringLiteral("Pick"), QString(), items, 0, true, &ok), QStringLiteral("Gamma"));
+    QVERIFY(ok);
+}
+
+void TestDialogs::file_dialogs()
+{
+    dialogs::set_next_answer(Answer::file(QStringLiteral("/data/x.csv")));
+    QCOMPARE(dialogs::get_save_file_name(nullptr, QStringLiteral("Export CSV"), QStringLiteral("/data"), QStringLiteral("CSV Files (*.csv)")),
+             QStringLiteral("/data/x.csv"));
+    dialogs::set_next_answer(Answer::cancel());
+    QCOMPARE(dialogs::get_open_file_name(nullptr, QStringLiteral("Open File"), QStringLiteral("/home"), QStringLiteral("All Files (*)")), QString());
+
+    const QList<dialogs::Shown> h = dialogs::history();
+    QCOMPARE(h[0].kind, dialogs::DialogKind::SaveFile);
+    QCOMPARE(h[0].title, QStringLiteral("Export CSV"));
+    QCOMPARE(h[0].initial, QStringLiteral("/data"));
+    QCOMPARE(h[0].filter, QStringLiteral("CSV Files (*.csv)"));
+    QCOMPARE(h[1].kind, dialogs::DialogKind::OpenFile);
+    QVERIFY(h[1].cancelled);
+}
+
+void TestDialogs::real_box_shows_plain_text_and_is_driven_by_text()
+{
+    const QString text = QStringLiteral("Effects of <i>p</i> < .05");
+    QString label_text;
+    Qt::TextFormat label_format = Qt::AutoText;
+    auto handle = testsupport::on_next_modal(QStringLiteral("Confirm"), [&](QWidget* box) {
+        for (QLabel* l : box->findChildren<QLabel*>())
+            if (l->text() == text) {
+                label_text = l->text();
+                label_format = l->textFormat();
+            }
+        testsupport::click_button(box, QStringLiteral("Yes"));
+    });
+    QCOMPARE(dialogs::question(nullptr, QStringLiteral("Confirm"), text), SB::Yes);
+    QVERIFY2(handle->acted, qPrintable(handle->error));
+    QCOMPARE(label_text, text);
+    QCOMPARE(label_format, Qt::PlainText);
+    QVERIFY(dialogs::history().isEmpty());  // real dialogs are not recorded
+
+    auto by_text = testsupport::click_on_next_modal(QStringLiteral("Key"), QStringLiteral("Open OpenAI Login"));
+    const int chosen = dialogs::message(nullptr, QMessageBox::Warning, QStringLiteral("Key"), QStringLiteral("x"),
+                                        {{QStringLiteral("Open Settings"), QMessageBox::AcceptRole},
+                                         {QStringLiteral("Open OpenAI Login"), QMessageBox::ActionRole}});
+    QVERIFY2(by_text->acted, qPrintable(by_text->error));
+    QCOMPARE(chosen, 1);
+}
+
+void TestDialogs::real_input_dialog_label_is_plain()
+{
+    Qt::TextFormat format = Qt::AutoText;
+    auto handle = testsupport::on_next_modal(QStringLiteral("Rename"), [&](QWidget* w) {
+        format = w->findChild<QLabel*>()->textFormat();
+        w->findChild<QLineEdit*>()->setText(QStringLiteral("New name"));
+        testsupport::click_button(w, QStringLiteral("OK"));
+    });
+    bool ok = false;
+    const QString got = dialogs::get_text(nullptr, QStringLiteral("Rename"), QStringLiteral("<b>Old</b>:"), QLineEdit::Normal, QString(), &ok);
+    QVERIFY2(handle->acted, qPrintable(handle->error));
+    QVERIFY(ok);
+    QCOMPARE(got, QStringLiteral("New name"));
+    QCOMPARE(format, Qt::PlainText);
+}
+
+void TestDialogs::driver_rejects_and_reports_wrong_titles()
+{
+    QDialog mine;
+    mine.setWindowTitle(QStringLiteral("Mine"));
+    auto* layout = new QVBoxLayout(&mine);
+    layout->addWidget(new QPushButton(QStringLiteral("&Go"), &mine));
+
+    auto rejected = testsupport::reject_next_modal(QStringLiteral("Mine"));
+    QCOMPARE(mine.exec(), int(QDialog::Rejected));
+    QVERIFY(rejected->acted);
+
+    auto missing_button = testsupport::click_on_next_modal(QStringLiteral("Mine"), QStringLiteral("Stop"));
+    QCOMPARE(mine.exec(), int(QDialog::Rejected));
+    QVERIFY(missing_button->error.contains(QStringLiteral("Stop")));
+
+    // Waiting for another title gives up, reports what it saw and unblocks the test.
+    auto wrong = testsupport::click_on_next_modal(QStringLiteral("Theirs"), QStringLiteral("Go"), 200);
+    QCOMPARE(mine.exec(), int(QDialog::Rejected));
+    QVERIFY(!wrong->acted);
+    QVERIFY2(wrong->error.contains(QStringLiteral("\"Mine\"")), qPrintable(wrong->error));
+}
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"
