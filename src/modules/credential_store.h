@@ -36,13 +36,14 @@ void set_backend(std::unique_ptr<Backend> backend);
 // A backend in memory. `fail_with` non-empty makes every call throw StoreError with that text.
 class MemoryBackend : public Backend {
 public:
+    MemoryBackend();
     std::optional<QString> read(const QString& service, const QString& account) override;
     void write(const QString& service, const QString& account, const QString& secret) override;
     QString fail_with;
 
 private:
     struct Impl;
-    std::shared_ptr<Impl> d_ = std::make_shared<Impl>();
+    std::shared_ptr<Impl> d_;
 };
 
 // Time allowed for one call against the platform store.
