@@ -20,6 +20,7 @@
 #include <QtWidgets/QStyledItemDelegate>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCloseEvent;
@@ -152,6 +153,12 @@ public:
     void _open_article_details_from_matrix(qint64 id);
     bool _open_pdf_from_matrix(qint64 id);
 
+    // Article import and PDF attachment.
+    void upload_new_pdf_with_ai(bool checked = false);
+    void replace_pdf_for_selected_record();
+    void upload_pdf();
+    QAction* review_action = nullptr;
+
     QString _get_overlay_mode() const;
     bool _show_api_key_invalid_dialog();
     void _check_openai_key_after_startup();
@@ -159,6 +166,10 @@ public:
     void show_disclaimer();
 
     // internal
+    // The visible-list element of the current table row; none without a current row.
+    std::optional<JournalReview> _current_article() const;
+    // Shows an article given as a details map (an import's record) in the details dialog.
+    void _show_details_map(const FieldMap& details, bool parent_always = false);
     // A top-level action of the menu bar, inserted before `before` (at the end when null); on
     // macOS it is the one entry of a menu of the same name.
     QAction* _add_top_level_action(const QString& text, QAction* before = nullptr);
