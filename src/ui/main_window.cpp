@@ -967,7 +967,7 @@ void QuenmiraApp::delete_selected_record()
         dialogs::warning(this, QStringLiteral("Delete failed"), QStringLiteral("The article could not be deleted."));
 }
 
-FieldMap QuenmiraApp::_details_map(const JournalReview& article) const
+FieldMap QuenmiraApp::_details_map(const JournalReview& article)
 {
     FieldMap map;
     map.reserve(14);
@@ -977,9 +977,8 @@ FieldMap QuenmiraApp::_details_map(const JournalReview& article) const
     return map;
 }
 
-void QuenmiraApp::_show_details(const JournalReview& article)
+void QuenmiraApp::_show_article_details(const FieldMap& details)
 {
-    const FieldMap details = _details_map(article);
     // Print and Notes are handed over by the print and notes actions when they arrive.
     QPointer<QDialog> made;
     const auto factory = [&]() -> QWidget* {
@@ -1004,8 +1003,7 @@ void QuenmiraApp::on_db_item_double_clicked(const QModelIndex& index)
     const int row = index.row();
     if (!index.isValid() || row < 0 || row >= lists_.visible.size()) return;
     if (index.column() == LibraryTableModel::Flag || index.column() == LibraryTableModel::Pdf) return;
-    const JournalReview article = lists_.all[lists_.visible[row]];
-    _show_details(article);
+    _show_article_details(_details_map(lists_.all[lists_.visible[row]]));
 }
 
 void QuenmiraApp::_open_article_details_from_matrix(qint64 id)
@@ -1016,8 +1014,7 @@ void QuenmiraApp::_open_article_details_from_matrix(qint64 id)
                              QStringLiteral("The selected article is no longer available in the current library."));
         return;
     }
-    const JournalReview article = *it;
-    _show_details(article);
+    _show_article_details(_details_map(*it));
 }
 
 bool QuenmiraApp::_open_pdf_from_matrix(qint64 id)

@@ -201,6 +201,11 @@ public:
     QAction* _copy_action() const { return copy_action_; }
     QDialog* _active_details_dialog() const { return active_details_dialog_; }
     bool _key_check_scheduled() const { return key_check_scheduled_; }
+    // The article details map of a record: id, the twelve fields, flagged.
+    static FieldMap _details_map(const JournalReview& article);
+    // Shows the details dialog for a details map (or an imported article's data map) the way
+    // every caller does: over the overlay, modal and waited for (non-modal on macOS).
+    void _show_article_details(const FieldMap& details);
     // The flagged articles, or all of them, that match the query (in all-articles order).
     QList<qsizetype> _matching(const QString& text) const;
 
@@ -215,9 +220,7 @@ private:
     void _set_status(const QString& text);
     int _current_row() const;
     bool _any_flagged() const;
-    void _show_details(const JournalReview& article);
     void _fill_table_with_wait_cursor();
-    FieldMap _details_map(const JournalReview& article) const;
     QByteArray _search_text(qsizetype at) const;
 
     std::unique_ptr<QSettings> settings_;
