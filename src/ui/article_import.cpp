@@ -266,7 +266,7 @@ void upload_new_pdf_with_ai(QuenmiraApp& window)
     window.load_articles_from_db();
     FieldMap details = record;
     details.removeIf([](const QPair<QString, QVariant>& kv) { return kv.first == u"pdf_data"; });
-    window._show_details_map(details, true);
+    window._show_article_details(details, true);
 
     // 22-23.
     const QString stored_title = value_of(record, QStringLiteral("title"));

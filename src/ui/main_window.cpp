@@ -41,10 +41,16 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <numeric>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace main_window {
 
@@ -121,6 +127,83 @@ QString _build_article_search_blob(const JournalReview& article)
         out += part;
     }
     return out;
+}
+
+void _TextSearch::clear()
+{
+    counts_.fill(0);
+    total_ = 0;
+}
+
+void _TextSearch::count(const QByteArray& text)
+{
+    for (const char c : text) ++counts_[uchar(c)];
+    total_ += quint64(text.size());
+}
+
+_TextSearch::Needle _TextSearch::prepare(const QByteArray& query) const
+{
+    Needle n;
+    n.text = query;
+    if (query.size() < 2) return n;
+    const auto rarer = [this, &query](qsizetype a, qsizetype b) {
+        return counts_[uchar(query[a])] < counts_[uchar(query[b])];
+    };
+    n.rare = 0;
+    for (qsizetype i = 1; i < query.size(); ++i)
+        if (rarer(i, n.rare)) n.rare = i;
+    n.second = n.rare == 0 ? 1 : 0;
+    for (qsizetype i = 0; i < query.size(); ++i)
+        if (i != n.rare && rarer(i, n.second)) n.second = i;
+    // memchr runs at several times the speed of the paired test, but each hit costs a call and a
+    // compare: below about one byte in 64 the hits are cheaper (measured on x86-64).
+    const quint64 rare_count = counts_[uchar(query[n.rare])];
+    n.paired = total_ > 0 && rare_count * 64 > total_;
+    return n;
+}
+
+bool _TextSearch::contains(const QByteArray& text, const Needle& needle)
+{
+    const qsizetype k = needle.text.size();
+    const qsizetype len = text.size();
+    if (k == 0) return true;
+    if (k > len) return false;
+    const char* s = text.constData();
+    const char* q = needle.text.constData();
+    if (k == 1) return std::memchr(s, q[0], size_t(len)) != nullptr;
+    const qsizetype last = len - k;  // the last place the query can start
+#if defined(__SSE2__)
+    if (needle.paired) {
+        const qsizetype a = needle.rare;
+        const qsizetype b = needle.second;
+        const __m128i want_a = _mm_set1_epi8(q[a]);
+        const __m128i want_b = _mm_set1_epi8(q[b]);
+        qsizetype i = 0;
+        for (; i + 15 <= last; i += 16) {
+            const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + a));
+            const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + b));
+            unsigned both = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
+            while (both) {
+                const int bit = std::countr_zero(both);
+                if (std::memcmp(s + i + bit, q, size_t(k)) == 0) return true;
+                both &= both - 1;
+            }
+        }
+        for (; i <= last; ++i)
+            if (s[i + a] == q[a] && s[i + b] == q[b] && std::memcmp(s + i, q, size_t(k)) == 0) return true;
+        return false;
+    }
+#endif
+    const qsizetype a = needle.rare;
+    const char* p = s + a;
+    const char* end = s + last + a + 1;  // one past the last place the rare byte can be
+    while (p < end) {
+        p = static_cast<const char*>(std::memchr(p, q[a], size_t(end - p)));
+        if (!p) return false;
+        if (std::memcmp(p - a, q, size_t(k)) == 0) return true;
+        ++p;
+    }
+    return false;
 }
 
 const QList<Link>& _tools_links()
@@ -451,6 +534,9 @@ void QuenmiraApp::_build_table()
 
     QHeaderView* header = table->horizontalHeader();
     header->setSortIndicatorShown(false);
+    // Columns that fit their contents measure the rows in view and 100 around them, not 1,000:
+    // a refill must stay within a frame.
+    header->setResizeContentsPrecision(100);
     header->setSectionResizeMode(LibraryTableModel::Title, QHeaderView::Stretch);
     header->setSectionResizeMode(LibraryTableModel::Authors, QHeaderView::Stretch);
     header->setSectionResizeMode(LibraryTableModel::Year, QHeaderView::ResizeToContents);
@@ -590,36 +676,27 @@ bool QuenmiraApp::_any_flagged() const
     return std::any_of(lists_.all.cbegin(), lists_.all.cend(), [](const JournalReview& r) { return r.flagged; });
 }
 
-QByteArray QuenmiraApp::_search_text(const JournalReview& article) const
+QByteArray QuenmiraApp::_search_text(qsizetype at) const
 {
-    if (article.id > 0) {
-        const auto it = search_cache_.constFind(article.id);
-        if (it != search_cache_.cend() && !it->isEmpty()) return *it;
-    }
-    return main_window::_build_article_search_blob(article).toUtf8();
+    if (at < qsizetype(search_cache_.size()) && !search_cache_[size_t(at)].isEmpty()) return search_cache_[size_t(at)];
+    return main_window::_build_article_search_blob(lists_.all[at]).toUtf8();
 }
 
 QList<qsizetype> QuenmiraApp::_matching(const QString& text) const
 {
-    // UTF-8 is self-synchronising, so a byte match is exactly a character match.
     const QByteArray query = main_window::_normalise_search_text(text).toUtf8();
+    const main_window::_TextSearch::Needle needle = text_search_.prepare(query);
     QList<qsizetype> out;
     out.reserve(lists_.all.size());
     for (qsizetype i = 0; i < lists_.all.size(); ++i) {
-        const JournalReview& r = lists_.all[i];
-        if (last_view_flagged_only_ && !r.flagged) continue;
+        if (last_view_flagged_only_ && !lists_.all[i].flagged) continue;
         if (query.isEmpty()) {
             out.append(i);
             continue;
         }
-        if (r.id > 0) {
-            const auto it = search_cache_.constFind(r.id);
-            if (it != search_cache_.cend() && !it->isEmpty()) {
-                if (it->contains(query)) out.append(i);
-                continue;
-            }
-        }
-        if (_search_text(r).contains(query)) out.append(i);
+        const bool cached = i < qsizetype(search_cache_.size()) && !search_cache_[size_t(i)].isEmpty();
+        if (main_window::_TextSearch::contains(cached ? search_cache_[size_t(i)] : _search_text(i), needle))
+            out.append(i);
     }
     return out;
 }
@@ -646,6 +723,7 @@ void QuenmiraApp::load_articles_from_db()
         lists_.all.clear();
         lists_.visible.clear();
         search_cache_.clear();
+        text_search_.clear();
         last_view_flagged_only_ = false;
         populate_table();
         _set_status(QStringLiteral("No articles in the database."));
@@ -657,10 +735,15 @@ void QuenmiraApp::load_articles_from_db()
     lists_.all = std::move(records);
     lists_.visible.resize(lists_.all.size());
     std::iota(lists_.visible.begin(), lists_.visible.end(), qsizetype(0));
-    search_cache_.clear();
-    search_cache_.reserve(lists_.all.size());
-    for (const JournalReview& r : lists_.all)
-        if (r.id > 0) search_cache_.insert(r.id, main_window::_build_article_search_blob(r).toUtf8());
+    search_cache_.assign(size_t(lists_.all.size()), QByteArray());
+    text_search_.clear();
+    for (qsizetype i = 0; i < lists_.all.size(); ++i) {
+        if (lists_.all[i].id <= 0) continue;
+        QByteArray text = main_window::_build_article_search_blob(lists_.all[i]).toUtf8();
+        text.squeeze();  // the conversion reserves for the worst case, three bytes a character
+        if (i % 16 == 0) text_search_.count(text);
+        search_cache_[size_t(i)] = std::move(text);
+    }
     const bool was_flagged_only = last_view_flagged_only_;
     last_view_flagged_only_ = false;
 
@@ -899,7 +982,7 @@ void QuenmiraApp::delete_selected_record()
         dialogs::warning(this, QStringLiteral("Delete failed"), QStringLiteral("The article could not be deleted."));
 }
 
-FieldMap QuenmiraApp::_details_map(const JournalReview& article) const
+FieldMap QuenmiraApp::_details_map(const JournalReview& article)
 {
     FieldMap map;
     map.reserve(14);
@@ -909,12 +992,7 @@ FieldMap QuenmiraApp::_details_map(const JournalReview& article) const
     return map;
 }
 
-void QuenmiraApp::_show_details(const JournalReview& article)
-{
-    _show_details_map(_details_map(article));
-}
-
-void QuenmiraApp::_show_details_map(const FieldMap& details, bool parent_always)
+void QuenmiraApp::_show_article_details(const FieldMap& details, bool parent_always)
 {
     // Print and Notes are handed over by the print and notes actions when they arrive.
     QPointer<QDialog> made;
@@ -940,8 +1018,7 @@ void QuenmiraApp::on_db_item_double_clicked(const QModelIndex& index)
     const int row = index.row();
     if (!index.isValid() || row < 0 || row >= lists_.visible.size()) return;
     if (index.column() == LibraryTableModel::Flag || index.column() == LibraryTableModel::Pdf) return;
-    const JournalReview article = lists_.all[lists_.visible[row]];
-    _show_details(article);
+    _show_article_details(_details_map(lists_.all[lists_.visible[row]]));
 }
 
 void QuenmiraApp::_open_article_details_from_matrix(qint64 id)
@@ -952,8 +1029,7 @@ void QuenmiraApp::_open_article_details_from_matrix(qint64 id)
                              QStringLiteral("The selected article is no longer available in the current library."));
         return;
     }
-    const JournalReview article = *it;
-    _show_details(article);
+    _show_article_details(_details_map(*it));
 }
 
 bool QuenmiraApp::_open_pdf_from_matrix(qint64 id)

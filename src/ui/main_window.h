@@ -9,22 +9,23 @@
 
 #include <QtCore/QAbstractTableModel>
 #include <QtCore/QByteArray>
-#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QPointer>
 #include <QtCore/QSettings>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <QtGui/QIcon>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QStyledItemDelegate>
 
+#include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QCloseEvent;
-class QDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -61,6 +62,30 @@ inline const QStringList ALLOWED_MODELS = {QStringLiteral("gpt-5.1-chat-latest")
 QString _normalise_search_text(const QString& text);
 // The twelve review fields normalised and joined by single spaces (empty ones left out).
 QString _build_article_search_blob(const JournalReview& article);
+
+// Finds one query in many search texts (UTF-8, where a byte match is a character match). The
+// query's rarest byte in those texts is looked for with memchr and each hit compared in full;
+// when even that byte is common, sixteen places at a time are tested for the query's two rarest
+// bytes and only those that hold both are compared.
+class _TextSearch {
+public:
+    // Byte counts of the texts a query will be looked for in (a sample is enough).
+    void clear();
+    void count(const QByteArray& text);
+
+    struct Needle {
+        QByteArray text;
+        qsizetype rare = 0;    // position of the rarest byte
+        qsizetype second = 0;  // position of the next rarest byte (another position when there is one)
+        bool paired = false;   // look for both bytes at once
+    };
+    Needle prepare(const QByteArray& query) const;
+    static bool contains(const QByteArray& text, const Needle& needle);
+
+private:
+    std::array<quint64, 256> counts_{};
+    quint64 total_ = 0;
+};
 
 struct Link {
     QString text;
@@ -168,8 +193,6 @@ public:
     // internal
     // The visible-list element of the current table row; none without a current row.
     std::optional<JournalReview> _current_article() const;
-    // Shows an article given as a details map (an import's record) in the details dialog.
-    void _show_details_map(const FieldMap& details, bool parent_always = false);
     // A top-level action of the menu bar, inserted before `before` (at the end when null); on
     // macOS it is the one entry of a menu of the same name.
     QAction* _add_top_level_action(const QString& text, QAction* before = nullptr);
@@ -187,6 +210,12 @@ public:
     QAction* _copy_action() const { return copy_action_; }
     QDialog* _active_details_dialog() const { return active_details_dialog_; }
     bool _key_check_scheduled() const { return key_check_scheduled_; }
+    // The article details map of a record: id, the twelve fields, flagged.
+    static FieldMap _details_map(const JournalReview& article);
+    // Shows the details dialog for a details map (or an imported article's data map) the way
+    // every caller does: over the overlay, modal and waited for (non-modal on macOS, where the
+    // dialog has no parent unless `parent_always`, as after an import).
+    void _show_article_details(const FieldMap& details, bool parent_always = false);
     // The flagged articles, or all of them, that match the query (in all-articles order).
     QList<qsizetype> _matching(const QString& text) const;
 
@@ -201,15 +230,16 @@ private:
     void _set_status(const QString& text);
     int _current_row() const;
     bool _any_flagged() const;
-    void _show_details(const JournalReview& article);
     void _fill_table_with_wait_cursor();
-    FieldMap _details_map(const JournalReview& article) const;
-    QByteArray _search_text(const JournalReview& article) const;
+    QByteArray _search_text(qsizetype at) const;
 
     std::unique_ptr<QSettings> settings_;
     QString current_gpt_model_;
     main_window::LibraryLists lists_;
-    QHash<qint64, QByteArray> search_cache_;  // UTF-8: half the memory of the text, same matches
+    // Search text by position in the all-articles list (so by article id); empty for records
+    // without a positive id. UTF-8: half the memory of the text, the same matches.
+    std::vector<QByteArray> search_cache_;
+    main_window::_TextSearch text_search_;
     bool last_view_flagged_only_ = false;
     int last_sorted_column_ = -1;
     Qt::SortOrder sort_order_ = Qt::AscendingOrder;

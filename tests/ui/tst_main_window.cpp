@@ -186,6 +186,7 @@ private Q_SLOTS:
 
     void strip_parentheses_data();
     void strip_parentheses();
+    void text_search_agrees_with_plain_search();
     void model_setting_data();
     void model_setting();
     void overlay_mode_data();
@@ -298,6 +299,50 @@ void TestMainWindow::strip_parentheses()
     QVERIFY(!got.isNull());
 }
 
+void TestMainWindow::text_search_agrees_with_plain_search()
+{
+    // Texts over a few letters so that matches, near misses and both search paths all occur,
+    // at every place relative to the sixteen-byte steps and the ends.
+    main_window::_TextSearch search;
+    quint32 x = 12345;
+    const auto next = [&x](quint32 n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) % n;
+    };
+    static const char alphabet[] = "ab c\xc3\xa9";
+    QList<QByteArray> texts;
+    for (int i = 0; i < 400; ++i) {
+        QByteArray t;
+        const int len = int(next(70));
+        for (int j = 0; j < len; ++j) t += alphabet[next(sizeof(alphabet) - 1)];
+        texts << t;
+        search.count(t);
+    }
+    int found = 0;
+    for (int i = 0; i < 600; ++i) {
+        QByteArray query;
+        const int len = 1 + int(next(8));
+        for (int j = 0; j < len; ++j) query += alphabet[next(sizeof(alphabet) - 1)];
+        main_window::_TextSearch::Needle needle = search.prepare(query);
+        for (const bool paired : {false, true}) {
+            needle.paired = paired;
+            for (const QByteArray& t : texts) {
+                const bool expected = t.contains(query);
+                found += expected;
+                if (main_window::_TextSearch::contains(t, needle) != expected)
+                    QFAIL(qPrintable(QStringLiteral("'%1' in '%2' (paired %3)")
+                                         .arg(QString::fromLatin1(query), QString::fromLatin1(t))
+                                         .arg(paired)));
+            }
+        }
+    }
+    QVERIFY(found > 1000);  // the cases are not all misses
+    QVERIFY(main_window::_TextSearch::contains(QByteArray("abc"), search.prepare(QByteArray())));
+    // The two places a paired search tests are different places of the query.
+    const auto n = search.prepare(QByteArray("aaaa"));
+    QVERIFY(n.rare != n.second);
+}
+
 void TestMainWindow::model_setting_data()
 {
     QTest::addColumn<QVariant>("stored");
@@ -358,8 +403,8 @@ void TestMainWindow::frame_menus_and_toolbar()
     QVERIFY(!w.isVisible());  // constructed, not shown
 
     // Only entries whose windows exist are in the menus; the later ones have their places.
-    QCOMPARE(texts(w.menuBar()->actions()), (QStringList{"File", "Reading List", "Tools", "Help"}));
-    QCOMPARE(texts(w._file_menu()->actions()), (QStringList{"Delete Record", "Close"}));
+    QCOMPARE(texts(w.menuBar()->actions()), (QStringList{"File", "Review Article", "Reading List", "Tools", "Help"}));
+    QCOMPARE(texts(w._file_menu()->actions()), (QStringList{"Delete Record", "Replace PDF", "Settings", "Close"}));
     QCOMPARE(texts(w._reading_list_menu()->actions()),
              (QStringList{"View Flagged", "Remove Selected Flag", "Clear All Flags"}));
     QCOMPARE(texts(w._tools_menu()->actions()),
@@ -1109,7 +1154,9 @@ void TestMainWindow::startup_key_check_runs_once_and_buttons()
     dialogs::set_next_answer(dialogs::Answer::button(QStringLiteral("Close")));
     w._check_openai_key_after_startup();
     dialogs::set_next_answer(dialogs::Answer::button(QStringLiteral("Open Settings")));
+    auto settings_closed = testsupport::reject_next_modal(QStringLiteral("Settings"));
     w._check_openai_key_after_startup();
+    QVERIFY(settings_closed->acted);  // "Open Settings" opened the settings dialog
     QCOMPARE(dialogs::history().size(), 3);
     QCOMPARE(urls_.urls.size(), 1);
     QCOMPARE(dialogs::pending_answers(), 0);
@@ -1132,7 +1179,9 @@ void TestMainWindow::api_key_invalid_dialog()
 {
     QuenmiraApp w;
     dialogs::set_next_answer(dialogs::Answer::button(QStringLiteral("Open Settings")));
+    auto settings_closed = testsupport::reject_next_modal(QStringLiteral("Settings"));
     QVERIFY(w._show_api_key_invalid_dialog());
+    QVERIFY(settings_closed->acted);
     const dialogs::Shown box = dialogs::history()[0];
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.title, QStringLiteral("OpenAI API key required"));
