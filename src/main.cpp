@@ -3,24 +3,33 @@
 #include "config.h"
 #include "modules/db_handler.h"
 #include "modules/logging.h"
+#include "ui/disclaimer_dialog.h"
+#include "ui/main_window.h"
+#include "ui/splash.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSocketNotifier>
 #include <QtGui/QIcon>
 #include <QtGui/QPalette>
+#include <QtWidgets/QSplashScreen>
 #include <QtWidgets/QStyleFactory>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 #if defined(Q_OS_WIN)
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,16 +139,10 @@ void apply_application_look(QApplication& app)
     QApplication::setWindowIcon(QIcon(config::ICON_FILE()));
 }
 
-namespace {
-
-bool g_db_reached = false;
-bool g_db_cleaned = false;
-
-// Runs once on every path that reached the database step.
-void platform_db_cleanup()
+void DbCleanup::run()
 {
-    if (!g_db_reached || g_db_cleaned) return;
-    g_db_cleaned = true;
+    if (done_) return;
+    done_ = true;
     if (config::IS_WIN) {
         logging::info(QStringLiteral("Skipping explicit database dispose on Windows."));
         return;
@@ -150,6 +153,100 @@ void platform_db_cleanup()
         logging::error_with_trace(QStringLiteral("Database shutdown cleanup failed."), e);
     }
 }
+
+void close_splash(QSplashScreen* splash)
+{
+    try {
+        if (splash) splash->close();
+    } catch (...) {
+    }
+}
+
+bool _disclaimer_gate(QWidget* window, int timeout_ms)
+{
+    DisclaimerDialog disclaimer(window, timeout_ms);
+    return disclaimer.exec() == QDialog::Accepted;
+}
+
+int _run_library_window(QApplication& app, QSplashScreen* splash, DbCleanup& cleanup, int disclaimer_timeout_ms)
+{
+    // 11. Built and filled, not shown yet.
+    QPointer<QuenmiraApp> window = new QuenmiraApp();
+
+    // 12. The splash goes now rather than when the window first shows: it stays on top of every
+    // window and would hide the middle of the note for its four seconds.
+    close_splash(splash);
+    if (!_disclaimer_gate(window, disclaimer_timeout_ms)) {
+        logging::info(QStringLiteral("Disclaimer not accepted. Exiting."));
+        delete window;
+        cleanup.run();
+        return 0;
+    }
+
+    // 13.
+    if (config::IS_MAC) {
+        window->showMaximized();
+        QApplication::processEvents();
+        window->activateWindow();
+    } else {
+        window->show();
+    }
+
+    // 14.
+    logging::info(QStringLiteral("Quenmira started."));
+    const int code = app.exec();
+
+    // 15.
+    try {
+        if (window) window->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QApplication::processEvents();
+    } catch (...) {
+    }
+    cleanup.run();
+    return code;
+}
+
+#if defined(Q_OS_UNIX)
+namespace {
+
+int g_term_pipe[2] = {-1, -1};
+
+void on_sigterm(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(g_term_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+// A termination request (session logout, kill) ends the program the way closing its windows
+// does, so the session state is saved and the database closed. Interrupts keep their default.
+void install_termination_handler(QApplication& app)
+{
+    if (::pipe(g_term_pipe) != 0) return;
+    for (const int fd : g_term_pipe) ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // not for the viewers we start
+    auto* notifier = new QSocketNotifier(g_term_pipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier]() {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(g_term_pipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = on_sigterm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+#else
+void install_termination_handler(QApplication&) {}
+#endif
+
+namespace {
+
+DbCleanup* g_cleanup = nullptr;  // set once start-up reaches the databases
 
 // A database URL may carry a password; it never goes to the log.
 QString redact_url(const QString& url)
@@ -178,29 +275,26 @@ int run(int argc, char** argv)
     QuenmiraApplication app(argc, argv);
     app.hold_lock(lock);
     apply_application_look(app);
+    install_termination_handler(app);
+
+    // 9. No timer of its own: start-up closes it.
+    const std::unique_ptr<QSplashScreen> splash(splash::show_splash(app, 0));
 
     // 10. Databases.
-    g_db_reached = true;
+    static DbCleanup cleanup;
+    g_cleanup = &cleanup;
     try {
         db_handler::init_db();
         logging::info(QStringLiteral("Databases initialised."));
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Failed to initialise databases."), e);
-        platform_db_cleanup();
+        close_splash(splash.get());
+        cleanup.run();
         return 1;
     }
 
-    // 14.
-    logging::info(QStringLiteral("Quenmira started."));
-    const int code = app.exec();
-
-    // 15.
-    try {
-        QApplication::processEvents();
-    } catch (...) {
-    }
-    platform_db_cleanup();
-    return code;
+    // 11-15.
+    return _run_library_window(app, splash.get(), cleanup);
 }
 
 }  // namespace
@@ -217,7 +311,7 @@ int main(int argc, char** argv)
         logging::configure_logging();
         logging::error_with_trace(QStringLiteral("Uncaught exception"), std::current_exception());
         try {
-            platform_db_cleanup();
+            if (g_cleanup) g_cleanup->run();
         } catch (...) {
         }
         return 1;

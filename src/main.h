@@ -3,6 +3,8 @@
 #include <QtCore/QtGlobal>
 #include <QtWidgets/QApplication>
 
+class QSplashScreen;
+
 namespace quenmira_main {
 
 inline constexpr quint16 SINGLE_INSTANCE_PORT = 47291;
@@ -45,5 +47,30 @@ void bootstrap_environment();
 SingleInstanceLock* ensure_single_instance();
 // Style, palette, progress-bar style sheet, names and icon.
 void apply_application_look(QApplication& app);
+
+// The platform's database clean-up, run at most once per object: on Windows only a log line,
+// elsewhere dispose_db with failures logged.
+class DbCleanup {
+public:
+    void run();
+    bool done() const { return done_; }
+
+private:
+    bool done_ = false;
+};
+
+// internal
+// Closes the splash if there is one; errors are ignored.
+void close_splash(QSplashScreen* splash);
+// Runs the disclaimer modally over `window`; true when it ended Accepted (it accepts itself
+// after timeout_ms).
+bool _disclaimer_gate(QWidget* window, int timeout_ms);
+// Start-up once the databases are open: builds the main window, runs the disclaimer gate, shows
+// the window and runs the event loop, then deletes the window. Returns the exit code (0 when the
+// disclaimer was dismissed). `cleanup` runs on every path.
+int _run_library_window(QApplication& app, QSplashScreen* splash, DbCleanup& cleanup,
+                        int disclaimer_timeout_ms = 4000);
+// Unix: SIGTERM closes every window and ends the event loop, like a normal quit.
+void install_termination_handler(QApplication& app);
 
 }  // namespace quenmira_main

@@ -1,14 +1,25 @@
+#include "config.h"
 #include "main.h"
+#include "modules/credential_store.h"
+#include "modules/db_handler.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/dialog_driver.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
 #include <QtTest/QTest>
+#include <QtWidgets/QWidget>
 
 #include <stdexcept>
 
@@ -20,17 +31,24 @@ struct Run {
     bool finished = false;
 };
 
+QProcessEnvironment program_env(const QTemporaryDir& home, const QString& data_dir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_DATA_HOME", home.filePath("xdg"));
+    env.insert("XDG_CONFIG_HOME", home.filePath("config"));  // the settings store
+    env.insert("QUENMIRA_DATA_DIR", data_dir);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.remove("QUENMIRA_DEBUG");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");  // no keychain: the key check fails fast
+    return env;
+}
+
 // Starts the built program with a private home, data directory and the offscreen platform.
 Run run_program(const QTemporaryDir& home, const QString& data_dir, int wait_ms = 20000)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_DATA_HOME", home.filePath("xdg"));
-    env.insert("QUENMIRA_DATA_DIR", data_dir);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.remove("QUENMIRA_DEBUG");
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(program_env(home, data_dir));
     p.start(QStringLiteral(QUENMIRA_BINARY), {});
     Run r;
     r.finished = p.waitForFinished(wait_ms);
@@ -61,6 +79,8 @@ private Q_SLOTS:
     void database_failure_exits_with_one();
     void log_format_and_env_copy();
     void uncaught_exception_in_event_loop_is_logged();
+    void disclaimer_gate_in_process();
+    void normal_start_second_instance_and_termination();
 };
 
 void TestMain::second_instance_exits_silently()
@@ -128,6 +148,112 @@ void TestMain::uncaught_exception_in_event_loop_is_logged()
     QVERIFY(log.contains("ERROR", "Uncaught exception"));
     QVERIFY(log.records().last().message.contains("boom in a handler"));
     QVERIFY(later);  // the loop carried on
+}
+
+void TestMain::disclaimer_gate_in_process()
+{
+    int argc = 1;
+    char name[] = "tst_main";
+    char* argv[] = {name, nullptr};
+    quenmira_main::QuenmiraApplication app(argc, argv);
+    testsupport::TempDataDir data;
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+    auto keys = std::make_unique<credential_store::MemoryBackend>();
+    keys->write("Quenmira_OpenAI", "openai_api_key", "sk-test");
+    credential_store::set_backend(std::move(keys));
+    dialogs::reset();
+    dialogs::set_show_unanswered(false);
+    db_handler::init_db();
+    const auto windows = []() {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<QuenmiraApp*>(w) != nullptr;
+        return n;
+    };
+
+    // Escape before the time-out: code 0, the window never shown, the database closed.
+    {
+        testsupport::LogCapture log;
+        bool window_seen = false;
+        auto handle = testsupport::on_next_modal(QStringLiteral("Important Note from Quenmira"), [&](QWidget* d) {
+            window_seen = d->parentWidget() && d->parentWidget()->isVisible();
+            QTest::keyClick(d, Qt::Key_Escape);
+        });
+        quenmira_main::DbCleanup cleanup;
+        QCOMPARE(quenmira_main::_run_library_window(app, nullptr, cleanup, 60000), 0);
+        QVERIFY2(handle->acted, qPrintable(handle->error));
+        QVERIFY(!window_seen);
+        QVERIFY(cleanup.done());
+        QVERIFY(log.contains("INFO", "Disclaimer not accepted. Exiting."));
+        QVERIFY(log.contains("INFO", "Database engine disposed."));
+        QVERIFY(!log.contains("INFO", "Quenmira started."));
+        QCOMPARE(windows(), 0);
+    }
+
+    // The note accepts itself: the window shows, the loop runs, its exit code is returned.
+    {
+        db_handler::init_db();
+        testsupport::LogCapture log;
+        QPointer<QWidget> shown;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&]() {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (qobject_cast<QuenmiraApp*>(w) && w->isVisible()) {
+                    shown = w;
+                    QCoreApplication::exit(3);
+                }
+        });
+        poll.start();
+        quenmira_main::DbCleanup cleanup;
+        QCOMPARE(quenmira_main::_run_library_window(app, nullptr, cleanup, 50), 3);
+        QVERIFY(log.contains("INFO", "Quenmira started."));
+        QVERIFY(!log.contains("INFO", "Disclaimer not accepted. Exiting."));
+        QVERIFY(cleanup.done());
+        QVERIFY(log.contains("INFO", "Database engine disposed."));
+        QVERIFY(shown.isNull());  // deleted after the loop
+        QCOMPARE(windows(), 0);
+    }
+    credential_store::set_backend(nullptr);
+    dialogs::reset();
+}
+
+void TestMain::normal_start_second_instance_and_termination()
+{
+    QTemporaryDir home;
+    const QString data = home.filePath("data");
+    QProcess first;
+    first.setProcessEnvironment(program_env(home, data));
+    first.start(QStringLiteral(QUENMIRA_BINARY), {});
+    QVERIFY(first.waitForStarted());
+    QString err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains("Quenmira started.") && clock.elapsed() < 30000 && first.state() == QProcess::Running) {
+        first.waitForReadyRead(200);
+        err += QString::fromUtf8(first.readAllStandardError());
+    }
+    QVERIFY2(err.contains("| INFO | quenmira | Quenmira started."), qPrintable(err));
+    QVERIFY(err.indexOf("Databases initialised.") < err.indexOf("Quenmira started."));
+
+    // A second start ends at once with code 0 and leaves the first alone.
+    QTemporaryDir other;
+    const Run second = run_program(other, other.filePath("data"));
+    QVERIFY(second.finished);
+    QCOMPARE(second.code, 0);
+    QVERIFY(!second.err.contains("Databases initialised."));
+    QCOMPARE(first.state(), QProcess::Running);
+
+    // A termination request closes the window the normal way: session saved, database closed.
+    first.terminate();
+    QVERIFY(first.waitForFinished(15000));
+    err += QString::fromUtf8(first.readAllStandardError());
+    QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY2(err.contains("| INFO | quenmira | Database engine disposed."), qPrintable(err));
+    QFile state(data + "/session_state.txt");
+    QVERIFY(state.open(QIODevice::ReadOnly));
+    QCOMPARE(state.readAll(), QByteArray("all\n\n"));
 }
 
 QTEST_APPLESS_MAIN(TestMain)

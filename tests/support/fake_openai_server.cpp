@@ -1,5 +1,7 @@
 #include "support/fake_openai_server.h"
 
+#include <QtCore/QDateTime>
+
 #include <QtCore/QMutex>
 #include <QtCore/QPointer>
 #include <QtCore/QQueue>
@@ -136,6 +138,7 @@ struct FakeOpenAIServer::Impl {
             }
             if (buffer->size() < head_end + 4 + length) return;  // body still arriving
             request.body = buffer->mid(head_end + 4, length);
+            request.received_ms = QDateTime::currentMSecsSinceEpoch();
             buffer->clear();
             request.json = nlohmann::ordered_json::parse(request.body.toStdString(), nullptr, false);
             if (request.json.is_discarded()) request.json = nullptr;

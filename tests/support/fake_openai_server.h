@@ -49,6 +49,7 @@ struct RecordedRequest {
     QList<QPair<QByteArray, QByteArray>> headers;  // names lower-cased, in arrival order
     QByteArray body;
     nlohmann::ordered_json json;  // the parsed body; null when it is not JSON
+    qint64 received_ms = 0;       // wall-clock time the whole request had arrived
 
     QByteArray header(const QByteArray& name) const;  // first value, case-insensitive; empty when absent
 };

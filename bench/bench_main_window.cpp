@@ -1,0 +1,348 @@
+// Library window benchmarks over libraries of 10,000 and 100,000 realistic records (about
+// 3.4 KB of review text each, as bench_db):
+//   one filter keystroke (search over the cache, table refill, the repaint that follows),
+//   a header sort, construction-to-shown of the window, the whole program's start to its
+//   window (less the disclaimer's fixed 4 s), and the memory the loaded lists take.
+// Peer: the same refill done the way a table of items does it (QTableWidget, six items a row).
+#include "config.h"
+#include "modules/credential_store.h"
+#include "modules/db_handler.h"
+#include "modules/sqlite_db.h"
+#include "ui/main_window.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QMap>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QTableWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <malloc.h>
+#include <map>
+#include <memory>
+
+namespace {
+
+QString lorem(int seed, int words)
+{
+    static const char* vocab[] = {"trust", "remote", "teams", "leadership", "voice", "climate", "survey", "panel",
+                                  "analysis", "structural", "equation", "model", "employees", "firms", "innovation",
+                                  "performance", "mediating", "role", "psychological", "safety", "outcomes", "theory"};
+    QString out;
+    unsigned x = unsigned(seed) * 2654435761u + 1u;
+    for (int i = 0; i < words; ++i) {
+        x = x * 1103515245u + 12345u;
+        if (i) out += u' ';
+        out += QString::fromLatin1(vocab[(x >> 16) % (sizeof(vocab) / sizeof(*vocab))]);
+    }
+    return out;
+}
+
+struct Library {
+    std::unique_ptr<QTemporaryDir> dir;
+    int size = 0;
+    qint64 db_bytes = 0;
+};
+
+std::map<int, Library>& libraries()
+{
+    static std::map<int, Library> all;
+    return all;
+}
+
+void build_library(int n);
+
+// Switches the data directory to the library of n records, built on first use.
+void use_library(int n)
+{
+    if (libraries().find(n) == libraries().end()) build_library(n);
+    db_handler::dispose_db();
+    qputenv("QUENMIRA_DATA_DIR", libraries()[n].dir->path().toUtf8());
+    config::reload();
+}
+
+void build_library(int n)
+{
+    Library lib;
+    lib.dir = std::make_unique<QTemporaryDir>();
+    lib.size = n;
+    libraries()[n] = std::move(lib);
+    db_handler::dispose_db();
+    qputenv("QUENMIRA_DATA_DIR", libraries()[n].dir->path().toUtf8());
+    config::reload();
+    db_handler::init_db();
+    {
+        sqlite_db::Connection c(config::DB_PATH());
+        sqlite_db::Transaction tx(c);
+        auto s = c.prepare(
+            "INSERT INTO journal_reviews (title, authors, year, journal, reference, summary, identified_research_gaps, "
+            "research_problem, theories_frameworks, key_constructs_concepts, methodology, key_findings, flagged, "
+            "pdf_path, pdf_size, pdf_sha256, is_external) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1)");
+        for (int i = 0; i < n; ++i) {
+            s.bind_text(1, QStringLiteral("Article %1: ").arg(i) + lorem(i, 10));
+            s.bind_text(2, QStringLiteral("Author%1, A. (University %2), Other, B., Third, C.").arg(i).arg(i % 50));
+            s.bind_text(3, QString::number(1990 + i % 35));
+            s.bind_text(4, QStringLiteral("Journal of ") + lorem(i + 1, 2));
+            s.bind_text(5, lorem(i + 2, 30));
+            s.bind_text(6, lorem(i + 3, 120));
+            s.bind_text(7, lorem(i + 4, 60));
+            s.bind_text(8, lorem(i + 5, 40));
+            s.bind_text(9, lorem(i + 6, 6));
+            s.bind_text(10, lorem(i + 7, 8));
+            s.bind_text(11, lorem(i + 8, 50));
+            s.bind_text(12, lorem(i + 9, 90));
+            s.bind_int(13, i % 7 == 0);
+            s.bind_text(14, QStringLiteral("ab/cd/%1.pdf").arg(i, 32, 10, QChar(u'0')));
+            s.bind_int(15, 100000 + i);
+            s.bind_text(16, QString::fromLatin1(
+                                QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex()));
+            s.run();
+            s.reset();
+        }
+        tx.commit();
+        c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    libraries()[n].db_bytes = QFileInfo(config::DB_PATH()).size();
+    std::printf("library: %d records, database file %lld bytes\n", n, static_cast<long long>(libraries()[n].db_bytes));
+}
+
+// One shown window per library, built on first use.
+QuenmiraApp* window_for(int n)
+{
+    static QMap<int, QuenmiraApp*> windows;
+    if (!windows.contains(n)) {
+        use_library(n);
+        auto* w = new QuenmiraApp();
+        w->showNormal();
+        w->resize(1280, 800);
+        if (!QTest::qWaitForWindowExposed(w)) std::fprintf(stderr, "window not exposed\n");
+        windows[n] = w;
+    }
+    return windows[n];
+}
+
+const char* const QUERIES[] = {
+    "safety outcomes",  // a phrase that some articles hold
+    "qzx",              // matches nothing: every search text is scanned to its end
+    "e",                // matches everything: the biggest refill
+    "tea aet",          // common letters only and no match: the slowest scan
+};
+
+void BM_filter_keystroke(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    const QString query = QString::fromLatin1(QUERIES[state.range(1)]);
+    QuenmiraApp* w = window_for(n);
+    // Two texts in turn, as typing one more character and taking it back.
+    const QString longer = query + u' ';
+    bool flip = false;
+    for (auto _ : state) {
+        w->apply_filter((flip = !flip) ? query : longer);
+        QCoreApplication::processEvents();  // the layout and repaint the refill causes
+    }
+    state.counters["rows"] = double(w->table->model()->rowCount());
+    {
+        QElapsedTimer t;
+        double m = 0, fill = 0, paint = 0;
+        for (int i = 0; i < 10; ++i) {
+            t.start();
+            const auto v = w->_matching((flip = !flip) ? query : longer);
+            m += t.nsecsElapsed() / 1e6;
+            t.start();
+            w->apply_filter(flip ? query : longer);
+            fill += t.nsecsElapsed() / 1e6;
+            t.start();
+            QCoreApplication::processEvents();
+            paint += t.nsecsElapsed() / 1e6;
+        }
+        state.counters["match_ms"] = m / 10;
+        state.counters["filter_ms"] = fill / 10;
+        state.counters["paint_ms"] = paint / 10;
+    }
+    state.SetLabel(QStringLiteral("\"%1\"").arg(query).toStdString());
+}
+
+void BM_header_sort(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    QuenmiraApp* w = window_for(n);
+    w->apply_filter(QString());
+    const int column = int(state.range(1));
+    for (auto _ : state) {
+        w->handle_header_click(column);  // flips between ascending and descending
+        QCoreApplication::processEvents();
+    }
+    state.SetLabel(column == 0 ? "title" : column == 1 ? "authors" : "year");
+}
+
+void BM_window_construct_and_show(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    use_library(n);
+    for (auto _ : state) {
+        auto* w = new QuenmiraApp();
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w)) std::fprintf(stderr, "window not exposed\n");
+        QCoreApplication::processEvents();
+        state.PauseTiming();
+        delete w;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+// The built program from exec to its "Quenmira started." line, less the disclaimer's 4,000 ms.
+void BM_program_start_to_window(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    use_library(n);
+    const QString data = libraries()[n].dir->path();
+    db_handler::dispose_db();
+    QTemporaryDir home;
+    for (auto _ : state) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_DATA_HOME", home.filePath("xdg"));
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("QUENMIRA_DATA_DIR", data);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        p.setProcessEnvironment(env);
+        QElapsedTimer clock;
+        clock.start();
+        p.start(QStringLiteral(QUENMIRA_BINARY), {});
+        QString err;
+        while (!err.contains(QStringLiteral("Quenmira started.")) && p.state() != QProcess::NotRunning &&
+               clock.elapsed() < 60000) {
+            p.waitForReadyRead(5);
+            err += QString::fromUtf8(p.readAllStandardError());
+        }
+        const double ms = double(clock.nsecsElapsed()) / 1e6 - 4000.0;
+        state.SetIterationTime(ms / 1000.0);
+        p.terminate();
+        p.waitForFinished(10000);
+        if (!err.contains(QStringLiteral("Quenmira started."))) state.SkipWithError("the program did not start");
+    }
+}
+
+void BM_loaded_memory(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    use_library(n);
+    double heap = 0;
+    double records = 0;
+    for (auto _ : state) {
+        malloc_trim(0);
+        size_t before = mallinfo2().uordblks;
+        {
+            const QList<JournalReview> all = db_handler::get_all_reviews();  // the store's snapshot alone
+            records = double(mallinfo2().uordblks - before);
+        }
+        malloc_trim(0);
+        before = mallinfo2().uordblks;
+        auto* w = new QuenmiraApp();
+        const size_t after = mallinfo2().uordblks;
+        heap = double(after - before);
+        state.PauseTiming();
+        delete w;
+        state.ResumeTiming();
+    }
+    const double db = double(libraries()[n].db_bytes);
+    state.counters["records_MB"] = records / 1e6;
+    state.counters["heap_MB"] = heap / 1e6;
+    state.counters["db_MB"] = db / 1e6;
+    state.counters["heap_per_db"] = heap / db;
+}
+
+// The peer: a QTableWidget refilled as a table of items is, six items a row with text, icon and
+// tool tip, for the rows of a filter that matches everything.
+void BM_peer_qtablewidget_refill(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    QuenmiraApp* w = window_for(n);
+    const QList<JournalReview> rows = w->all_articles();
+    QTableWidget table;
+    table.resize(1280, 700);
+    table.setColumnCount(6);
+    table.horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    table.show();
+    if (!QTest::qWaitForWindowExposed(&table)) std::fprintf(stderr, "window not exposed\n");
+    const QIcon flag = main_window::safe_icon(QStringLiteral("white_flag.png"));
+    const QIcon pdf = main_window::safe_icon(QStringLiteral("pdf_active.png"));
+    for (auto _ : state) {
+        table.setUpdatesEnabled(false);
+        table.setRowCount(int(rows.size()));
+        for (int r = 0; r < rows.size(); ++r) {
+            const JournalReview& a = rows[r];
+            const QString authors = main_window::strip_parentheses(a.authors);
+            const QString texts[4] = {a.title, authors, a.year, a.journal};
+            const QString tips[4] = {QStringLiteral("Title: ") + a.title, QStringLiteral("Authors: ") + authors,
+                                     QStringLiteral("Year: ") + a.year, QStringLiteral("Journal: ") + a.journal};
+            for (int c = 0; c < 4; ++c) {
+                auto* item = new QTableWidgetItem(texts[c]);
+                item->setToolTip(tips[c]);
+                table.setItem(r, c, item);
+            }
+            auto* f = new QTableWidgetItem;
+            f->setIcon(flag);
+            f->setToolTip(QStringLiteral("Flag for review"));
+            f->setFlags(f->flags() & ~Qt::ItemIsSelectable);
+            table.setItem(r, 4, f);
+            auto* p = new QTableWidgetItem;
+            p->setIcon(pdf);
+            p->setToolTip(QStringLiteral("PDF attached - click to open"));
+            p->setFlags(p->flags() & ~Qt::ItemIsSelectable);
+            table.setItem(r, 5, p);
+        }
+        table.setUpdatesEnabled(true);
+        QCoreApplication::processEvents();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_filter_keystroke)
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2, 3}})
+    ->ArgNames({"articles", "query"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_header_sort)->ArgsProduct({{10000}, {0, 1, 2}})->ArgNames({"articles", "column"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_peer_qtablewidget_refill)->Arg(10000)->ArgName("articles")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_window_construct_and_show)->Arg(10000)->ArgName("articles")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_program_start_to_window)
+    ->Arg(10000)
+    ->ArgName("articles")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_loaded_memory)->Arg(10000)->ArgName("articles")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
+    QApplication app(argc, argv);
+    // The key check after the first show reads the store; a key in memory keeps it quiet.
+    auto keys = std::make_unique<credential_store::MemoryBackend>();
+    keys->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-bench"));
+    credential_store::set_backend(std::move(keys));
+    // Every fill writes one info line; the bench keeps its own output readable.
+    QLoggingCategory::setFilterRules(QStringLiteral("quenmira.info=false"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    db_handler::dispose_db();
+    libraries().clear();
+    return 0;
+}
