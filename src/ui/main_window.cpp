@@ -679,9 +679,10 @@ QList<qsizetype> QuenmiraApp::_matching(const QString& text) const
             out.append(i);
             continue;
         }
-        const bool cached = i < qsizetype(search_cache_.size()) && !search_cache_[size_t(i)].isEmpty();
-        if (main_window::_TextSearch::contains(cached ? search_cache_[size_t(i)] : _search_text(i), needle))
-            out.append(i);
+        const QByteArray* cached = i < qsizetype(search_cache_.size()) ? &search_cache_[size_t(i)] : nullptr;
+        const bool hit = cached && !cached->isEmpty() ? main_window::_TextSearch::contains(*cached, needle)
+                                                       : main_window::_TextSearch::contains(_search_text(i), needle);
+        if (hit) out.append(i);
     }
     return out;
 }
