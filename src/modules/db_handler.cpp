@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "modules/logging.h"
+#include "modules/path_util.h"
 #include "modules/sqlite_db.h"
 #include "modules/system_open.h"
 
@@ -230,7 +231,7 @@ QString field_title(const FieldMap& fields)
 
 QString expand_source(const QString& path)
 {
-    return system_open::_normalise_path(path);
+    return path_util::normalise(path);
 }
 
 void copy_keeping_times(const QString& source, const QString& dest)

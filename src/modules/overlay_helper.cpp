@@ -162,10 +162,10 @@ void _DimOverlay::_build_blur()
 
         const int small_w = std::max(1, int(std::floor(shot.width() * scale)));
         const int small_h = std::max(1, int(std::floor(shot.height() * scale)));
-        const QPixmap small = shot.scaled(small_w, small_h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QPixmap reduced = shot.scaled(small_w, small_h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         if (clock.elapsed() > time_limit_ms_) return _fallback_to_dim();
 
-        blurred_ = small.scaled(shot.width(), shot.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        blurred_ = reduced.scaled(shot.width(), shot.height(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         update();
     } catch (...) {
         _fallback_to_dim();

@@ -1,5 +1,7 @@
 #include "modules/pdf_handler.h"
 
+#include "modules/path_util.h"
+
 #include "config.h"
 #include "modules/logging.h"
 #include "modules/text_util.h"
@@ -311,17 +313,9 @@ QString metadata_value(const Metadata& metadata, const QString& key)
     return {};
 }
 
-QString _normalise_path(const QString& path)
-{
-    QString expanded = path;
-    if (path == u"~" || path.startsWith(QStringLiteral("~/")) || (config::IS_WIN && path.startsWith(QStringLiteral("~\\"))))
-        expanded = QDir::homePath() + path.mid(1);
-    return QDir::cleanPath(QFileInfo(expanded).absoluteFilePath());
-}
-
 TextAndMetadata extract_text_and_metadata_from_pdf(const QString& path)
 {
-    const QString file = _normalise_path(path);
+    const QString file = path_util::normalise(path);
     try {
         Document doc(file);
         const int count = doc.page_count();
@@ -343,7 +337,7 @@ QString extract_text_from_pdf(const QString& path)
 
 QString extract_text_first_pages(const QString& path, int pages)
 {
-    const QString file = _normalise_path(path);
+    const QString file = path_util::normalise(path);
     try {
         Document doc(file);
         // Without pages this still asks for the first one, which fails and is logged.
@@ -406,7 +400,7 @@ QString _title_from_page_text(const QString& page_text)
 
 QString extract_title_from_pdf(const QString& path)
 {
-    const QString file = _normalise_path(path);
+    const QString file = path_util::normalise(path);
     try {
         Document doc(file);
         const QString title = doc.metadata(FZ_META_INFO_TITLE).trimmed();

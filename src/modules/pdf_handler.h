@@ -37,8 +37,6 @@ QString extract_doi_from_text(const QString& text);
 QString extract_title_from_pdf(const QString& path);
 
 // internal
-// "~" expanded, absolute, normalised.
-QString _normalise_path(const QString& path);
 // The title heuristic over the text of a first page.
 QString _title_from_page_text(const QString& page_text);
 

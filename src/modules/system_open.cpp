@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "modules/logging.h"
+#include "modules/path_util.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -22,17 +23,9 @@ void _set_opener(std::function<bool(const QString&)> opener)
     g_opener = std::move(opener);
 }
 
-QString _normalise_path(const QString& path)
-{
-    QString p = path;
-    if (p == u"~" || p.startsWith(u"~/") || (config::IS_WIN && p.startsWith(u"~\\")))
-        p = QDir::homePath() + p.mid(1);
-    return QDir::cleanPath(QFileInfo(p).absoluteFilePath());
-}
-
 bool open_path(const QString& path)
 {
-    const QString target = _normalise_path(path);
+    const QString target = path_util::normalise(path);
     if (!QFileInfo::exists(target)) {
         logging::warning(logging::fmt("open_path: %s does not exist", QDir::toNativeSeparators(target)));
         return false;

@@ -10,8 +10,6 @@ namespace system_open {
 bool open_path(const QString& path);
 
 // internal
-// "~" expanded, made absolute and normalised.
-QString _normalise_path(const QString& path);
 // Replaces the desktop opener (tests record what would be opened); an empty function restores it.
 void _set_opener(std::function<bool(const QString&)> opener);
 

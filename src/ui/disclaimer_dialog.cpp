@@ -92,6 +92,7 @@ DisclaimerDialog::DisclaimerDialog(QWidget* parent, int timeout_ms)
     inner->addWidget(body, 1);
 
     timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
     timer_.setInterval(timeout_ms);
     connect(&timer_, &QTimer::timeout, this, &QDialog::accept);
     // Once dismissed the note stays dismissed: a late time-out must not turn the result into

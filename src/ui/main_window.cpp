@@ -7,9 +7,11 @@
 #include "modules/session_state.h"
 #include "modules/text_util.h"
 #include "ui/article_details_dialog.h"
+#include "ui/article_import.h"
 #include "ui/dialogs.h"
 #include "ui/disclaimer_dialog.h"
 #include "ui/help_menu.h"
+#include "ui/settings_dialog.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -497,12 +499,18 @@ void QuenmiraApp::_build_menus()
     delete_action_ = file_menu_->addAction(QStringLiteral("Delete Record"));
     delete_action_->setShortcut(QKeySequence::Delete);
     connect(delete_action_, &QAction::triggered, this, &QuenmiraApp::delete_selected_record);
-    // "Replace PDF", "Add Custom Link" and "Settings" belong here, before "Close".
+    connect(file_menu_->addAction(QStringLiteral("Replace PDF")), &QAction::triggered, this,
+            &QuenmiraApp::replace_pdf_for_selected_record);
+    // "Add Custom Link" belongs here, before "Settings".
+    connect(file_menu_->addAction(QStringLiteral("Settings")), &QAction::triggered, this,
+            &QuenmiraApp::open_settings_dialog);
     close_action_ = file_menu_->addAction(QStringLiteral("Close"));
     connect(close_action_, &QAction::triggered, this, &QWidget::close);
 
-    // "Review Article" and "Notes Manager" stand here (_add_top_level_action before Reading List).
     reading_list_menu_ = bar->addMenu(QStringLiteral("Reading List"));
+    // "Notes Manager" stands between "Review Article" and "Reading List".
+    review_action = _add_top_level_action(QStringLiteral("Review Article"), reading_list_menu_->menuAction());
+    connect(review_action, &QAction::triggered, this, &QuenmiraApp::upload_new_pdf_with_ai);
     connect(reading_list_menu_->addAction(QStringLiteral("View Flagged")), &QAction::triggered, this,
             &QuenmiraApp::show_flagged_articles);
     connect(reading_list_menu_->addAction(QStringLiteral("Remove Selected Flag")), &QAction::triggered, this,
@@ -623,9 +631,16 @@ void QuenmiraApp::_apply_settings_model(const QString& model)
 
 void QuenmiraApp::open_settings_dialog()
 {
-    // The settings dialog arrives with its own change: it is shown here through
-    // overlay_helper::show_dialog_with_overlay with _get_overlay_mode() and, when accepted,
-    // hands its selected model to _apply_settings_model.
+    if (config::IS_MAC) {
+        // Shown attached and non-modal: the outcome arrives with the accepted signal.
+        auto* dialog = new SettingsDialog(this, current_gpt_model_);
+        connect(dialog, &QDialog::accepted, this, [this, dialog]() { _apply_settings_model(dialog->get_selected_model()); });
+        overlay_helper::show_dialog_with_overlay(this, dialog, _get_overlay_mode());
+        return;
+    }
+    SettingsDialog dialog(this, current_gpt_model_);
+    if (overlay_helper::show_dialog_with_overlay(this, &dialog, _get_overlay_mode()) == QDialog::Accepted)
+        _apply_settings_model(dialog.get_selected_model());
 }
 
 void QuenmiraApp::show_disclaimer()
@@ -1034,12 +1049,12 @@ FieldMap QuenmiraApp::_details_map(const JournalReview& article)
     return map;
 }
 
-void QuenmiraApp::_show_article_details(const FieldMap& details)
+void QuenmiraApp::_show_article_details(const FieldMap& details, bool parent_always)
 {
     // Print and Notes are handed over by the print and notes actions when they arrive.
     QPointer<QDialog> made;
     const auto factory = [&]() -> QWidget* {
-        auto* dialog = new ArticleDetailsDialog(details, {}, {}, config::IS_MAC ? nullptr : this);
+        auto* dialog = new ArticleDetailsDialog(details, {}, {}, config::IS_MAC && !parent_always ? nullptr : this);
         made = dialog;
         if (config::IS_MAC) {
             active_details_dialog_ = dialog;
@@ -1085,4 +1100,28 @@ bool QuenmiraApp::_open_pdf_from_matrix(qint64 id)
         logging::error_with_trace(logging::fmt("Could not open the PDF of record ID %s", id));
         return false;
     }
+}
+
+// ---- article import -------------------------------------------------------------------------
+
+std::optional<JournalReview> QuenmiraApp::_current_article() const
+{
+    const int row = _current_row();
+    if (row < 0 || row >= lists_.visible.size()) return std::nullopt;
+    return lists_.all[lists_.visible[row]];
+}
+
+void QuenmiraApp::upload_new_pdf_with_ai(bool)
+{
+    article_import::upload_new_pdf_with_ai(*this);
+}
+
+void QuenmiraApp::replace_pdf_for_selected_record()
+{
+    article_import::replace_pdf_for_selected_record(*this);
+}
+
+void QuenmiraApp::upload_pdf()
+{
+    article_import::upload_pdf(*this);
 }

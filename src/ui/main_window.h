@@ -21,6 +21,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -180,6 +181,12 @@ public:
     void _open_article_details_from_matrix(qint64 id);
     bool _open_pdf_from_matrix(qint64 id);
 
+    // Article import and PDF attachment.
+    void upload_new_pdf_with_ai(bool checked = false);
+    void replace_pdf_for_selected_record();
+    void upload_pdf();
+    QAction* review_action = nullptr;
+
     QString _get_overlay_mode() const;
     bool _show_api_key_invalid_dialog();
     void _check_openai_key_after_startup();
@@ -187,6 +194,8 @@ public:
     void show_disclaimer();
 
     // internal
+    // The visible-list element of the current table row; none without a current row.
+    std::optional<JournalReview> _current_article() const;
     // A top-level action of the menu bar, inserted before `before` (at the end when null); on
     // macOS it is the one entry of a menu of the same name.
     QAction* _add_top_level_action(const QString& text, QAction* before = nullptr);
@@ -207,8 +216,9 @@ public:
     // The article details map of a record: id, the twelve fields, flagged.
     static FieldMap _details_map(const JournalReview& article);
     // Shows the details dialog for a details map (or an imported article's data map) the way
-    // every caller does: over the overlay, modal and waited for (non-modal on macOS).
-    void _show_article_details(const FieldMap& details);
+    // every caller does: over the overlay, modal and waited for (non-modal on macOS, where the
+    // dialog has no parent unless `parent_always`, as after an import).
+    void _show_article_details(const FieldMap& details, bool parent_always = false);
     // The flagged articles, or all of them, that match the query (in all-articles order).
     QList<qsizetype> _matching(const QString& text) const;
 

@@ -1,4 +1,5 @@
 #include "modules/logging.h"
+#include "modules/path_util.h"
 #include "modules/pdf_handler.h"
 #include "support/pdf_maker.h"
 #include "support/temp_data_dir.h"
@@ -401,7 +402,7 @@ void TestPdfHandler::paths_are_normalised()
     const QString home = QDir::cleanPath(QDir::homePath());
     const QString cwd = QDir::cleanPath(QDir::currentPath());
     expected.replace("HOME", home).replace("CWD", cwd);
-    QCOMPARE(pdf_handler::_normalise_path(input), expected);
+    QCOMPARE(path_util::normalise(input), expected);
 }
 
 void TestPdfHandler::failure_log_quotes_the_normalised_path()

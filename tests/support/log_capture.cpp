@@ -14,7 +14,7 @@ int g_active = 0;
 
 void handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
 {
-    if (ctx.category && qstrcmp(ctx.category, "quenmira") == 0) {
+    {
         QString level;
         switch (type) {
         case QtDebugMsg: level = QStringLiteral("DEBUG"); break;
@@ -23,10 +23,8 @@ void handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
         default: level = QStringLiteral("ERROR"); break;
         }
         QMutexLocker lock(&g_mutex);
-        g_records.append({level, msg});
-        return;
+        g_records.append({QString::fromUtf8(ctx.category ? ctx.category : "default"), level, msg});
     }
-    if (g_previous) g_previous(type, ctx, msg);
 }
 
 }  // namespace
@@ -44,13 +42,27 @@ LogCapture::LogCapture()
 LogCapture::~LogCapture()
 {
     QMutexLocker lock(&g_mutex);
-    if (--g_active == 0) qInstallMessageHandler(g_previous);
+    if (--g_active == 0) {
+        qInstallMessageHandler(g_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
 }
 
 QList<LogRecord> LogCapture::records() const
 {
     QMutexLocker lock(&g_mutex);
-    return g_records;
+    QList<LogRecord> out;
+    for (const LogRecord& r : g_records)
+        if (r.category == u"quenmira") out.append(r);
+    return out;
+}
+
+QStringList LogCapture::messages() const
+{
+    QMutexLocker lock(&g_mutex);
+    QStringList out;
+    for (const LogRecord& r : g_records) out << r.message;
+    return out;
 }
 
 QStringList LogCapture::lines(const QString& level) const

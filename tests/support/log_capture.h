@@ -1,6 +1,6 @@
 #pragma once
-// Collects the records of the "quenmira" logger while it is alive (other categories pass
-// through to the previous handler).
+// Collects every Qt log record (any thread, any category) while it is alive, instead of
+// printing it; debug records of the "quenmira" logger are switched on meanwhile.
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -8,6 +8,7 @@
 namespace testsupport {
 
 struct LogRecord {
+    QString category;
     QString level;    // DEBUG, INFO, WARNING, ERROR
     QString message;  // the whole message, trace lines included
     QString first_line() const { return message.section(u'\n', 0, 0); }
@@ -20,8 +21,11 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
+    // Records of the "quenmira" logger.
     QList<LogRecord> records() const;
-    // First lines of the records at `level` (all levels when empty).
+    // Every captured message, of any category.
+    QStringList messages() const;
+    // First lines of the "quenmira" records at `level` (all levels when empty).
     QStringList lines(const QString& level = {}) const;
     bool contains(const QString& level, const QString& first_line) const;
     void clear();

@@ -404,8 +404,8 @@ void TestMainWindow::frame_menus_and_toolbar()
     QVERIFY(!w.isVisible());  // constructed, not shown
 
     // Only entries whose windows exist are in the menus; the later ones have their places.
-    QCOMPARE(texts(w.menuBar()->actions()), (QStringList{"File", "Reading List", "Tools", "Help"}));
-    QCOMPARE(texts(w._file_menu()->actions()), (QStringList{"Delete Record", "Close"}));
+    QCOMPARE(texts(w.menuBar()->actions()), (QStringList{"File", "Review Article", "Reading List", "Tools", "Help"}));
+    QCOMPARE(texts(w._file_menu()->actions()), (QStringList{"Delete Record", "Replace PDF", "Settings", "Close"}));
     QCOMPARE(texts(w._reading_list_menu()->actions()),
              (QStringList{"View Flagged", "Remove Selected Flag", "Clear All Flags"}));
     QCOMPARE(texts(w._tools_menu()->actions()),
@@ -1156,7 +1156,9 @@ void TestMainWindow::startup_key_check_runs_once_and_buttons()
     dialogs::set_next_answer(dialogs::Answer::button(QStringLiteral("Close")));
     w._check_openai_key_after_startup();
     dialogs::set_next_answer(dialogs::Answer::button(QStringLiteral("Open Settings")));
+    auto settings_closed = testsupport::reject_next_modal(QStringLiteral("Settings"));
     w._check_openai_key_after_startup();
+    QVERIFY(settings_closed->acted);  // "Open Settings" opened the settings dialog
     QCOMPARE(dialogs::history().size(), 3);
     QCOMPARE(urls_.urls.size(), 1);
     QCOMPARE(dialogs::pending_answers(), 0);
@@ -1179,7 +1181,9 @@ void TestMainWindow::api_key_invalid_dialog()
 {
     QuenmiraApp w;
     dialogs::set_next_answer(dialogs::Answer::button(QStringLiteral("Open Settings")));
+    auto settings_closed = testsupport::reject_next_modal(QStringLiteral("Settings"));
     QVERIFY(w._show_api_key_invalid_dialog());
+    QVERIFY(settings_closed->acted);
     const dialogs::Shown box = dialogs::history()[0];
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.title, QStringLiteral("OpenAI API key required"));

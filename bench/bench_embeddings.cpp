@@ -1,0 +1,177 @@
+// Sentence-embedding throughput of the native all-MiniLM-L6-v2 encoder on 1,000 article texts of
+// 150-300 tokens (the corpus of tests/fixtures/embeddings/articles.json), one thread and all
+// processors; model load time; tokenizer alone; and the matrix-product kernels it could use
+// (OpenBLAS, Eigen at the shipped build's flags) on the encoder's shapes. Arg 1 of
+// BM_Encode1000 is one thread, 0 every processor.
+//
+// The peer is ONNX Runtime on the same weights and texts: scripts/bench-embeddings-peer.
+//
+//   build/bench/bench_embeddings [--benchmark_filter=...]
+// Model folder: QUENMIRA_EMBEDDING_MODEL_DIR, else models/all-MiniLM-L6-v2 of the checkout.
+#include "modules/sentence_encoder.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QThread>
+
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <eigen3/Eigen/Core>
+#include <nlohmann/json.hpp>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+
+using sentence_encoder::SentenceEncoder;
+
+namespace {
+
+QString model_dir()
+{
+    const QString env = qEnvironmentVariable("QUENMIRA_EMBEDDING_MODEL_DIR");
+    return env.isEmpty() ? QStringLiteral(QUENMIRA_SOURCE_DIR "/models/all-MiniLM-L6-v2") : env;
+}
+
+const std::vector<QString>& articles()
+{
+    static const std::vector<QString> texts = [] {
+        std::vector<QString> out;
+        QFile f(QStringLiteral(QUENMIRA_FIXTURES_DIR "/embeddings/articles.json"));
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(f.fileName()));
+            std::exit(1);
+        }
+        for (const auto& t : nlohmann::json::parse(f.readAll().toStdString()))
+            out.push_back(QString::fromStdString(t.get<std::string>()));
+        return out;
+    }();
+    return texts;
+}
+
+SentenceEncoder& model()
+{
+    static std::unique_ptr<SentenceEncoder> m = [] {
+        try {
+            return SentenceEncoder::load(model_dir());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\nRun scripts/fetch-model first.\n", e.what());
+            std::exit(1);
+        }
+    }();
+    return *m;
+}
+
+double peak_rss_mb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+void BM_ModelLoad(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto m = SentenceEncoder::load(model_dir());
+        benchmark::DoNotOptimize(m.get());
+    }
+}
+
+// All 1,000 texts, in batches of 32 as the recommendation engine sends them. Like the peer
+// script: one warm-up batch, then three timed passes, the best reported (texts_per_s).
+void BM_Encode1000(benchmark::State& state)
+{
+    const int threads = state.range(0) > 0 ? int(state.range(0)) : QThread::idealThreadCount();
+    SentenceEncoder& m = model();
+    m.set_num_threads(threads);
+    const auto& texts = articles();
+    long tokens = 0;
+    for (const auto& t : texts) tokens += long(m.tokenize(t).ids.size());
+    auto pass = [&] {
+        for (std::size_t start = 0; start < texts.size(); start += SentenceEncoder::BATCH_SIZE) {
+            const std::size_t end = std::min(texts.size(), start + SentenceEncoder::BATCH_SIZE);
+            auto v = m.encode(std::vector<QString>(texts.begin() + long(start), texts.begin() + long(end)));
+            benchmark::DoNotOptimize(v.data());
+        }
+    };
+    m.encode(std::vector<QString>(texts.begin(), texts.begin() + SentenceEncoder::BATCH_SIZE));
+    double best = 1e300;
+    for (auto _ : state) {
+        for (int r = 0; r < 3; ++r) {
+            const auto t0 = std::chrono::steady_clock::now();
+            pass();
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 3 * long(texts.size()));
+    state.counters["texts_per_s"] = double(texts.size()) / best;
+    state.counters["threads"] = threads;
+    state.counters["tokens_per_text"] = double(tokens) / double(texts.size());
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
+// The query path: one short text at a time.
+void BM_EncodeQuery(benchmark::State& state)
+{
+    SentenceEncoder& m = model();
+    m.set_num_threads(QThread::idealThreadCount());
+    const QString q = QStringLiteral("How does psychological safety affect knowledge sharing in software teams?");
+    for (auto _ : state) benchmark::DoNotOptimize(m.encode({q}).data());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Tokenize1000(benchmark::State& state)
+{
+    const auto& tok = model().tokenizer();
+    const auto& texts = articles();
+    for (auto _ : state)
+        for (const auto& t : texts) benchmark::DoNotOptimize(tok.encode(t, 256).ids.data());
+    state.SetItemsProcessed(state.iterations() * long(texts.size()));
+}
+
+// C[M x N] = A[M x K] * W^T with W [N x K], the product of every dense layer; one thread.
+// args: M, K, N
+void BM_GemmOpenBLAS(benchmark::State& state)
+{
+    const int M = int(state.range(0)), K = int(state.range(1)), N = int(state.range(2));
+    openblas_set_num_threads(1);
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<float> a(std::size_t(M) * K), w(std::size_t(N) * K), c(std::size_t(M) * N);
+    for (auto& x : a) x = u(rng);
+    for (auto& x : w) x = u(rng);
+    for (auto _ : state) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, N, K, 1.0f, a.data(), K, w.data(), K, 0.0f, c.data(), N);
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.counters["GFLOPS"] =
+        benchmark::Counter(2.0 * M * N * K * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
+void BM_GemmEigen(benchmark::State& state)
+{
+    using Mat = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+    const int M = int(state.range(0)), K = int(state.range(1)), N = int(state.range(2));
+    Eigen::setNbThreads(1);
+    Mat a = Mat::Random(M, K), w = Mat::Random(N, K), c(M, N);
+    for (auto _ : state) {
+        c.noalias() = a * w.transpose();
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.counters["GFLOPS"] =
+        benchmark::Counter(2.0 * M * N * K * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ModelLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Encode1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_EncodeQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tokenize1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GemmOpenBLAS)->Args({128, 384, 1536})->Args({128, 1536, 384})->Args({128, 384, 1152})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GemmEigen)->Args({128, 384, 1536})->Args({128, 1536, 384})->Args({128, 384, 1152})->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

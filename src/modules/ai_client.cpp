@@ -1,0 +1,248 @@
+#include "modules/ai_client.h"
+
+#include "modules/ai_handler.h"
+
+#include "modules/logging.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QEventLoop>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtNetwork/QNetworkRequest>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace ai_handler {
+
+ChatError::ChatError(const QString& message, int status)
+    : std::runtime_error(message.toStdString())
+    , status_(status)
+{
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr double INITIAL_RETRY_DELAY_S = 0.5;
+constexpr double MAX_RETRY_DELAY_S = 8.0;
+constexpr double MAX_SERVER_WAIT_S = 60.0;
+constexpr qsizetype MAX_RAW_ERROR_CHARS = 1000;
+
+// Waits while the calling thread keeps handling its events (but not user input).
+void wait_ms(int ms)
+{
+    if (ms <= 0) return;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// Bytes as text; invalid UTF-8 becomes U+FFFD rather than failing the whole reply.
+std::string sanitized_utf8(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes).toStdString();
+}
+
+// The service's own message from an error body, else the body itself (clipped), else nothing.
+QString service_message(const QByteArray& body)
+{
+    const json doc = json::parse(sanitized_utf8(body), nullptr, false);
+    if (doc.is_object()) {
+        const auto error = doc.find("error");
+        if (error != doc.end()) {
+            if (error->is_object()) {
+                const auto message = error->find("message");
+                if (message != error->end() && message->is_string()) return QString::fromStdString(message->get<std::string>());
+            } else if (error->is_string()) {
+                return QString::fromStdString(error->get<std::string>());
+            }
+        }
+        const auto message = doc.find("message");
+        if (message != doc.end() && message->is_string()) return QString::fromStdString(message->get<std::string>());
+    }
+    QString text = QString::fromUtf8(body).trimmed();
+    if (text.size() > MAX_RAW_ERROR_CHARS) text = text.left(MAX_RAW_ERROR_CHARS) + QChar(0x2026);
+    return text;
+}
+
+struct Attempt {
+    bool answered = false;  // an HTTP status arrived
+    bool timed_out = false;
+    int status = 0;
+    QByteArray body;
+    QByteArray retry_after_ms;
+    QByteArray retry_after;
+    QString network_error;
+};
+
+// Each attempt gets a manager of its own: a retry never inherits the connection (or Qt's spent
+// allowance for resending once over a closed connection) of the attempt that failed.
+Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int timeout_ms)
+{
+    Attempt out;
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = manager.post(request, payload);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        out.timed_out = true;
+        reply->abort();
+    });
+    timer.start(timeout_ms);
+    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    timer.stop();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!out.timed_out && status.isValid()) {
+        out.answered = true;
+        out.status = status.toInt();
+        out.body = reply->readAll();
+        out.retry_after_ms = reply->rawHeader("retry-after-ms");
+        out.retry_after = reply->rawHeader("retry-after");
+    } else if (!out.timed_out) {
+        out.network_error = reply->errorString();
+    }
+    delete reply;
+    return out;
+}
+
+ChatReply parse_success(const QByteArray& body)
+{
+    json doc;
+    try {
+        doc = json::parse(sanitized_utf8(body));
+    } catch (const json::parse_error& e) {
+        throw ChatError(QStringLiteral("The service sent a reply that is not valid JSON: %1").arg(QString::fromUtf8(e.what())), 200);
+    }
+    if (!doc.is_object()) throw ChatError(QStringLiteral("The service sent a reply that is not a JSON object."), 200);
+    const auto choices = doc.find("choices");
+    if (choices == doc.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
+        throw ChatError(QStringLiteral("The service sent a reply without choices."), 200);
+
+    ChatReply out;
+    const json& choice = choices->front();
+    const auto message = choice.find("message");
+    if (message != choice.end() && message->is_object()) {
+        const auto content = message->find("content");
+        if (content != message->end() && content->is_string()) {
+            out.content = QString::fromStdString(content->get<std::string>());
+        } else if (content != message->end() && !content->is_null()) {
+            throw ChatError(QStringLiteral("The service sent a message content that is not text."), 200);
+        }
+    }
+    const auto usage = doc.find("usage");
+    if (usage != doc.end() && usage->is_object()) {
+        const auto total = usage->find("total_tokens");
+        if (total != usage->end() && total->is_number_integer()) out.total_tokens = total->get<qint64>();
+    }
+    return out;
+}
+
+}  // namespace
+
+QString _chat_completions_url()
+{
+    _load_environment_once();
+    QString base = qEnvironmentVariable("OPENAI_BASE_URL").trimmed();
+    if (base.isEmpty()) base = DEFAULT_BASE_URL;
+    while (base.endsWith(u'/')) base.chop(1);
+    return base + QStringLiteral("/chat/completions");
+}
+
+std::optional<double> _retry_after_seconds(const QByteArray& retry_after_ms, const QByteArray& retry_after, qint64 now_ms)
+{
+    bool ok = false;
+    const double ms = retry_after_ms.trimmed().toDouble(&ok);
+    if (ok && std::isfinite(ms)) return ms / 1000.0;
+    const QByteArray value = retry_after.trimmed();
+    if (value.isEmpty()) return std::nullopt;
+    const double seconds = value.toDouble(&ok);
+    if (ok && std::isfinite(seconds)) return seconds;
+    // An HTTP date ends in "GMT", which Qt's RFC 2822 reader wants as a numeric zone.
+    QString date = QString::fromLatin1(value);
+    if (date.endsWith(QStringLiteral(" GMT"))) date = date.chopped(4) + QStringLiteral(" +0000");
+    const QDateTime when = QDateTime::fromString(date, Qt::RFC2822Date);
+    if (!when.isValid()) return std::nullopt;
+    return double(when.toMSecsSinceEpoch() - now_ms) / 1000.0;
+}
+
+double _retry_delay_seconds(int retries_done, std::optional<double> server_wait, double jitter)
+{
+    if (server_wait && *server_wait > 0 && *server_wait <= MAX_SERVER_WAIT_S) return *server_wait;
+    const double base = std::min(INITIAL_RETRY_DELAY_S * std::pow(2.0, std::min(retries_done, 1000)), MAX_RETRY_DELAY_S);
+    return std::max(0.0, base * (1.0 - 0.25 * jitter));
+}
+
+bool _is_retryable_status(int status)
+{
+    return status == 408 || status == 409 || status == 429 || status >= 500;
+}
+
+QString _redact(const QString& text, const QString& secret)
+{
+    if (secret.isEmpty()) return text;
+    QString out = text;
+    out.replace(secret, QStringLiteral("[redacted]"));
+    return out;
+}
+
+ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
+{
+    nlohmann::ordered_json messages = nlohmann::ordered_json::array();
+    for (const ChatMessage& m : request.messages)
+        messages.push_back({{"role", m.role.toStdString()}, {"content", m.content.toStdString()}});
+    nlohmann::ordered_json body;
+    body["model"] = request.model.toStdString();
+    body["messages"] = std::move(messages);
+    body[request.token_field.toStdString()] = request.max_output_tokens;
+    const QByteArray payload = QByteArray::fromStdString(body.dump(-1, ' ', false, json::error_handler_t::replace));
+
+    const QString url = _chat_completions_url();
+    QNetworkRequest http(QUrl(url, QUrl::StrictMode));
+    http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    http.setRawHeader("Accept", "application/json");
+    http.setRawHeader("Authorization", "Bearer " + api_key.toUtf8());
+    http.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quenmira/" QUENMIRA_VERSION));
+    for (int retries_done = 0;; ++retries_done) {
+        const Attempt attempt = send_once(http, payload, request.timeout_ms);
+        QString failure;
+        bool retryable = true;
+        if (attempt.timed_out) {
+            failure = QStringLiteral("Request timed out.");
+        } else if (!attempt.answered) {
+            failure = QStringLiteral("Connection error: %1").arg(attempt.network_error);
+        } else if (attempt.status >= 200 && attempt.status < 300) {
+            logging::debug(logging::fmt("HTTP Request: POST %s \"%s\"", url, attempt.status));
+            try {
+                return parse_success(attempt.body);
+            } catch (const ChatError& e) {
+                throw ChatError(_redact(QString::fromUtf8(e.what()), api_key), e.status());
+            }
+        } else {
+            logging::debug(logging::fmt("HTTP Request: POST %s \"%s\"", url, attempt.status));
+            const QString detail = service_message(attempt.body);
+            failure = detail.isEmpty() ? QStringLiteral("Error code: %1").arg(attempt.status)
+                                       : QStringLiteral("Error code: %1 - %2").arg(attempt.status).arg(detail);
+            retryable = _is_retryable_status(attempt.status);
+        }
+        failure = _redact(failure, api_key);
+
+        if (!retryable || retries_done >= request.max_retries) throw ChatError(failure, attempt.status);
+        const auto server_wait = _retry_after_seconds(attempt.retry_after_ms, attempt.retry_after,
+                                                      QDateTime::currentMSecsSinceEpoch());
+        const double delay = _retry_delay_seconds(retries_done, server_wait, QRandomGenerator::global()->generateDouble());
+        logging::debug(logging::fmt("Retrying request to /chat/completions in %s seconds (%s)",
+                                    QString::number(delay, 'f', 3), failure));
+        wait_ms(int(std::lround(delay * 1000.0)));
+    }
+}
+
+}  // namespace ai_handler

@@ -1,0 +1,68 @@
+#pragma once
+// The chat-completions client of ai_handler: one blocking request per call, each attempt made
+// with a fresh QNetworkAccessManager in the calling thread and a local event loop, so it works
+// on the GUI thread and on a worker thread alike. The endpoint is {base}/chat/completions, base being
+// OPENAI_BASE_URL when set (as the official SDKs read it) and the public API otherwise.
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace ai_handler {
+
+inline const QString DEFAULT_BASE_URL = QStringLiteral("https://api.openai.com/v1");
+
+// The official SDKs' defaults, used where a request sets nothing of its own.
+inline constexpr int CLIENT_DEFAULT_TIMEOUT_MS = 600'000;
+inline constexpr int CLIENT_DEFAULT_MAX_RETRIES = 2;
+
+struct ChatMessage {
+    QString role;
+    QString content;
+};
+
+struct ChatRequest {
+    QString model;
+    QList<ChatMessage> messages;
+    QString token_field;  // "max_tokens" or "max_completion_tokens"
+    int max_output_tokens = 0;
+    int timeout_ms = CLIENT_DEFAULT_TIMEOUT_MS;  // per attempt, from sending to the last byte
+    int max_retries = CLIENT_DEFAULT_MAX_RETRIES;
+};
+
+struct ChatReply {
+    QString content;       // the first choice's message text; empty when absent
+    qint64 total_tokens = 0;  // usage.total_tokens; 0 when absent
+};
+
+// A failed request. The message includes the service's own error message when it sent one and
+// never contains the API key. status() is the HTTP status, or 0 when no answer arrived.
+class ChatError : public std::runtime_error {
+public:
+    ChatError(const QString& message, int status);
+    int status() const { return status_; }
+    bool is_authentication() const { return status_ == 401; }
+
+private:
+    int status_;
+};
+
+// Sends the request, retrying connection failures, time-outs, 408, 409, 429 and 5xx up to
+// request.max_retries times with exponential back-off that honours Retry-After. Throws ChatError.
+ChatReply _chat_completion(const QString& api_key, const ChatRequest& request);
+
+// internal
+QString _chat_completions_url();
+// The server's requested wait in seconds, from "retry-after-ms" or "retry-after" (seconds or an
+// HTTP date, measured against `now_ms` since the epoch); std::nullopt when neither is usable.
+std::optional<double> _retry_after_seconds(const QByteArray& retry_after_ms, const QByteArray& retry_after, qint64 now_ms);
+// The wait before retry number `retries_done` + 1: the server's wait when it asked for one of
+// more than 0 and at most 60 s, else 0.5 s doubled per retry, at most 8 s, shortened by up to a
+// quarter by `jitter` (0..1).
+double _retry_delay_seconds(int retries_done, std::optional<double> server_wait, double jitter);
+bool _is_retryable_status(int status);
+QString _redact(const QString& text, const QString& secret);
+
+}  // namespace ai_handler

@@ -1,0 +1,99 @@
+#pragma once
+// The AI services: the user's OpenAI key (credential store first, environment second), the
+// allowed models, the key check before an import, the extraction of the twelve review fields
+// from an article's text and the paraphrasing of a passage. Every call finds the key again and
+// makes its own HTTP client; nothing is kept between calls, so any thread may call.
+#include "modules/ai_client.h"
+#include "modules/ai_normalize.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace ai_handler {
+
+inline const QString DEFAULT_MODEL = QStringLiteral("gpt-5.1-chat-latest");
+inline const QString ADVANCED_MODEL = QStringLiteral("gpt-5.2-chat-latest");
+inline const QStringList ALLOWED_MODELS = {DEFAULT_MODEL, ADVANCED_MODEL};
+
+inline const QString OPENAI_AUTH_ERROR_MESSAGE = QStringLiteral(
+    "Your OpenAI API key is missing or invalid.\n"
+    "Please open Settings and save a valid API key before analysing articles.");
+inline const QString MISSING_KEY_MESSAGE =
+    QStringLiteral("No OpenAI API key configured. Open Settings \u2192 paste your key \u2192 Save API Key.");
+
+// The key is missing or the service rejected it.
+class OpenAIAuthError : public std::runtime_error {
+public:
+    OpenAIAuthError();
+};
+
+// Credential store entries that hold the key: services in the order they are read, and the
+// accounts read in each of them.
+inline const QString KEYRING_SERVICE = QStringLiteral("Quenmira_OpenAI");
+inline const QString LEGACY_KEYRING_SERVICE = QStringLiteral("Dorvintale_OpenAI");
+inline const QStringList KEYRING_ACCOUNTS = {QStringLiteral("openai_api_key"), QStringLiteral("api_key")};
+
+// Any identifier outside ALLOWED_MODELS becomes DEFAULT_MODEL.
+QString validate_model(const QString& model);
+
+// Checks the key with a one-token request. True unless the key is missing or rejected (then
+// OpenAIAuthError); any other failure counts as success, so an outage does not block the user.
+bool validate_openai_key(const QString& model);
+
+// The article-data map (at least the twelve review fields) and the tokens the service reported.
+// An empty map and 0 on any failure except a key problem, which throws OpenAIAuthError.
+std::pair<ArticleData, int> analyze_text_with_gpt(const QString& text, const QString& model = DEFAULT_MODEL);
+
+inline const QStringList PARAPHRASE_STRUCTURAL_STRATEGIES = {
+    QStringLiteral("Begin with the applied or contextual setting (context-first)."),
+    QStringLiteral("Begin by describing the causal or explanatory mechanism (mechanism-first)."),
+    QStringLiteral("Begin with the broader implication or contribution (implication-first)."),
+    QStringLiteral("Begin with the problem, tension, or practical challenge the paragraph addresses (problem-first)."),
+    QStringLiteral("Begin with a relevant example or illustration that sets up the main idea (example-first)."),
+};
+inline const QString PARAPHRASE_LENGTH_RULE = QStringLiteral("Keep the rewrite roughly similar length (about -15% to +20%).");
+inline const QStringList PARAPHRASE_TRANSIENT_WORDS = {
+    QStringLiteral("rate limit"), QStringLiteral("timeout"), QStringLiteral("unavailable"), QStringLiteral("overloaded"),
+};
+
+// The passage rewritten in a formal register; the empty string for a blank text. Throws
+// std::runtime_error with MISSING_KEY_MESSAGE without a key, and "OpenAI error while
+// paraphrasing: ..." when the last try failed.
+QString paraphrase_text_with_gpt(const QString& text, const QString& model = DEFAULT_MODEL, int attempt = 0);
+
+// internal
+inline constexpr qsizetype TEXT_CAP_CHARS = 24'000;
+inline constexpr int VALIDATION_TIMEOUT_MS = 15'000;
+inline constexpr int EXTRACTION_TIMEOUT_MS = 75'000;
+inline constexpr int EXTRACTION_MAX_RETRIES = 1;
+inline constexpr int EXTRACTION_OUTPUT_TOKENS = 1100;
+inline constexpr int PARAPHRASE_TRIES = 3;
+
+// Loads a ".env" from the working directory or its nearest ancestor, without overriding; once.
+void _load_environment_once();
+std::optional<QString> _load_api_key();
+QString _ensure_openai_key();  // throws std::runtime_error(MISSING_KEY_MESSAGE)
+
+QString _cap_text_for_model(const QString& text, const QString& model);
+QString _style_profile_for_model(const QString& model);
+QString _key_findings_guidance_for_model(const QString& model);
+QString _build_extraction_prompt(const QString& model, const QString& capped_text);
+extern const QString EXTRACTION_SYSTEM_MESSAGE;
+QString _extract_json_from_text(const QString& content);
+
+QString _paraphrase_strategy(int attempt);
+int _paraphrase_output_limit(const QString& text);
+QString _paraphrase_system_message(const QString& strategy_hint);
+QString _paraphrase_user_message(const QString& text);
+QString _strip_paraphrase_quotes(const QString& content);
+
+// The three requests the module makes.
+ChatRequest _validation_request(const QString& model);
+ChatRequest _extraction_request(const QString& model, const QString& prompt);
+ChatRequest _paraphrase_request(const QString& model, const QString& text, int attempt);
+
+}  // namespace ai_handler

@@ -1,0 +1,347 @@
+#include "modules/recommendation_engine.h"
+
+#include "support/temp_data_dir.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace re = recommendation_engine;
+using Calls = QList<QPair<int, int>>;
+
+namespace {
+
+const QString MODEL_DIR = QStringLiteral(QUENMIRA_SOURCE_DIR "/models/all-MiniLM-L6-v2");
+
+JournalReview article(qint64 id, const QString& title, const QString& summary = {}, const QString& findings = {})
+{
+    JournalReview r;
+    r.id = id;
+    r.title = title;
+    r.summary = summary;
+    r.key_findings = findings;
+    return r;
+}
+
+QList<qint64> ids(const QList<re::Recommendation>& recs)
+{
+    QList<qint64> out;
+    for (const auto& r : recs) out << r.article.id;
+    return out;
+}
+
+// Articles about clearly different subjects, for rankings with an obvious answer.
+QList<JournalReview> library()
+{
+    return {
+        article(1, QStringLiteral("Sleep duration and academic performance of university students"),
+                QStringLiteral("A survey of 1,200 undergraduates relating nightly sleep hours to grade point average."),
+                QStringLiteral("Students sleeping less than six hours had markedly lower grades.")),
+        article(2, QStringLiteral("Soil nitrogen management in smallholder maize farming"),
+                QStringLiteral("Field trials of fertiliser timing on maize yields in Malawi."),
+                QStringLiteral("Split application of nitrogen raised yields by a fifth.")),
+        article(3, QStringLiteral("Trust in mobile banking adoption"),
+                QStringLiteral("Why customers in emerging markets take up banking through their phones."),
+                QStringLiteral("Perceived security and trust drive the intention to use mobile banking apps.")),
+        article(4, QStringLiteral("Burnout among intensive care nurses during the pandemic"),
+                QStringLiteral("Interviews with nurses about workload, emotional exhaustion and staffing."),
+                QStringLiteral("Chronic understaffing was the main source of exhaustion.")),
+        article(5, QStringLiteral("Deep learning for detecting tumours in radiology images"),
+                QStringLiteral("Convolutional neural networks classify lesions on CT scans."),
+                QStringLiteral("The network matched radiologists in sensitivity.")),
+    };
+}
+
+}  // namespace
+
+class TestRecommendationEngine : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void article_text_data();
+    void article_text();
+    void expand_query();
+    void missing_model_folder_is_reported();
+    void loads_once_and_logs();
+    void embeddings_in_input_order();
+    void ranking_has_obvious_answer_data();
+    void ranking_has_obvious_answer();
+    void top_n_data();
+    void top_n();
+    void equal_scores_keep_input_order();
+    void progress_counts_new_then_cached();
+    void progress_over_several_batches();
+    void embeddings_are_cached_on_the_records();
+    void failing_progress_callback_is_ignored();
+    void cleanupTestCase();
+
+private:
+    bool have_model_ = false;
+    testsupport::TempDataDir data_;
+};
+
+void TestRecommendationEngine::initTestCase()
+{
+    have_model_ = QFileInfo(MODEL_DIR).isDir();
+    if (!have_model_)
+        qWarning("\n*** The model folder %s is absent: tests that need the model are SKIPPED. Run "
+                 "scripts/fetch-model to fetch it (scripts/test does so). ***\n",
+                 qPrintable(MODEL_DIR));
+    qputenv("QUENMIRA_EMBEDDING_MODEL_DIR", MODEL_DIR.toUtf8());
+}
+
+void TestRecommendationEngine::cleanupTestCase()
+{
+    qunsetenv("QUENMIRA_EMBEDDING_MODEL_DIR");
+}
+
+void TestRecommendationEngine::article_text_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("findings");
+    QTest::addColumn<QString>("gaps");
+    QTest::addColumn<QString>("methodology");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("all five, in order") << "T" << "S" << "F" << "G" << "M" << "T. S. F. G. M";
+    QTest::newRow("only a title keeps every separator") << "T" << QString() << QString() << QString() << QString()
+                                                        << "T. . . . ";
+    QTest::newRow("none of the fields") << QString() << QString() << QString() << QString() << QString() << ". . . . ";
+    QTest::newRow("empty strings as absent ones") << "" << "S" << "" << "G" << "" << ". S. . G. ";
+}
+
+void TestRecommendationEngine::article_text()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, summary);
+    QFETCH(QString, findings);
+    QFETCH(QString, gaps);
+    QFETCH(QString, methodology);
+    QFETCH(QString, expected);
+    JournalReview r;
+    r.title = title;
+    r.summary = summary;
+    r.key_findings = findings;
+    r.identified_research_gaps = gaps;
+    r.methodology = methodology;
+    r.authors = QStringLiteral("not part of the text");
+    r.journal = QStringLiteral("nor this");
+    QCOMPARE(re::get_article_text(r), expected);
+}
+
+void TestRecommendationEngine::expand_query()
+{
+    QCOMPARE(re::expand_query(QStringLiteral("  as typed, Ünïcode  ")), QStringLiteral("  as typed, Ünïcode  "));
+    QCOMPARE(re::expand_query(std::nullopt), QString(""));
+    QVERIFY(!re::expand_query(std::nullopt).isNull());
+}
+
+// Runs before anything loads the model: a failed load keeps nothing and names the folder.
+void TestRecommendationEngine::missing_model_folder_is_reported()
+{
+    QTemporaryDir tmp;
+    const QString missing = tmp.filePath(QStringLiteral("no-model-here"));
+    qputenv("QUENMIRA_EMBEDDING_MODEL_DIR", missing.toUtf8());
+    QCOMPARE(re::model_dir(), missing);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QTest::ignoreMessage(QtInfoMsg, "Loading semantic recommendation model\u2026");
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to load the semantic recommendation model\n.*ModelError: .*no-model-here")));
+        try {
+            re::recommend_articles(QStringLiteral("query"), library());
+            QFAIL("ranking without a model succeeded");
+        } catch (const sentence_encoder::ModelError& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QDir::toNativeSeparators(missing)), e.what());
+        }
+    }
+    // The warm-up swallows the same failure and says so at debug level only.
+    QTest::ignoreMessage(QtInfoMsg, "Loading semantic recommendation model\u2026");
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to load")));
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Recommender warm-up failed \\(non-fatal\\)")));
+    re::warm_up_recommender();
+
+    // Without the variable the folder is the one in the data directory.
+    qunsetenv("QUENMIRA_EMBEDDING_MODEL_DIR");
+    QCOMPARE(QDir::cleanPath(re::model_dir()), QDir::cleanPath(data_.path() + QStringLiteral("/models/all-MiniLM-L6-v2")));
+    qputenv("QUENMIRA_EMBEDDING_MODEL_DIR", MODEL_DIR.toUtf8());
+}
+
+void TestRecommendationEngine::loads_once_and_logs()
+{
+    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    re::_reset_model();
+    QTest::ignoreMessage(QtInfoMsg, "Loading semantic recommendation model\u2026");
+    QTest::ignoreMessage(QtInfoMsg, "Semantic model loaded.");
+    re::warm_up_recommender();
+    re::EmbeddingModel& first = re::get_embedding_model();
+    QCOMPARE(&re::get_embedding_model(), &first);  // kept, and no second "Loading" line
+    QCOMPARE(first.dimension(), 384);
+}
+
+void TestRecommendationEngine::embeddings_in_input_order()
+{
+    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    const QString a = QStringLiteral("Photosynthesis converts light into chemical energy.");
+    const QString b = QStringLiteral("Interest rates affect mortgage lending.");
+    const auto many = re::embed_texts({a, std::nullopt, b, QString()});
+    QCOMPARE(many.size(), std::size_t(4));
+    QCOMPARE(re::_cosine(many[0], re::embed_text(a)) > 0.999999, true);
+    QCOMPARE(re::_cosine(many[2], re::embed_text(b)) > 0.999999, true);
+    QCOMPARE(re::_cosine(many[1], many[3]) > 0.999999, true);  // absent reads as empty
+    QCOMPARE(re::_cosine(many[1], re::embed_text(std::nullopt)) > 0.999999, true);
+    QVERIFY(re::_cosine(many[0], many[2]) < 0.5);
+    for (const auto& v : many) QCOMPARE(v.size(), std::size_t(384));
+}
+
+void TestRecommendationEngine::ranking_has_obvious_answer_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<qint64>("best");
+
+    QTest::newRow("sleep") << "Does getting enough sleep help students get better marks?" << qint64(1);
+    QTest::newRow("agriculture") << "fertilizer application and crop yield on small farms" << qint64(2);
+    QTest::newRow("fintech") << "Why do people trust banking apps on their smartphones?" << qint64(3);
+    QTest::newRow("nursing") << "emotional exhaustion of hospital staff caused by heavy workloads" << qint64(4);
+    QTest::newRow("imaging") << "neural networks that find cancer in medical scans" << qint64(5);
+}
+
+void TestRecommendationEngine::ranking_has_obvious_answer()
+{
+    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QFETCH(QString, query);
+    QFETCH(qint64, best);
+    const auto recs = re::recommend_articles(query, library());
+    QCOMPARE(recs.size(), 5);
+    QCOMPARE(recs.front().article.id, best);
+    QVERIFY2(recs[0].score - recs[1].score > 0.1, qPrintable(QString::number(recs[0].score - recs[1].score)));
+    for (qsizetype i = 1; i < recs.size(); ++i) QVERIFY(recs[i - 1].score >= recs[i].score);
+    for (const auto& r : recs) QVERIFY(r.score >= -1.0 && r.score <= 1.0);
+}
+
+void TestRecommendationEngine::top_n_data()
+{
+    QTest::addColumn<int>("top_n");
+    QTest::addColumn<int>("count");
+    QTest::newRow("zero") << 0 << 0;
+    QTest::newRow("negative") << -3 << 0;
+    QTest::newRow("fewer than the articles") << 2 << 2;
+    QTest::newRow("exactly the articles") << 5 << 5;
+    QTest::newRow("more than the articles") << 50 << 5;
+}
+
+void TestRecommendationEngine::top_n()
+{
+    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QFETCH(int, top_n);
+    QFETCH(int, count);
+    const QString query = QStringLiteral("trust in mobile phone banking");
+    const auto all = re::recommend_articles(query, library(), 50);
+    const auto recs = re::recommend_articles(query, library(), top_n);
+    QCOMPARE(recs.size(), count);
+    QCOMPARE(ids(recs), ids(all).mid(0, count));  // the best ones, still ranked
+}
+
+void TestRecommendationEngine::equal_scores_keep_input_order()
+{
+    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QList<JournalReview> arts = library();
+    // Two articles with the same text (and two with none of the fields) around the others, the
+    // later ones past the first batch of 32.
+    for (int i = 0; i < 32; ++i)
+        arts.append(article(100 + i, QStringLiteral("Filler article %1 on an unrelated matter").arg(i)));
+    arts.insert(1, article(10, QStringLiteral("Trust in mobile banking adoption")));
+    arts.append(article(11, QStringLiteral("Trust in mobile banking adoption")));
+    arts.append(article(12, QString()));
+    arts.prepend(article(13, QString()));
+    const auto recs = re::recommend_articles(QStringLiteral("mobile banking trust"), arts, 100);
+    QCOMPARE(recs.size(), arts.size());
+    const auto order = ids(recs);
+    QVERIFY(order.indexOf(10) + 1 == order.indexOf(11));
+    QVERIFY(order.indexOf(13) + 1 == order.indexOf(12));
+    QCOMPARE(recs[order.indexOf(10)].score, recs[order.indexOf(11)].score);
+    QCOMPARE(recs[order.indexOf(13)].score, recs[order.indexOf(12)].score);
+    // An article with no fields was encoded as the separators alone.
+    const auto empty_fields = re::embed_text(QStringLiteral(". . . . "));
+    QVERIFY(re::_cosine(arts.front().embedding->vector, empty_fields) > 0.999999);
+}
+
+void TestRecommendationEngine::progress_counts_new_then_cached()
+{
+    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QList<JournalReview> arts = library().mid(0, 3);
+    re::recommend_articles(QStringLiteral("warm"), {arts[1]});  // the middle one now carries an embedding
+    QVERIFY(arts[1].embedding->present);
+    Calls calls;
+    re::recommend_articles(QStringLiteral("query"), arts, 5, [&](int p, int t) { calls.append({p, t}); });
+    QCOMPARE(calls, (Calls{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+
+    calls.clear();  // everything cached now: only the query is encoded, and the count still runs
+    re::recommend_articles(QStringLiteral("another query"), arts, 5, [&](int p, int t) { calls.append({p, t}); });
+    QCOMPARE(calls, (Calls{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+}
+
+void TestRecommendationEngine::progress_over_several_batches()
+{
+    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QList<JournalReview> arts;
+    for (int i = 0; i < 70; ++i)
+        arts.append(article(i, QStringLiteral("Article number %1 about topic %2").arg(i).arg(i % 7)));
+    arts[40].embedding->vector = re::embed_text(QStringLiteral("cached"));
+    arts[40].embedding->present = true;
+    Calls calls;
+    const auto recs = re::recommend_articles(QStringLiteral("topic 3"), arts, 3, [&](int p, int t) { calls.append({p, t}); });
+    Calls expected;
+    for (int i = 0; i <= 70; ++i) expected.append({i, 70});
+    QCOMPARE(calls, expected);
+    QCOMPARE(recs.size(), 3);
+    for (const auto& a : arts) QVERIFY(a.embedding->present);
+}
+
+void TestRecommendationEngine::embeddings_are_cached_on_the_records()
+{
+    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QList<JournalReview> arts = library();
+    for (const auto& a : arts) QVERIFY(!a.embedding->present);
+    re::recommend_articles(QStringLiteral("nurses"), arts);
+    for (const auto& a : arts) {
+        QVERIFY(a.embedding->present);
+        QCOMPARE(a.embedding->vector.size(), std::size_t(384));
+        QVERIFY(re::_cosine(a.embedding->vector, re::embed_text(re::get_article_text(a))) > 0.999999);
+    }
+
+    // A stored vector is used as it is, not computed again: give article 2 the query's own vector.
+    const QString query = QStringLiteral("emotional exhaustion of hospital staff");
+    arts[1].embedding->vector = re::embed_text(query);
+    const JournalReview copy = arts[1];  // copies of a record share its slot
+    QCOMPARE(copy.embedding.get(), arts[1].embedding.get());
+    const auto recs = re::recommend_articles(query, arts);
+    QCOMPARE(recs.front().article.id, qint64(2));
+    QVERIFY(std::abs(recs.front().score - 1.0) < 1e-6);
+
+    // Fresh records (as after a reload) carry no embedding and are encoded again.
+    QList<JournalReview> reloaded = library();
+    QVERIFY(!reloaded[1].embedding->present);
+    QCOMPARE(re::recommend_articles(query, reloaded).front().article.id, qint64(4));
+}
+
+void TestRecommendationEngine::failing_progress_callback_is_ignored()
+{
+    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    int calls = 0;
+    const auto recs = re::recommend_articles(QStringLiteral("maize fertiliser"), library(), 2, [&](int, int) {
+        ++calls;
+        if (calls % 2) throw std::runtime_error("callback broke");
+        throw 42;
+    });
+    QCOMPARE(calls, 6);
+    QCOMPARE(recs.size(), 2);
+    QCOMPARE(recs.front().article.id, qint64(2));
+}
+
+QTEST_GUILESS_MAIN(TestRecommendationEngine)
+#include "tst_recommendation_engine.moc"

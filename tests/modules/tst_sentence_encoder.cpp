@@ -1,0 +1,281 @@
+#include "modules/sentence_encoder.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtTest/QTest>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+
+using sentence_encoder::ModelError;
+using sentence_encoder::SentenceEncoder;
+using Vectors = std::vector<std::vector<float>>;
+
+namespace {
+
+const QString MODEL_DIR = QStringLiteral(QUENMIRA_SOURCE_DIR "/models/all-MiniLM-L6-v2");
+
+double cosine(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double d = 0, na = 0, nb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        d += double(a[i]) * b[i];
+        na += double(a[i]) * a[i];
+        nb += double(b[i]) * b[i];
+    }
+    return d / std::sqrt(na * nb);
+}
+
+struct Reference {
+    std::vector<QString> texts;
+    Vectors vectors;
+};
+
+Reference read_reference()
+{
+    Reference ref;
+    QFile meta(QStringLiteral(QUENMIRA_FIXTURES_DIR "/embeddings/embeddings.json"));
+    QFile data(QStringLiteral(QUENMIRA_FIXTURES_DIR "/embeddings/embeddings.f32"));
+    if (!meta.open(QIODevice::ReadOnly) || !data.open(QIODevice::ReadOnly)) return ref;
+    const auto j = nlohmann::json::parse(meta.readAll().toStdString());
+    const std::size_t dim = j["dimension"].get<std::size_t>();
+    const QByteArray bytes = data.readAll();
+    for (const auto& t : j["texts"]) ref.texts.push_back(QString::fromStdString(t.get<std::string>()));
+    if (std::size_t(bytes.size()) != ref.texts.size() * dim * sizeof(float)) return {};
+    for (std::size_t i = 0; i < ref.texts.size(); ++i) {
+        std::vector<float> v(dim);
+        std::memcpy(v.data(), bytes.constData() + i * dim * sizeof(float), dim * sizeof(float));
+        ref.vectors.push_back(std::move(v));
+    }
+    return ref;
+}
+
+// A copy of the model folder made of links to the real files, so that one file can be damaged.
+void link_model(const QString& to)
+{
+    QDir().mkpath(to + QStringLiteral("/1_Pooling"));
+    for (const char* f : {"config.json", "vocab.txt", "tokenizer_config.json", "model.safetensors",
+                          "sentence_bert_config.json", "1_Pooling/config.json"})
+        QFile::link(MODEL_DIR + u'/' + QString::fromUtf8(f), to + u'/' + QString::fromUtf8(f));
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile::remove(path);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+}
+
+QByteArray read_model_file(const QString& name, qint64 limit = -1)
+{
+    QFile f(MODEL_DIR + u'/' + name);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return limit < 0 ? f.readAll() : f.read(limit);
+}
+
+}  // namespace
+
+class TestSentenceEncoder : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void matches_reference_data();
+    void matches_reference();
+    void batch_composition_does_not_change_vectors();
+    void padding_is_ignored();
+    void damaged_folders_data();
+    void damaged_folders();
+    void kernels_match_libm();
+
+private:
+    std::unique_ptr<SentenceEncoder> model_;
+    Reference ref_;
+};
+
+void TestSentenceEncoder::initTestCase()
+{
+    ref_ = read_reference();
+    QVERIFY2(ref_.texts.size() >= 200 && ref_.vectors.size() == ref_.texts.size(), "reference fixture unreadable");
+    if (!QFileInfo(MODEL_DIR).isDir()) {
+        qWarning("\n*** The model folder %s is absent: tests that need the model are SKIPPED. Run "
+                 "scripts/fetch-model to fetch it (scripts/test does so). ***\n",
+                 qPrintable(MODEL_DIR));
+        return;
+    }
+    model_ = SentenceEncoder::load(MODEL_DIR);
+}
+
+void TestSentenceEncoder::matches_reference_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("texts");  // how many of the reference texts; 0 for all
+    QTest::newRow("one thread") << 1 << 100;
+    QTest::newRow("four threads") << 4 << 0;
+    QTest::newRow("all processors") << 0 << 0;
+}
+
+// Every reference text, encoded in batches as the engine sends them, against the vectors
+// sentence-transformers computed from the same weights.
+void TestSentenceEncoder::matches_reference()
+{
+    if (!model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QFETCH(int, threads);
+    QFETCH(int, texts);
+    model_->set_num_threads(threads > 0 ? threads : QThread::idealThreadCount());
+    const std::vector<QString> input(ref_.texts.begin(), texts > 0 ? ref_.texts.begin() + texts : ref_.texts.end());
+    const Vectors got = model_->encode(input);
+    QCOMPARE(got.size(), input.size());
+    double worst = 1.0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].size(), std::size_t(384));
+        const double c = cosine(got[i], ref_.vectors[i]);
+        worst = std::min(worst, c);
+        QVERIFY2(c >= 0.9999, qPrintable(QStringLiteral("text %1 (%2): cosine %3")
+                                             .arg(i)
+                                             .arg(ref_.texts[i].left(40))
+                                             .arg(c, 0, 'g', 8)));
+        double norm = 0;
+        for (float x : got[i]) norm += double(x) * x;
+        QVERIFY(std::abs(std::sqrt(norm) - 1.0) < 1e-5);
+    }
+    qInfo("lowest cosine to the reference over %zu texts: %.8f", got.size(), worst);
+}
+
+// Packing sequences of different lengths together must not leak between them.
+void TestSentenceEncoder::batch_composition_does_not_change_vectors()
+{
+    if (!model_) QSKIP("model folder absent; run scripts/fetch-model");
+    model_->set_num_threads(3);
+    std::vector<QString> texts(ref_.texts.end() - 40, ref_.texts.end());
+    texts.insert(texts.begin() + 5, QString());
+    const Vectors together = model_->encode(texts);
+    for (std::size_t i = 0; i < texts.size(); i += 7) {
+        const Vectors alone = model_->encode({texts[i]});
+        QVERIFY2(cosine(alone[0], together[i]) > 0.999999, qPrintable(QString::number(i)));
+    }
+}
+
+void TestSentenceEncoder::padding_is_ignored()
+{
+    if (!model_) QSKIP("model folder absent; run scripts/fetch-model");
+    auto a = model_->tokenize(QStringLiteral("Mean pooling counts only the real tokens."));
+    const auto b = model_->tokenize(QStringLiteral("Short one."));
+    auto padded = b;
+    padded.ids.resize(a.ids.size(), 0);
+    padded.attention_mask.resize(a.ids.size(), 0);
+    const Vectors plain = model_->encode_tokens({a, b});
+    const Vectors with_padding = model_->encode_tokens({a, padded});
+    QVERIFY(cosine(plain[1], with_padding[1]) > 0.999999);
+    QVERIFY(cosine(plain[0], with_padding[0]) > 0.999999);
+    QVERIFY(cosine(plain[0], plain[1]) < 0.99);
+}
+
+void TestSentenceEncoder::damaged_folders_data()
+{
+    QTest::addColumn<QString>("file");  // the file that is removed or replaced
+    QTest::addColumn<QByteArray>("content");  // null: removed
+    QTest::addColumn<QString>("message");  // part of the error text
+
+    QTest::newRow("no weights") << "model.safetensors" << QByteArray() << "model.safetensors is missing";
+    QTest::newRow("no vocabulary") << "vocab.txt" << QByteArray() << "vocab.txt is missing";
+    QTest::newRow("no config") << "config.json" << QByteArray() << "config.json is missing";
+    QTest::newRow("no pooling config") << "1_Pooling/config.json" << QByteArray() << "1_Pooling/config.json is missing";
+    QTest::newRow("truncated weights") << "model.safetensors" << read_model_file(QStringLiteral("model.safetensors"), 1 << 20)
+                                       << "not a valid safetensors file";
+    QTest::newRow("weights of another size")
+        << "config.json"
+        << QByteArray(read_model_file(QStringLiteral("config.json")).replace("\"hidden_size\": 384", "\"hidden_size\": 768"))
+        << "has the shape";
+    QTest::newRow("config not JSON") << "config.json" << QByteArray("{ not json") << "is damaged";
+    QTest::newRow("vocabulary of another size") << "vocab.txt" << QByteArray("[PAD]\n[UNK]\n[CLS]\n[SEP]\n[MASK]\nthe\n")
+                                                << "vocab.txt has 6 tokens";
+    QTest::newRow("weights not safetensors") << "model.safetensors" << QByteArray("PK\x03\x04 a zip, not tensors")
+                                             << "not a valid safetensors file";
+}
+
+void TestSentenceEncoder::damaged_folders()
+{
+    if (!model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir tmp;
+    const QString dir = tmp.filePath(QStringLiteral("all-MiniLM-L6-v2"));
+    link_model(dir);
+    const QString path = dir + u'/' + file;
+    QFile::remove(path);
+    if (!content.isNull()) write_file(path, content);
+    try {
+        SentenceEncoder::load(dir);
+        QFAIL("a damaged folder was loaded");
+    } catch (const ModelError& e) {
+        const QString what = QString::fromUtf8(e.what());
+        QVERIFY2(what.contains(dir), qPrintable(what));
+        QVERIFY2(what.contains(message), qPrintable(what));
+    }
+}
+
+void TestSentenceEncoder::kernels_match_libm()
+{
+    std::vector<float> xs;
+    for (float x = -10.0f; x <= 10.0f; x += 0.0037f) xs.push_back(x);
+    xs.push_back(0.0f);
+    std::vector<float> g = xs;
+    sentence_encoder::_gelu(g.data(), g.size());
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double x = xs[i];
+        const double exact = 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
+        QVERIFY2(std::abs(g[i] - exact) <= 1e-6 * std::max(1.0, std::abs(exact)),
+                 qPrintable(QStringLiteral("gelu(%1) = %2, expected %3").arg(x).arg(g[i]).arg(exact)));
+    }
+
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(-30.0f, 30.0f);
+    for (std::size_t n : {1u, 7u, 8u, 37u, 256u}) {
+        std::vector<float> row(n);
+        for (auto& v : row) v = u(rng);
+        std::vector<float> s = row;
+        sentence_encoder::_softmax(s.data(), n);
+        // The reference takes the same float differences from the maximum as any float softmax.
+        const float m = *std::max_element(row.begin(), row.end());
+        double sum = 0;
+        for (float v : row) sum += std::exp(double(v - m));
+        for (std::size_t i = 0; i < n; ++i) {
+            const double exact = std::exp(double(row[i] - m)) / sum;
+            QVERIFY2(std::abs(s[i] - exact) <= 1e-6 * exact,
+                     qPrintable(QStringLiteral("softmax of %1 values: %2 gives %3, expected %4")
+                                    .arg(n)
+                                    .arg(double(row[i] - m))
+                                    .arg(double(s[i]), 0, 'g', 9)
+                                    .arg(exact, 0, 'g', 9)));
+        }
+
+        std::vector<float> gamma(n), beta(n), ln = row;
+        for (std::size_t i = 0; i < n; ++i) {
+            gamma[i] = 0.5f + float(i % 5);
+            beta[i] = float(i % 3) - 1.0f;
+        }
+        sentence_encoder::_layer_norm(ln.data(), gamma.data(), beta.data(), n, 1e-12f);
+        double mean = 0, var = 0;
+        for (float v : row) mean += v;
+        mean /= double(n);
+        for (float v : row) var += (v - mean) * (v - mean);
+        var /= double(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double exact = (row[i] - mean) / std::sqrt(var + 1e-12) * gamma[i] + beta[i];
+            QVERIFY2(std::abs(ln[i] - exact) <= 1e-4, qPrintable(QString::number(n)));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSentenceEncoder)
+#include "tst_sentence_encoder.moc"

@@ -1,0 +1,127 @@
+#include "config.h"
+#include "modules/session_state.h"
+#include "support/log_capture.h"
+#include "support/temp_data_dir.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtTest/QTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QStringList stray_temporaries(const QString& dir)
+{
+    return QDir(dir).entryList({".session_state.*"}, QDir::Files | QDir::Hidden);
+}
+
+}  // namespace
+
+class TestSessionState : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { data_ = std::make_unique<testsupport::TempDataDir>(); }
+    void cleanup()
+    {
+        QFile::remove(session_state::_legacy_path());
+        data_.reset();
+    }
+
+    void write_format_data();
+    void write_format();
+    void read_line_ends_and_blanks();
+    void missing_or_unreadable_reads_empty();
+    void legacy_file_is_moved_once();
+    void failed_replace_keeps_old_file();
+
+private:
+    std::unique_ptr<testsupport::TempDataDir> data_;
+};
+
+void TestSessionState::write_format_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("read_back");
+    QTest::newRow("view and empty filter") << QStringList{"flagged_only", ""} << QByteArray("flagged_only\n\n")
+                                           << QStringList{"flagged_only"};
+    QTest::newRow("view and filter") << QStringList{"all", "trust"} << QByteArray("all\ntrust\n")
+                                     << QStringList{"all", "trust"};
+    QTest::newRow("trailing line ends dropped") << QStringList{"all\r\n", "a b\n"} << QByteArray("all\na b\n")
+                                                << QStringList{"all", "a b"};
+    QTest::newRow("unicode") << QStringList{"all", "Straße – ü"} << QString("all\nStraße – ü\n").toUtf8()
+                             << QStringList{"all", "Straße – ü"};
+}
+
+void TestSessionState::write_format()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, read_back);
+    session_state::write_session_state(lines);
+    QCOMPARE(read_bytes(session_state::_target_path()), file);
+    QCOMPARE(session_state::read_session_state(), read_back);
+    QVERIFY(stray_temporaries(config::APP_DATA_DIR()).isEmpty());
+}
+
+void TestSessionState::read_line_ends_and_blanks()
+{
+    write_bytes(session_state::_target_path(), "  flagged_only \r\n\r\n\tleadership  \rlast");
+    QCOMPARE(session_state::read_session_state(), QStringList({"flagged_only", "leadership", "last"}));
+}
+
+void TestSessionState::missing_or_unreadable_reads_empty()
+{
+    QVERIFY(session_state::read_session_state().isEmpty());
+    // A folder where the file should be cannot be read: logged, empty.
+    QDir().mkpath(session_state::_target_path());
+    testsupport::LogCapture log;
+    QVERIFY(session_state::read_session_state().isEmpty());
+    QVERIFY(log.contains("ERROR", "Failed to read session state from " + session_state::_target_path()));
+}
+
+void TestSessionState::legacy_file_is_moved_once()
+{
+    write_bytes(session_state::_legacy_path(), "flagged_only\nold filter\n");
+    testsupport::LogCapture log;
+    QCOMPARE(session_state::read_session_state(), QStringList({"flagged_only", "old filter"}));
+    QVERIFY(log.contains("INFO", "Migrated legacy session_state.txt to " + session_state::_target_path()));
+    QVERIFY(!QFile::exists(session_state::_legacy_path()));
+
+    // With both present, the legacy file is left alone and the target is read.
+    write_bytes(session_state::_legacy_path(), "all\nlegacy\n");
+    session_state::write_session_state({"all", "current"});
+    QCOMPARE(session_state::read_session_state(), QStringList({"all", "current"}));
+    QVERIFY(QFile::exists(session_state::_legacy_path()));
+}
+
+void TestSessionState::failed_replace_keeps_old_file()
+{
+    // The target cannot be replaced (a non-empty folder stands in its place): the write is logged,
+    // nothing is half-written and no temporary file stays behind.
+    const QString target = session_state::_target_path();
+    QDir().mkpath(target + "/keep");
+    testsupport::LogCapture log;
+    session_state::write_session_state({"all", "x"});
+    QVERIFY(log.contains("ERROR", "Failed to write session state to " + target));
+    QVERIFY(QFileInfo(target + "/keep").isDir());
+    QVERIFY(stray_temporaries(config::APP_DATA_DIR()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSessionState)
+#include "tst_session_state.moc"

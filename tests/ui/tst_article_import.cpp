@@ -1,0 +1,462 @@
+#include "config.h"
+#include "main.h"
+#include "modules/credential_store.h"
+#include "modules/db_handler.h"
+#include "modules/sqlite_db.h"
+#include "support/fake_openai_server.h"
+#include "support/log_capture.h"
+#include "support/pdf_maker.h"
+#include "support/temp_data_dir.h"
+#include "support/ui/dialog_driver.h"
+#include "ui/article_import.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressDialog>
+#include <QtWidgets/QTableView>
+
+#include <memory>
+
+using testsupport::FakeOpenAIServer;
+using testsupport::FakeReply;
+
+namespace {
+
+const QString KEY = QStringLiteral("sk-test-0123456789abcdefghij");
+const QString TITLE = QStringLiteral("Psychological Safety and Team Learning in Hospital Wards");
+
+// A realistic reply of the model for the article above (with an extra key models often echo).
+QString extraction_reply(const QString& title = TITLE, const QString& reference_doi = QStringLiteral("10.1016/j.hrm.2021.04.002"))
+{
+    nlohmann::ordered_json j;
+    j["title"] = title.toStdString();
+    j["authors"] = "Amy Carter, Liam Osei, Priya Raman";
+    j["year"] = "2021";
+    j["journal"] = "Human Resource Management Journal";
+    j["reference"] = ("Carter, A., Osei, L., & Raman, P. (2021). " + title +
+                      ". Human Resource Management Journal, 31(4), 512-530. https://doi.org/" + reference_doi)
+                         .toStdString();
+    j["summary"] = "The study examines how psychological safety shapes team learning behaviours among nurses.";
+    j["identified_research_gaps"] = "Few studies test safety climates in acute-care wards.";
+    j["research_problem"] = "Why do some ward teams learn from errors while others conceal them?";
+    j["theories_frameworks"] = "Social Exchange Theory; Team Learning Theory";
+    j["key_constructs_concepts"] = "Psychological safety; Team learning; Error reporting";
+    j["methodology"] = "Multi-level survey of 412 nurses in 58 wards, analysed with hierarchical linear modelling.";
+    j["key_findings"] = "Psychological safety predicted team learning, which in turn predicted error reporting.";
+    j["document_type"] = "journal article";
+    return QString::fromStdString(j.dump());
+}
+
+QStringList article_pages(const QString& title, const QString& doi, const QString& tag)
+{
+    QStringList pages = testsupport::sample_pages(3, 30, tag);
+    pages[0] = title + "\nAmy Carter, Liam Osei and Priya Raman\nhttps://doi.org/" + doi + "\n" + pages[0];
+    return pages;
+}
+
+QStringList stored_files()
+{
+    QStringList out;
+    QDirIterator it(config::STORAGE_DIR(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << it.next();
+    return out;
+}
+
+QString digest_of(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+QStringList label_texts(QWidget* root)
+{
+    QStringList out;
+    for (QLabel* l : root->findChildren<QLabel*>()) out << l->text();
+    return out;
+}
+
+}  // namespace
+
+class TestArticleImport : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void import_end_to_end();
+    void duplicates_are_refused_before_analysis();
+    void scanned_pdf_sends_no_request();
+    void key_problems_show_the_key_dialog();
+    void empty_reply_and_refused_save();
+    void unreadable_file_and_vanishing_file_leave_nothing();
+    void long_article_is_capped_and_stored();
+    void replace_and_attach_pdf();
+
+private:
+    // Runs "Review Article" as a user would: the file dialog answered with `path`, and the
+    // details dialog, if it appears, looked at and closed.
+    void review(const QString& path);
+
+    std::unique_ptr<testsupport::TempDataDir> data_;
+    std::unique_ptr<FakeOpenAIServer> server_;
+    std::unique_ptr<testsupport::ScopedEnv> base_;
+    std::unique_ptr<QuenmiraApp> window_;
+    QStringList details_labels_;
+    bool details_shown_ = false;
+};
+
+void TestArticleImport::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    article_import::_stage_pause_ms = 0;  // the fixed pauses are not what these tests are about
+}
+
+void TestArticleImport::init()
+{
+    data_ = std::make_unique<testsupport::TempDataDir>();
+    config::ensure_storage_dirs();
+    db_handler::init_db();
+    QSettings(config::SETTINGS_ORG, config::SETTINGS_APP).clear();
+    auto store = std::make_unique<credential_store::MemoryBackend>();
+    store->write("Quenmira_OpenAI", "openai_api_key", KEY);
+    credential_store::set_backend(std::move(store));
+    server_ = std::make_unique<FakeOpenAIServer>();
+    base_ = std::make_unique<testsupport::ScopedEnv>("OPENAI_BASE_URL", server_->base_url());
+    dialogs::reset();
+    dialogs::set_show_unanswered(false);
+    window_ = std::make_unique<QuenmiraApp>();
+    details_labels_.clear();
+    details_shown_ = false;
+}
+
+void TestArticleImport::cleanup()
+{
+    window_.reset();
+    base_.reset();
+    server_.reset();
+    credential_store::set_backend(nullptr);
+    data_.reset();
+}
+
+void TestArticleImport::review(const QString& path)
+{
+    dialogs::set_next_answer(path.isEmpty() ? dialogs::Answer::cancel() : dialogs::Answer::file(path));
+    auto details = testsupport::on_next_modal(
+        QStringLiteral("Article Details"),
+        [this](QWidget* dialog) {
+            details_shown_ = true;
+            details_labels_ = label_texts(dialog);
+            testsupport::click_button(dialog, QStringLiteral("Close"));
+        },
+        3000);
+    window_->upload_new_pdf_with_ai(false);
+    testsupport::wait_done(details, 100);
+    // Whatever happened, no progress dialog is left behind.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QProgressDialog* p : window_->findChildren<QProgressDialog*>()) QVERIFY(!p->isVisible());
+}
+
+void TestArticleImport::import_end_to_end()
+{
+    QDir(data_->path()).mkpath("Études et recherches");
+    const QString pdf = data_->file("Études et recherches/safety paper (final).pdf");
+    QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1016/j.hrm.2021.04.002", "Ward")));
+    server_->enqueue(FakeReply::chat("pong", 2));
+    server_->enqueue(FakeReply::chat("```json\n" + extraction_reply() + "\n```", 1834));
+
+    review(pdf);
+
+    // The two requests: the key check, then the analysis.
+    const auto requests = server_->requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[0].json["max_tokens"].get<int>(), 1);
+    QCOMPARE(requests[0].header("authorization"), QByteArray("Bearer ") + KEY.toUtf8());
+    QCOMPARE(requests[1].json["model"].get<std::string>(), "gpt-5.1-chat-latest");
+    QCOMPARE(requests[1].json["max_completion_tokens"].get<int>(), 1100);
+    QVERIFY(QString::fromStdString(requests[1].json["messages"][1]["content"].get<std::string>()).contains("Ward page 2"));
+
+    // The stored row and its copy.
+    const auto all = db_handler::get_all_reviews();
+    QCOMPARE(all.size(), 1);
+    const JournalReview& r = all[0];
+    QCOMPARE(r.title, TITLE);
+    QCOMPARE(r.authors, QStringLiteral("Amy Carter, Liam Osei, Priya Raman"));
+    QCOMPARE(r.year, QStringLiteral("2021"));
+    QCOMPARE(r.theories_frameworks, QStringLiteral("Social Exchange Theory; Team Learning Theory"));
+    QVERIFY(!r.flagged);
+    static const QRegularExpression shape(QStringLiteral("^([0-9a-f]{2})/([0-9a-f]{2})/\\1\\2[0-9a-f]{28}\\.pdf$"));
+    QVERIFY2(shape.match(r.pdf_path).hasMatch(), qPrintable(r.pdf_path));
+    const QString copy = config::STORAGE_DIR() + "/" + r.pdf_path;
+    QCOMPARE(r.pdf_size, QFileInfo(pdf).size());
+    QCOMPARE(QFileInfo(copy).size(), QFileInfo(pdf).size());
+    QCOMPARE(r.pdf_sha256, digest_of(pdf));
+    QCOMPARE(digest_of(copy), digest_of(pdf));
+    QCOMPARE(stored_files().size(), 1);
+
+    // The table, the details dialog, the status line and the remembered folder.
+    QCOMPARE(window_->table->model()->rowCount(), 1);
+    QCOMPARE(window_->table->model()->index(0, 0).data().toString(), TITLE);
+    QVERIFY(details_shown_);
+    QVERIFY(details_labels_.contains(TITLE));
+    QVERIFY(details_labels_.contains(QStringLiteral("Social Exchange Theory; Team Learning Theory")));
+    QCOMPARE(window_->status_label->text(), QStringLiteral("Article '%1' added successfully.").arg(TITLE));
+    QCOMPARE(window_->settings().value("last_open_dir").toString(), data_->file("Études et recherches"));
+    QCOMPARE(dialogs::history().size(), 1);  // the file dialog only: no warning on the way
+    QCOMPARE(dialogs::history()[0].title, QStringLiteral("Select article to Upload"));
+    QCOMPARE(dialogs::history()[0].filter, QStringLiteral("PDF Files (*.pdf)"));
+}
+
+void TestArticleImport::duplicates_are_refused_before_analysis()
+{
+    const QString first = data_->file("first.pdf");
+    QVERIFY(testsupport::write_text_pdf(first, article_pages(TITLE, "10.1016/j.hrm.2021.04.002", "First"), {TITLE}));
+    server_->set_default_reply(FakeReply::chat("pong", 1));
+    server_->enqueue(FakeReply::chat("pong", 1));
+    server_->enqueue(FakeReply::chat(extraction_reply(), 900));
+    review(first);
+    QCOMPARE(db_handler::get_all_reviews().size(), 1);
+
+    struct Case {
+        QString file;
+        QStringList pages;
+        QString title;
+        QString text;
+    };
+    const QList<Case> cases = {
+        // The same bytes again.
+        {first, {}, "Duplicate Article", "This exact article is already in your library."},
+        // Other bytes, the same title apart from case and blanks.
+        {data_->file("same-title.pdf"), article_pages("  " + TITLE.toUpper() + "  ", "10.9999/other", "Other"),
+         "Duplicate Article", QStringLiteral("An article with the title '%1' already exists.").arg(TITLE.toUpper())},
+        // A new title whose first pages carry a DOI that a stored reference contains.
+        {data_->file("same-doi.pdf"), article_pages("Completely Different Study of Hospital Teams", "10.1016/J.HRM.2021.04", "Doi"),
+         "Duplicate DOI", "This DOI already exists in your library:\n10.1016/j.hrm.2021.04"},
+    };
+    for (const Case& c : cases) {
+        // The metadata title is what the title check reads first.
+        if (!c.pages.isEmpty()) QVERIFY(testsupport::write_text_pdf(c.file, c.pages, {c.pages[0].section('\n', 0, 0)}));
+        server_->reset();
+        dialogs::clear_history();
+        dialogs::set_next_answer(dialogs::Answer::file(c.file));
+        dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+        window_->upload_new_pdf_with_ai(false);
+        QVERIFY2(server_->request_count() == 1, qPrintable(c.title + " / " + dialogs::history().last().text));  // the key check only: no analysis
+        QCOMPARE(dialogs::history().size(), 2);
+        QCOMPARE(dialogs::history()[1].title, c.title);
+        QCOMPARE(dialogs::history()[1].text, c.text);
+        QCOMPARE(db_handler::get_all_reviews().size(), 1);
+        QCOMPARE(stored_files().size(), 1);
+    }
+}
+
+void TestArticleImport::scanned_pdf_sends_no_request()
+{
+    const QString scan = data_->file("scan.pdf");
+    QVERIFY(testsupport::write_image_only_pdf(scan, 2));
+    server_->enqueue(FakeReply::chat("pong", 1));
+    dialogs::set_next_answer(dialogs::Answer::file(scan));
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    window_->upload_new_pdf_with_ai(false);
+    QCOMPARE(server_->request_count(), 1);
+    QCOMPARE(dialogs::history().last().title, QStringLiteral("Error"));
+    QCOMPARE(dialogs::history().last().text,
+             QStringLiteral("Could not extract text from the selected PDF.\nIt may be scanned/image-only."));
+    QVERIFY(db_handler::get_all_reviews().isEmpty());
+}
+
+void TestArticleImport::key_problems_show_the_key_dialog()
+{
+    const QString pdf = data_->file("a.pdf");
+    QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/x", "Key")));
+
+    // No key at all: the dialog comes before the file dialog, and nothing is sent.
+    credential_store::set_backend(std::make_unique<credential_store::MemoryBackend>());
+    testsupport::ScopedEnv no_env_key("OPENAI_API_KEY", std::nullopt);
+    dialogs::set_next_answer(dialogs::Answer::button(QStringLiteral("Cancel")));
+    window_->upload_new_pdf_with_ai(false);
+    QCOMPARE(server_->request_count(), 0);
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(dialogs::history()[0].title, QStringLiteral("OpenAI API key required"));
+
+    // A key that the service rejects during the analysis.
+    auto store = std::make_unique<credential_store::MemoryBackend>();
+    store->write("Quenmira_OpenAI", "api_key", KEY);
+    credential_store::set_backend(std::move(store));
+    dialogs::clear_history();
+    server_->enqueue(FakeReply::chat("pong", 1));
+    server_->enqueue(FakeReply::error(401, "Incorrect API key provided", "invalid_api_key"));
+    dialogs::set_next_answer(dialogs::Answer::file(pdf));
+    dialogs::set_next_answer(dialogs::Answer::button(QStringLiteral("Cancel")));
+    window_->upload_new_pdf_with_ai(false);
+    QCOMPARE(server_->request_count(), 2);
+    QCOMPARE(dialogs::history().last().title, QStringLiteral("OpenAI API key required"));
+    QVERIFY(db_handler::get_all_reviews().isEmpty());
+    QVERIFY(stored_files().isEmpty());
+}
+
+void TestArticleImport::empty_reply_and_refused_save()
+{
+    const QString pdf = data_->file("a.pdf");
+    QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/x", "Empty")));
+    server_->enqueue(FakeReply::chat("pong", 1));
+    server_->enqueue(FakeReply::chat("", 10));
+    dialogs::set_next_answer(dialogs::Answer::file(pdf));
+    dialogs::set_next_answer(dialogs::Answer::button(QStringLiteral("Close")));
+    window_->upload_new_pdf_with_ai(false);
+    const dialogs::Shown box = dialogs::history().last();
+    QCOMPARE(box.title, QStringLiteral("Review could not be completed"));
+    QCOMPARE(box.text, QStringLiteral("The article could not be analysed reliably.\n"
+                                      "Please run 'Review Article' again or select another article."));
+    QCOMPARE(box.buttons, QStringList{"Close"});
+    QVERIFY(db_handler::get_all_reviews().isEmpty());
+
+    // A store that refuses the record.
+    {
+        sqlite_db::Connection c(config::DB_PATH());
+        c.exec("CREATE TRIGGER refuse BEFORE INSERT ON journal_reviews BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+    }
+    server_->enqueue(FakeReply::chat("pong", 1));
+    server_->enqueue(FakeReply::chat(extraction_reply(), 900));
+    dialogs::set_next_answer(dialogs::Answer::file(pdf));
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    testsupport::LogCapture log;
+    window_->upload_new_pdf_with_ai(false);
+    QCOMPARE(dialogs::history().last().title, QStringLiteral("Error"));
+    QCOMPARE(dialogs::history().last().text, QStringLiteral("Could not save the article."));
+    QVERIFY(log.contains("ERROR", "Error in save_review_and_attach"));
+    QVERIFY(db_handler::get_all_reviews().isEmpty());
+    QVERIFY(stored_files().isEmpty());
+}
+
+void TestArticleImport::unreadable_file_and_vanishing_file_leave_nothing()
+{
+    // A "PDF" that cannot be read while hashing: the error goes to the last-resort handler,
+    // no message, nothing stored.
+    const QString unreadable = data_->file("folder.pdf");
+    QDir().mkpath(unreadable);
+    server_->set_default_reply(FakeReply::chat("pong", 1));
+    dialogs::set_next_answer(dialogs::Answer::file(unreadable));
+    testsupport::LogCapture log;
+    QMetaObject::invokeMethod(window_.get(), [this] { window_->upload_new_pdf_with_ai(false); }, Qt::QueuedConnection);
+    QTRY_VERIFY(log.contains("ERROR", "Uncaught exception"));
+    QCOMPARE(dialogs::history().size(), 1);  // the file dialog only
+    QVERIFY(db_handler::get_all_reviews().isEmpty());
+
+    // A file removed while the import runs (here: while the analysis is under way).
+    const QString pdf = data_->file("vanishing.pdf");
+    QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/x", "Gone")));
+    server_->reset();
+    server_->enqueue(FakeReply::chat("pong", 1));
+    server_->enqueue(FakeReply::chat(extraction_reply(), 900).after_ms(600));
+    dialogs::clear_history();
+    dialogs::set_next_answer(dialogs::Answer::file(pdf));
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    auto remover = testsupport::on_next_modal(QStringLiteral("Processing"), [pdf](QWidget*) { QFile::remove(pdf); });
+    window_->upload_new_pdf_with_ai(false);
+    QVERIFY(remover->acted);
+    const QString shown = dialogs::history().last().text;
+    QVERIFY2(shown == u"Could not save the article." ||
+                 shown == u"Could not extract text from the selected PDF.\nIt may be scanned/image-only.",
+             qPrintable(shown));
+    QVERIFY(db_handler::get_all_reviews().isEmpty());
+    QVERIFY(stored_files().isEmpty());
+}
+
+void TestArticleImport::long_article_is_capped_and_stored()
+{
+    const QString pdf = data_->file("long.pdf");
+    QStringList pages = testsupport::sample_pages(200, 40, "Long");
+    pages[0] = TITLE + "\n" + pages[0];
+    QVERIFY(testsupport::write_text_pdf(pdf, pages, {QString(), 8}));
+    server_->enqueue(FakeReply::chat("pong", 1));
+    server_->enqueue(FakeReply::chat(extraction_reply(), 1500));
+    review(pdf);
+    QCOMPARE(server_->request_count(), 2);
+    const QString sent = QString::fromStdString(server_->requests()[1].json["messages"][1]["content"].get<std::string>());
+    QVERIFY(!sent.contains("Long page 150"));  // the text is capped before it is sent
+    QCOMPARE(db_handler::get_all_reviews().size(), 1);
+    QCOMPARE(stored_files().size(), 1);
+}
+
+void TestArticleImport::replace_and_attach_pdf()
+{
+    QVERIFY(db_handler::save_review({{"title", "Without a PDF"}, {"authors", "A"}}));
+    const QString with_pdf = data_->file("old.pdf");
+    QVERIFY(testsupport::write_file(with_pdf, "%PDF-1.4 old"));
+    QVERIFY(db_handler::save_review_and_attach({{"title", "With a PDF"}, {"authors", "B"}}, with_pdf));
+    window_->load_articles_from_db();
+    const QString replacement = data_->file("new.pdf");
+    QVERIFY(testsupport::write_file(replacement, "%PDF-1.4 new"));
+
+    // No current row.
+    window_->table->setCurrentIndex(QModelIndex());
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    window_->replace_pdf_for_selected_record();
+    QCOMPARE(dialogs::history().last().title, QStringLiteral("No Selection"));
+    QCOMPARE(dialogs::history().last().text, QStringLiteral("Please select a journal entry first."));
+
+    // Newest first: row 0 has a PDF. "No" keeps it; cancelling the file dialog changes nothing.
+    window_->table->setCurrentIndex(window_->table->model()->index(0, 0));
+    dialogs::clear_history();
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::No));
+    window_->replace_pdf_for_selected_record();
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(dialogs::history()[0].text, QStringLiteral("A PDF is already attached to 'With a PDF'. Do you want to replace it?"));
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Yes));
+    dialogs::set_next_answer(dialogs::Answer::cancel());
+    window_->replace_pdf_for_selected_record();
+    QCOMPARE(db_handler::get_review_by_id(2)->pdf_sha256, digest_of(with_pdf));
+
+    dialogs::clear_history();
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Yes));
+    dialogs::set_next_answer(dialogs::Answer::file(replacement));
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    window_->replace_pdf_for_selected_record();
+    QCOMPARE(dialogs::history()[1].title, QStringLiteral("Select PDF to Replace"));
+    QCOMPARE(dialogs::history()[2].title, QStringLiteral("Success"));
+    QCOMPARE(db_handler::get_review_by_id(2)->pdf_sha256, digest_of(replacement));
+
+    // An article without a PDF is not asked about; upload_pdf attaches and says so.
+    window_->table->setCurrentIndex(window_->table->model()->index(1, 0));
+    dialogs::clear_history();
+    const QString third = data_->file("third.pdf");
+    QVERIFY(testsupport::write_file(third, "%PDF-1.4 third"));
+    dialogs::set_next_answer(dialogs::Answer::file(third));
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    window_->replace_pdf_for_selected_record();
+    QCOMPARE(dialogs::history()[0].title, QStringLiteral("Select PDF to Replace"));
+    QCOMPARE(db_handler::get_review_by_id(1)->pdf_sha256, digest_of(third));
+
+    window_->table->setCurrentIndex(window_->table->model()->index(1, 0));
+    dialogs::clear_history();
+    const QString fourth = data_->file("fourth.pdf");
+    QVERIFY(testsupport::write_file(fourth, "%PDF-1.4 fourth"));
+    dialogs::set_next_answer(dialogs::Answer::file(fourth));
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    window_->upload_pdf();
+    QCOMPARE(dialogs::history()[0].title, QStringLiteral("Select article to Upload"));
+    QCOMPARE(dialogs::history()[1].title, QStringLiteral("Upload Successful"));
+    QCOMPARE(window_->settings().value("last_open_dir").toString(), data_->path());
+}
+
+int main(int argc, char** argv)
+{
+    // The program's own application object, so errors escaping an action reach its last-resort handler.
+    quenmira_main::QuenmiraApplication app(argc, argv);
+    TestArticleImport test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_article_import.moc"
