@@ -152,24 +152,25 @@ void BM_filter_keystroke(benchmark::State& state)
         QCoreApplication::processEvents();  // the layout and repaint the refill causes
     }
     state.counters["rows"] = double(w->table->model()->rowCount());
-    {
-        QElapsedTimer t;
-        double m = 0, fill = 0, paint = 0;
-        for (int i = 0; i < 10; ++i) {
-            t.start();
-            const auto v = w->_matching((flip = !flip) ? query : longer);
-            m += t.nsecsElapsed() / 1e6;
-            t.start();
-            w->apply_filter(flip ? query : longer);
-            fill += t.nsecsElapsed() / 1e6;
-            t.start();
-            QCoreApplication::processEvents();
-            paint += t.nsecsElapsed() / 1e6;
-        }
-        state.counters["match_ms"] = m / 10;
-        state.counters["filter_ms"] = fill / 10;
-        state.counters["paint_ms"] = paint / 10;
+    // The parts, apart: the search alone, search and refill (apply_filter), the repaint after it.
+    QElapsedTimer t;
+    double search = 0, refill = 0, repaint = 0;
+    constexpr int rounds = 10;
+    for (int i = 0; i < rounds; ++i) {
+        const QString text = (flip = !flip) ? query : longer;
+        t.start();
+        benchmark::DoNotOptimize(w->_matching(text));
+        search += double(t.nsecsElapsed()) / 1e6;
+        t.start();
+        w->apply_filter(text);
+        refill += double(t.nsecsElapsed()) / 1e6;
+        t.start();
+        QCoreApplication::processEvents();
+        repaint += double(t.nsecsElapsed()) / 1e6;
     }
+    state.counters["search_ms"] = search / rounds;
+    state.counters["search_refill_ms"] = refill / rounds;
+    state.counters["repaint_ms"] = repaint / rounds;
     state.SetLabel(QStringLiteral("\"%1\"").arg(query).toStdString());
 }
 
@@ -276,12 +277,12 @@ void BM_peer_qtablewidget_refill(benchmark::State& state)
     QTableWidget table;
     table.resize(1280, 700);
     table.setColumnCount(6);
-    table.horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    for (const int c : {2, 4, 5}) table.horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     table.show();
     if (!QTest::qWaitForWindowExposed(&table)) std::fprintf(stderr, "window not exposed\n");
     const QIcon flag = main_window::safe_icon(QStringLiteral("white_flag.png"));
     const QIcon pdf = main_window::safe_icon(QStringLiteral("pdf_active.png"));
-    for (auto _ : state) {
+    const auto fill = [&]() {
         table.setUpdatesEnabled(false);
         table.setRowCount(int(rows.size()));
         for (int r = 0; r < rows.size(); ++r) {
@@ -308,7 +309,10 @@ void BM_peer_qtablewidget_refill(benchmark::State& state)
         }
         table.setUpdatesEnabled(true);
         QCoreApplication::processEvents();
-    }
+    };
+    // The first fill goes into an empty table; every keystroke after it replaces the items.
+    fill();
+    for (auto _ : state) fill();
 }
 
 }  // namespace

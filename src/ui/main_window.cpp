@@ -51,6 +51,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// GCC and Clang on x86-64 build an AVX2 variant of the paired scan, chosen at run time.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUENMIRA_AVX2_SEARCH 1
+#include <immintrin.h>
+#endif
 
 namespace main_window {
 
@@ -141,6 +146,68 @@ void _TextSearch::count(const QByteArray& text)
     total_ += quint64(text.size());
 }
 
+namespace {
+
+// The places from `from` to `last` where the query could start and whose bytes at offsets a and
+// b match, each then compared in full.
+bool paired_tail(const char* s, qsizetype from, qsizetype last, const char* q, qsizetype k, qsizetype a, qsizetype b)
+{
+    for (qsizetype i = from; i <= last; ++i)
+        if (s[i + a] == q[a] && s[i + b] == q[b] && std::memcmp(s + i, q, size_t(k)) == 0) return true;
+    return false;
+}
+
+#if defined(__SSE2__)
+bool paired_sse2(const char* s, qsizetype last, const char* q, qsizetype k, qsizetype a, qsizetype b)
+{
+    const __m128i want_a = _mm_set1_epi8(q[a]);
+    const __m128i want_b = _mm_set1_epi8(q[b]);
+    qsizetype i = 0;
+    for (; i + 15 <= last; i += 16) {
+        const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + a));
+        const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + b));
+        unsigned both = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
+        for (; both; both &= both - 1)
+            if (std::memcmp(s + i + std::countr_zero(both), q, size_t(k)) == 0) return true;
+    }
+    return paired_tail(s, i, last, q, k, a, b);
+}
+#endif
+
+#if defined(QUENMIRA_AVX2_SEARCH)
+__attribute__((target("avx2"))) bool paired_avx2(const char* s, qsizetype last, const char* q, qsizetype k,
+                                                  qsizetype a, qsizetype b)
+{
+    const __m256i want_a = _mm256_set1_epi8(q[a]);
+    const __m256i want_b = _mm256_set1_epi8(q[b]);
+    qsizetype i = 0;
+    for (; i + 31 <= last; i += 32) {
+        const __m256i at_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + a));
+        const __m256i at_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + b));
+        unsigned both = unsigned(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(at_a, want_a), _mm256_cmpeq_epi8(at_b, want_b))));
+        for (; both; both &= both - 1)
+            if (std::memcmp(s + i + std::countr_zero(both), q, size_t(k)) == 0) return true;
+    }
+    return paired_tail(s, i, last, q, k, a, b);
+}
+#endif
+
+}  // namespace
+
+int _TextSearch::widest_lanes()
+{
+#if defined(QUENMIRA_AVX2_SEARCH)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return 32;
+#endif
+#if defined(__SSE2__)
+    return 16;
+#else
+    return 1;
+#endif
+}
+
 _TextSearch::Needle _TextSearch::prepare(const QByteArray& query) const
 {
     Needle n;
@@ -158,7 +225,7 @@ _TextSearch::Needle _TextSearch::prepare(const QByteArray& query) const
     // memchr runs at several times the speed of the paired test, but each hit costs a call and a
     // compare: below about one byte in 64 the hits are cheaper (measured on x86-64).
     const quint64 rare_count = counts_[uchar(query[n.rare])];
-    n.paired = total_ > 0 && rare_count * 64 > total_;
+    if (total_ > 0 && rare_count * 64 > total_) n.lanes = widest_lanes();
     return n;
 }
 
@@ -172,29 +239,18 @@ bool _TextSearch::contains(const QByteArray& text, const Needle& needle)
     const char* q = needle.text.constData();
     if (k == 1) return std::memchr(s, q[0], size_t(len)) != nullptr;
     const qsizetype last = len - k;  // the last place the query can start
-#if defined(__SSE2__)
-    if (needle.paired) {
-        const qsizetype a = needle.rare;
-        const qsizetype b = needle.second;
-        const __m128i want_a = _mm_set1_epi8(q[a]);
-        const __m128i want_b = _mm_set1_epi8(q[b]);
-        qsizetype i = 0;
-        for (; i + 15 <= last; i += 16) {
-            const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + a));
-            const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + b));
-            unsigned both = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
-            while (both) {
-                const int bit = std::countr_zero(both);
-                if (std::memcmp(s + i + bit, q, size_t(k)) == 0) return true;
-                both &= both - 1;
-            }
-        }
-        for (; i <= last; ++i)
-            if (s[i + a] == q[a] && s[i + b] == q[b] && std::memcmp(s + i, q, size_t(k)) == 0) return true;
-        return false;
-    }
-#endif
     const qsizetype a = needle.rare;
+    const qsizetype b = needle.second;
+    switch (needle.lanes) {
+#if defined(QUENMIRA_AVX2_SEARCH)
+    case 32: return paired_avx2(s, last, q, k, a, b);
+#endif
+#if defined(__SSE2__)
+    case 16: return paired_sse2(s, last, q, k, a, b);
+#endif
+    case 1: return paired_tail(s, 0, last, q, k, a, b);
+    default: break;
+    }
     const char* p = s + a;
     const char* end = s + last + a + 1;  // one past the last place the rare byte can be
     while (p < end) {
@@ -694,9 +750,10 @@ QList<qsizetype> QuenmiraApp::_matching(const QString& text) const
             out.append(i);
             continue;
         }
-        const bool cached = i < qsizetype(search_cache_.size()) && !search_cache_[size_t(i)].isEmpty();
-        if (main_window::_TextSearch::contains(cached ? search_cache_[size_t(i)] : _search_text(i), needle))
-            out.append(i);
+        const QByteArray* cached = i < qsizetype(search_cache_.size()) ? &search_cache_[size_t(i)] : nullptr;
+        const bool hit = cached && !cached->isEmpty() ? main_window::_TextSearch::contains(*cached, needle)
+                                                       : main_window::_TextSearch::contains(_search_text(i), needle);
+        if (hit) out.append(i);
     }
     return out;
 }

@@ -65,8 +65,8 @@ QString _build_article_search_blob(const JournalReview& article);
 
 // Finds one query in many search texts (UTF-8, where a byte match is a character match). The
 // query's rarest byte in those texts is looked for with memchr and each hit compared in full;
-// when even that byte is common, sixteen places at a time are tested for the query's two rarest
-// bytes and only those that hold both are compared.
+// when even that byte is common, 16 or 32 places at a time are tested for the query's two
+// rarest bytes (SSE2, AVX2) and only those that hold both are compared.
 class _TextSearch {
 public:
     // Byte counts of the texts a query will be looked for in (a sample is enough).
@@ -77,10 +77,13 @@ public:
         QByteArray text;
         qsizetype rare = 0;    // position of the rarest byte
         qsizetype second = 0;  // position of the next rarest byte (another position when there is one)
-        bool paired = false;   // look for both bytes at once
+        // 0: memchr for the rarest byte; 1, 16 or 32: test that many places at once for both
+        // bytes (16 and 32 only where the processor has them, see widest_lanes).
+        int lanes = 0;
     };
     Needle prepare(const QByteArray& query) const;
     static bool contains(const QByteArray& text, const Needle& needle);
+    static int widest_lanes();
 
 private:
     std::array<quint64, 256> counts_{};

@@ -324,15 +324,16 @@ void TestMainWindow::text_search_agrees_with_plain_search()
         const int len = 1 + int(next(8));
         for (int j = 0; j < len; ++j) query += alphabet[next(sizeof(alphabet) - 1)];
         main_window::_TextSearch::Needle needle = search.prepare(query);
-        for (const bool paired : {false, true}) {
-            needle.paired = paired;
+        for (const int lanes : {0, 1, 16, 32}) {
+            if (lanes > main_window::_TextSearch::widest_lanes()) continue;
+            needle.lanes = lanes;
             for (const QByteArray& t : texts) {
                 const bool expected = t.contains(query);
                 found += expected;
                 if (main_window::_TextSearch::contains(t, needle) != expected)
-                    QFAIL(qPrintable(QStringLiteral("'%1' in '%2' (paired %3)")
+                    QFAIL(qPrintable(QStringLiteral("'%1' in '%2' (lanes %3)")
                                          .arg(QString::fromLatin1(query), QString::fromLatin1(t))
-                                         .arg(paired)));
+                                         .arg(lanes)));
             }
         }
     }
@@ -511,6 +512,7 @@ void TestMainWindow::table_cells_icons_and_tips()
     // A title that looks like markup reads as written, in the cell and in its tip.
     QCOMPARE(m->index(0, Col::Title).data().toString(), QStringLiteral("Effects of <i>p</i> < .05"));
     const QString tip = m->index(0, Col::Title).data(Qt::ToolTipRole).toString();
+    QVERIFY(Qt::mightBeRichText(tip));  // so a tool tip renders it, and shows the text below
     QTextDocument doc;
     doc.setHtml(tip);
     QCOMPARE(doc.toPlainText(), QStringLiteral("Title: Effects of <i>p</i> < .05"));
