@@ -67,11 +67,12 @@ void TestDisclaimerDialog::accepts_itself_after_timeout()
 
 void TestDisclaimerDialog::escape_rejects_and_stays_rejected()
 {
-    DisclaimerDialog d(nullptr, 300);
+    // Long enough that the Escape comes first even on a loaded machine.
+    DisclaimerDialog d(nullptr, 1500);
     auto handle = testsupport::on_next_modal(TITLE, [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
     QCOMPARE(d.exec(), int(QDialog::Rejected));
     QVERIFY2(handle->acted, qPrintable(handle->error));
-    QTest::qWait(400);  // past the time-out
+    QTest::qWait(1700);  // past the time-out
     QCOMPARE(d.result(), int(QDialog::Rejected));
 }
 
