@@ -501,13 +501,15 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
     if (T == 0) return result;
 
     const int threads = pool_->size();
-    // Row blocks: about three per thread so that a late thread delays little, and at most 512
-    // rows, beyond which the weights' packing inside each product is already paid for. With too
-    // few rows to share out (a query), the rows stay one block and each product is split by
-    // output columns over the threads instead.
+    // Row blocks, measured: one or two threads run fastest on long blocks (up to 512 rows, where
+    // the weights' packing inside each product is paid for); with more threads, about eight
+    // blocks per thread win, as a slow thread then delays little and a block's feed-forward
+    // activations stay in its core's cache. With too few rows to share out (a query), the rows
+    // stay one block and each product is split by output columns over the threads instead.
     const bool few_rows = threads > 1 && T < threads * 32;
-    const int target = (T + threads * 3 - 1) / (threads * 3);
-    const int block = few_rows ? T : std::clamp(target, 16, 512);
+    const int per_thread = threads <= 2 ? 2 : 8;
+    const int target = (T + threads * per_thread - 1) / (threads * per_thread);
+    const int block = few_rows ? T : std::clamp(target, 32, 512);
     const int blocks = (T + block - 1) / block;
     int longest = 0;
     for (const auto& s : seqs) longest = std::max(longest, s.len);
