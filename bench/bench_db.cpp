@@ -2,6 +2,7 @@
 //   get_all_reviews against the sqlite3 command line ("select * from journal_reviews") on the
 //   same file, and the import's duplicate look-ups by title and by digest.
 #include "config.h"
+#include "support/synthetic_library.h"
 #include "modules/db_handler.h"
 #include "modules/sqlite_db.h"
 
@@ -20,20 +21,6 @@ namespace {
 
 constexpr int N = 10000;
 
-QString lorem(int seed, int words)
-{
-    static const char* vocab[] = {"trust", "remote", "teams", "leadership", "voice", "climate", "survey", "panel",
-                                  "analysis", "structural", "equation", "model", "employees", "firms", "innovation",
-                                  "performance", "mediating", "role", "psychological", "safety", "outcomes", "theory"};
-    QString out;
-    unsigned x = unsigned(seed) * 2654435761u + 1u;
-    for (int i = 0; i < words; ++i) {
-        x = x * 1103515245u + 12345u;
-        if (i) out += u' ';
-        out += QString::fromLatin1(vocab[(x >> 16) % (sizeof(vocab) / sizeof(*vocab))]);
-    }
-    return out;
-}
 
 QTemporaryDir* g_dir = nullptr;
 
@@ -43,34 +30,7 @@ void build_library()
     qputenv("QUENMIRA_DATA_DIR", g_dir->path().toUtf8());
     config::reload();
     db_handler::init_db();
-    sqlite_db::Connection c(config::DB_PATH());
-    sqlite_db::Transaction tx(c);
-    auto s = c.prepare(
-        "INSERT INTO journal_reviews (title, authors, year, journal, reference, summary, identified_research_gaps, "
-        "research_problem, theories_frameworks, key_constructs_concepts, methodology, key_findings, flagged, pdf_path, "
-        "pdf_size, pdf_sha256, is_external) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1)");
-    for (int i = 0; i < N; ++i) {
-        s.bind_text(1, QStringLiteral("Article %1: ").arg(i) + lorem(i, 10));
-        s.bind_text(2, QStringLiteral("Author%1, A., Other, B., Third, C.").arg(i));
-        s.bind_text(3, QString::number(1990 + i % 35));
-        s.bind_text(4, QStringLiteral("Journal of ") + lorem(i + 1, 2));
-        s.bind_text(5, lorem(i + 2, 30));
-        s.bind_text(6, lorem(i + 3, 120));
-        s.bind_text(7, lorem(i + 4, 60));
-        s.bind_text(8, lorem(i + 5, 40));
-        s.bind_text(9, lorem(i + 6, 6));
-        s.bind_text(10, lorem(i + 7, 8));
-        s.bind_text(11, lorem(i + 8, 50));
-        s.bind_text(12, lorem(i + 9, 90));
-        s.bind_int(13, i % 7 == 0);
-        s.bind_text(14, QStringLiteral("ab/cd/%1.pdf").arg(i, 32, 10, QChar(u'0')));
-        s.bind_int(15, 100000 + i);
-        s.bind_text(16, QString::fromLatin1(
-                            QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex()));
-        s.run();
-        s.reset();
-    }
-    tx.commit();
+    testsupport::seed_synthetic_library(config::DB_PATH(), N);
 }
 
 void BM_get_all_reviews(benchmark::State& state)

@@ -42,27 +42,10 @@ QString JournalReview::field(const QString& key) const
 
 namespace db_handler {
 
-const QStringList COLUMNS = {
-    QStringLiteral("id"),
-    QStringLiteral("title"),
-    QStringLiteral("authors"),
-    QStringLiteral("year"),
-    QStringLiteral("journal"),
-    QStringLiteral("reference"),
-    QStringLiteral("summary"),
-    QStringLiteral("identified_research_gaps"),
-    QStringLiteral("research_problem"),
-    QStringLiteral("theories_frameworks"),
-    QStringLiteral("key_constructs_concepts"),
-    QStringLiteral("methodology"),
-    QStringLiteral("key_findings"),
-    QStringLiteral("flagged"),
-    QStringLiteral("pdf_data"),
-    QStringLiteral("pdf_path"),
-    QStringLiteral("pdf_size"),
-    QStringLiteral("pdf_sha256"),
-    QStringLiteral("is_external"),
-};
+const QStringList COLUMNS = QStringList{QStringLiteral("id")} + REVIEW_FIELD_KEYS +
+                            QStringList{QStringLiteral("flagged"), QStringLiteral("pdf_data"), QStringLiteral("pdf_path"),
+                                        QStringLiteral("pdf_size"), QStringLiteral("pdf_sha256"),
+                                        QStringLiteral("is_external")};
 
 namespace {
 
