@@ -276,34 +276,36 @@ QString get_item(QWidget* parent, const QString& title, const QString& label, co
     return result.value_or(QString());
 }
 
-QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+namespace {
+
+using FileGetter = QString (*)(QWidget*, const QString&, const QString&, const QString&, QString*, QFileDialog::Options);
+
+QString file_name(DialogKind kind, FileGetter getter, QWidget* parent, const QString& caption, const QString& dir,
+                  const QString& filter)
 {
     Shown shown;
-    shown.kind = DialogKind::OpenFile;
+    shown.kind = kind;
     shown.title = caption;
     shown.initial = dir;
     shown.filter = filter;
     const std::optional<QString> result = run_input(shown, Answer::Kind::FileName, [&]() -> std::optional<QString> {
-        const QString path = QFileDialog::getOpenFileName(parent, caption, dir, filter);
+        const QString path = getter(parent, caption, dir, filter, nullptr, QFileDialog::Options());
         if (path.isEmpty()) return std::nullopt;
         return path;
     });
     return result.value_or(QString());
 }
 
+}  // namespace
+
+QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    return file_name(DialogKind::OpenFile, &QFileDialog::getOpenFileName, parent, caption, dir, filter);
+}
+
 QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
 {
-    Shown shown;
-    shown.kind = DialogKind::SaveFile;
-    shown.title = caption;
-    shown.initial = dir;
-    shown.filter = filter;
-    const std::optional<QString> result = run_input(shown, Answer::Kind::FileName, [&]() -> std::optional<QString> {
-        const QString path = QFileDialog::getSaveFileName(parent, caption, dir, filter);
-        if (path.isEmpty()) return std::nullopt;
-        return path;
-    });
-    return result.value_or(QString());
+    return file_name(DialogKind::SaveFile, &QFileDialog::getSaveFileName, parent, caption, dir, filter);
 }
 
 // ---- test seam ----------------------------------------------------------------------------

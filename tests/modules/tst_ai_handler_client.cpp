@@ -95,9 +95,8 @@ private Q_SLOTS:
     void key_never_leaks();
 
 private:
-    std::unique_ptr<FakeOpenAIServer> server_;
-    std::unique_ptr<ScopedEnv> base_url_;
-    std::unique_ptr<ScopedEnv> env_key_;
+    std::unique_ptr<testsupport::FakeAiService> service_;
+    FakeOpenAIServer* server_ = nullptr;
     QTemporaryDir env_dir_;
 };
 
@@ -120,18 +119,15 @@ void TestAiHandlerClient::initTestCase()
 
 void TestAiHandlerClient::init()
 {
-    server_ = std::make_unique<FakeOpenAIServer>();
-    base_url_ = std::make_unique<ScopedEnv>("OPENAI_BASE_URL", server_->base_url());
-    env_key_ = std::make_unique<ScopedEnv>("OPENAI_API_KEY", std::nullopt);
+    service_ = std::make_unique<testsupport::FakeAiService>();
+    server_ = &service_->server;
     install_store({{KEYRING_SERVICE, "openai_api_key", KEY}});
 }
 
 void TestAiHandlerClient::cleanup()
 {
-    env_key_.reset();
-    base_url_.reset();
-    server_.reset();
-    credential_store::set_backend(std::make_unique<credential_store::MemoryBackend>());
+    server_ = nullptr;
+    service_.reset();
 }
 
 void TestAiHandlerClient::environment_file_adds_only_missing_variables()

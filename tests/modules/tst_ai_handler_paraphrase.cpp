@@ -75,9 +75,8 @@ private Q_SLOTS:
     void transient_failures_give_up_after_three_tries();
 
 private:
-    std::unique_ptr<FakeOpenAIServer> server_;
-    std::unique_ptr<ScopedEnv> base_url_;
-    std::unique_ptr<ScopedEnv> env_key_;
+    std::unique_ptr<testsupport::FakeAiService> service_;
+    FakeOpenAIServer* server_ = nullptr;
 };
 
 void TestAiHandlerParaphrase::initTestCase()
@@ -87,20 +86,14 @@ void TestAiHandlerParaphrase::initTestCase()
 
 void TestAiHandlerParaphrase::init()
 {
-    server_ = std::make_unique<FakeOpenAIServer>();
-    base_url_ = std::make_unique<ScopedEnv>("OPENAI_BASE_URL", server_->base_url());
-    env_key_ = std::make_unique<ScopedEnv>("OPENAI_API_KEY", std::nullopt);
-    auto store = std::make_unique<credential_store::MemoryBackend>();
-    store->write(KEYRING_SERVICE, "openai_api_key", KEY);
-    credential_store::set_backend(std::move(store));
+    service_ = std::make_unique<testsupport::FakeAiService>(KEY);
+    server_ = &service_->server;
 }
 
 void TestAiHandlerParaphrase::cleanup()
 {
-    env_key_.reset();
-    base_url_.reset();
-    server_.reset();
-    credential_store::set_backend(std::make_unique<credential_store::MemoryBackend>());
+    server_ = nullptr;
+    service_.reset();
 }
 
 void TestAiHandlerParaphrase::blank_text_sends_nothing_data()

@@ -1,5 +1,7 @@
 #include "support/fake_openai_server.h"
 
+#include "modules/credential_store.h"
+
 #include <QtCore/QDateTime>
 
 #include <QtCore/QMutex>
@@ -262,6 +264,19 @@ ScopedEnv::~ScopedEnv()
         qputenv(name_.constData(), previous_);
     else
         qunsetenv(name_.constData());
+}
+
+FakeAiService::FakeAiService(const QString& key)
+    : base_url_("OPENAI_BASE_URL", server.base_url()), env_key_("OPENAI_API_KEY", std::nullopt)
+{
+    auto store = std::make_unique<credential_store::MemoryBackend>();
+    if (!key.isEmpty()) store->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), key);
+    credential_store::set_backend(std::move(store));
+}
+
+FakeAiService::~FakeAiService()
+{
+    credential_store::set_backend(std::make_unique<credential_store::MemoryBackend>());
 }
 
 }  // namespace testsupport

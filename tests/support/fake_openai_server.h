@@ -93,4 +93,22 @@ private:
     bool had_previous_ = false;
 };
 
+// The AI service as a test reaches it, the way a user points the program at a compatible
+// server: OPENAI_BASE_URL names a fake server, OPENAI_API_KEY is unset, and `key` (when not
+// empty) is stored for the "Quenmira_OpenAI" service in a memory credential store. Restores all
+// of it when it goes out of scope.
+class FakeAiService {
+public:
+    explicit FakeAiService(const QString& key = QString());
+    ~FakeAiService();
+    FakeAiService(const FakeAiService&) = delete;
+    FakeAiService& operator=(const FakeAiService&) = delete;
+
+    FakeOpenAIServer server;
+
+private:
+    ScopedEnv base_url_;
+    ScopedEnv env_key_;
+};
+
 }  // namespace testsupport

@@ -110,8 +110,8 @@ private:
     void review(const QString& path);
 
     std::unique_ptr<testsupport::TempDataDir> data_;
-    std::unique_ptr<FakeOpenAIServer> server_;
-    std::unique_ptr<testsupport::ScopedEnv> base_;
+    std::unique_ptr<testsupport::FakeAiService> service_;
+    FakeOpenAIServer* server_ = nullptr;
     std::unique_ptr<QuenmiraApp> window_;
     QStringList details_labels_;
     bool details_shown_ = false;
@@ -129,11 +129,8 @@ void TestArticleImport::init()
     config::ensure_storage_dirs();
     db_handler::init_db();
     QSettings(config::SETTINGS_ORG, config::SETTINGS_APP).clear();
-    auto store = std::make_unique<credential_store::MemoryBackend>();
-    store->write("Quenmira_OpenAI", "openai_api_key", KEY);
-    credential_store::set_backend(std::move(store));
-    server_ = std::make_unique<FakeOpenAIServer>();
-    base_ = std::make_unique<testsupport::ScopedEnv>("OPENAI_BASE_URL", server_->base_url());
+    service_ = std::make_unique<testsupport::FakeAiService>(KEY);
+    server_ = &service_->server;
     dialogs::reset();
     dialogs::set_show_unanswered(false);
     window_ = std::make_unique<QuenmiraApp>();
@@ -144,9 +141,8 @@ void TestArticleImport::init()
 void TestArticleImport::cleanup()
 {
     window_.reset();
-    base_.reset();
-    server_.reset();
-    credential_store::set_backend(nullptr);
+    server_ = nullptr;
+    service_.reset();
     data_.reset();
 }
 
