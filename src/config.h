@@ -21,6 +21,10 @@ inline const QString ORG_NAME = QStringLiteral("Brenwold Consulting");
 // The settings store is opened under these names (they differ from ORG_NAME on purpose).
 inline const QString SETTINGS_ORG = QStringLiteral("Brenwold");
 inline const QString SETTINGS_APP = QStringLiteral("Quenmira");
+// Keys of the per-user choices in the settings store.
+inline const QString SETTINGS_KEY_GPT_MODEL = QStringLiteral("gpt_model");
+inline const QString SETTINGS_KEY_OVERLAY_MODE = QStringLiteral("overlay_mode");
+inline const QString SETTINGS_KEY_LAST_OPEN_DIR = QStringLiteral("last_open_dir");
 
 struct Values {
     QString ROOT_DIR;

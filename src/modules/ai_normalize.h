@@ -2,7 +2,7 @@
 // The deterministic clean-up of the fields that the AI model extracted from an article: seven
 // pure steps, run in order, that turn the model's JSON object into the article-data map. None of
 // them calls the service or throws; keys keep the object's order, and keys a step adds go last.
-#include "modules/db_handler.h"
+#include "modules/records.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -13,8 +13,6 @@ namespace ai_handler {
 
 // Review field key -> text, in the model's order (values are QStrings).
 using ArticleData = FieldMap;
-
-inline const QString NOT_EXPLICITLY_STATED = QStringLiteral("Not explicitly stated");
 
 // All seven steps: the parsed reply object and the capped article text in, the map out.
 ArticleData _normalise_article_data(const nlohmann::ordered_json& parsed, const QString& capped_text);

@@ -11,7 +11,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QRecursiveMutex>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QUuid>
 
@@ -22,23 +21,7 @@
 using sqlite_db::Connection;
 using sqlite_db::Statement;
 using sqlite_db::Transaction;
-
-QString JournalReview::field(const QString& key) const
-{
-    if (key == u"title") return title;
-    if (key == u"authors") return authors;
-    if (key == u"year") return year;
-    if (key == u"journal") return journal;
-    if (key == u"reference") return reference;
-    if (key == u"summary") return summary;
-    if (key == u"identified_research_gaps") return identified_research_gaps;
-    if (key == u"research_problem") return research_problem;
-    if (key == u"theories_frameworks") return theories_frameworks;
-    if (key == u"key_constructs_concepts") return key_constructs_concepts;
-    if (key == u"methodology") return methodology;
-    if (key == u"key_findings") return key_findings;
-    return {};
-}
+using sqlite_db::connect;
 
 namespace db_handler {
 
@@ -77,55 +60,6 @@ constexpr const char* CREATE_TABLE =
     "\tis_external BOOLEAN DEFAULT 1, \n"
     "\tPRIMARY KEY (id)\n"
     ")";
-
-// The engine: where the database lives and whether connections get the SQLite settings.
-struct Engine {
-    QString path;
-    bool apply_settings = true;
-};
-
-QRecursiveMutex g_engine_lock;
-std::unique_ptr<Engine> g_engine;
-
-Engine& engine()
-{
-    QMutexLocker lock(&g_engine_lock);
-    if (!g_engine) {
-        try {
-            const QString url = config::DATABASE_URL();
-            const QString prefix = QStringLiteral("sqlite:///");
-            if (!url.startsWith(prefix))
-                throw DatabaseError(("Unsupported DATABASE_URL (only SQLite files are supported): " +
-                                     url.section(u':', 0, 0) + ":…")
-                                        .toStdString());
-            auto e = std::make_unique<Engine>();
-            e->path = url.mid(prefix.size());
-            g_engine = std::move(e);
-        } catch (const std::exception& ex) {
-            logging::error_with_trace(QStringLiteral("Error creating database engine"), ex);
-            throw;
-        }
-    }
-    return *g_engine;
-}
-
-std::unique_ptr<Connection> connect()
-{
-    Engine& e = engine();
-    auto conn = std::make_unique<Connection>(e.path);
-    if (e.apply_settings) {
-        try {
-            conn->exec("PRAGMA journal_mode=WAL;");
-            conn->exec("PRAGMA synchronous=NORMAL;");
-            conn->exec("PRAGMA foreign_keys=ON;");
-        } catch (const std::exception& ex) {
-            logging::error_with_trace(QStringLiteral("Failed to set SQLite PRAGMAs on connect"), ex);
-        }
-    }
-    // Reading the whole library through memory-mapped pages saves a copy of every page.
-    sqlite3_exec(conn->handle(), "PRAGMA mmap_size=1073741824;", nullptr, nullptr, nullptr);
-    return conn;
-}
 
 JournalReview read_row(const Statement& s)
 {
@@ -340,16 +274,7 @@ void init_db()
 
 void dispose_db()
 {
-    QMutexLocker lock(&g_engine_lock);
-    if (!g_engine) return;
-    try {
-        // Units of work close their own connections; stop configuring new ones and forget the engine.
-        g_engine->apply_settings = false;
-        logging::info(QStringLiteral("Database engine disposed."));
-    } catch (const std::exception& e) {
-        logging::error_with_trace(QStringLiteral("Error disposing database engine"), e);
-    }
-    g_engine.reset();
+    sqlite_db::dispose_engine();
 }
 
 bool save_review(const FieldMap& fields)

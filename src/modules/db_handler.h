@@ -3,82 +3,16 @@
 // plus the stored PDF copies in config::STORAGE_DIR. Each function opens its own connection and
 // unit of work. Write functions never throw (they roll back, log and return false); read
 // functions let DatabaseError reach the caller.
-#include <QtCore/QByteArray>
+#include "modules/records.h"
+#include "modules/sqlite_db.h"
+
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-#include <QtCore/QVariant>
 
-#include <nlohmann/json.hpp>
-
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <vector>
-
-// The twelve review fields, in their fixed order.
-inline const QStringList REVIEW_FIELD_KEYS = {
-    QStringLiteral("title"),
-    QStringLiteral("authors"),
-    QStringLiteral("year"),
-    QStringLiteral("journal"),
-    QStringLiteral("reference"),
-    QStringLiteral("summary"),
-    QStringLiteral("identified_research_gaps"),
-    QStringLiteral("research_problem"),
-    QStringLiteral("theories_frameworks"),
-    QStringLiteral("key_constructs_concepts"),
-    QStringLiteral("methodology"),
-    QStringLiteral("key_findings"),
-};
-
-// An embedding computed for an in-memory record. Copies of a record share the slot, so the
-// cache lives exactly as long as the snapshot that was read (and its copies).
-struct EmbeddingCache {
-    std::vector<float> vector;
-    bool present = false;
-};
-
-// One article record, as a snapshot of its row. A null QString stands for SQL NULL.
-struct JournalReview {
-    qint64 id = 0;
-    QString title;
-    QString authors;
-    QString year;
-    QString journal;
-    QString reference;
-    QString summary;
-    QString identified_research_gaps;
-    QString research_problem;
-    QString theories_frameworks;
-    QString key_constructs_concepts;
-    QString methodology;
-    QString key_findings;
-    bool flagged = false;
-    QByteArray pdf_data;  // legacy bytes held in the row; null when absent
-    QString pdf_path;     // relative to the storage folder, forward slashes
-    std::optional<qint64> pdf_size;
-    QString pdf_sha256;
-    bool is_external = true;
-
-    std::shared_ptr<EmbeddingCache> embedding = std::make_shared<EmbeddingCache>();
-
-    // The value of one of the twelve review fields by key; a null QString for an unknown key.
-    QString field(const QString& key) const;
-};
-
-// An order-keeping map from column names to values (text, bool or integer).
-using FieldMap = QList<QPair<QString, QVariant>>;
-
-// One matrix feed row: a JSON object with fixed keys in a fixed order ("id" an integer, the
-// rest UTF-8 strings).
-using FeedRow = nlohmann::ordered_json;
-
-class DatabaseError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 namespace db_handler {
 

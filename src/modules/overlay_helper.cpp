@@ -1,6 +1,7 @@
 #include "modules/overlay_helper.h"
 
 #include "config.h"
+#include "modules/logging.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
@@ -330,6 +331,44 @@ int show_dialog_with_overlay(QWidget* owner, const DialogFactory& factory, const
     QWidget* dialog = factory ? factory() : nullptr;
     return show_dialog_with_overlay(owner, dialog, mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms,
                                     modality, blocking);
+}
+
+namespace {
+
+void run_callback(const char* which, const std::function<void()>& callback)
+{
+    try {
+        callback();
+    } catch (const std::exception& e) {
+        logging::error_with_trace(logging::fmt("Dialog %s callback failed", QString::fromUtf8(which)), e);
+    } catch (...) {
+        logging::error_with_trace(logging::fmt("Dialog %s callback failed", QString::fromUtf8(which)));
+    }
+}
+
+void finish(QDialog* dialog, int result, const DialogOptions& options)
+{
+    if (result == QDialog::Accepted && options.on_accepted)
+        run_callback("accepted", [&]() { options.on_accepted(dialog); });
+    if (options.on_finished) run_callback("finished", [&]() { options.on_finished(dialog, result); });
+    if (options.delete_when_done) dialog->deleteLater();
+}
+
+}  // namespace
+
+int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options)
+{
+    if (!dialog) return 0;
+    if (config::IS_MAC) {
+        QObject::connect(dialog, &QDialog::finished, dialog,
+                         [dialog, options](int result) { finish(dialog, result, options); });
+        show_dialog_with_overlay(owner, dialog, options.overlay_mode);
+        return 0;
+    }
+    const QPointer<QDialog> alive(dialog);
+    const int result = show_dialog_with_overlay(owner, dialog, options.overlay_mode);
+    if (alive) finish(dialog, result, options);
+    return result;
 }
 
 }  // namespace overlay_helper

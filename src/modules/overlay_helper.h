@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class QDialog;
 class QEvent;
 class QPaintEvent;
 
@@ -32,6 +33,23 @@ int show_dialog_with_overlay(QWidget* owner, const DialogFactory& factory, const
                              double tint_opacity = 0.18, double blur_downscale = 0.35, int max_base_width = 2200,
                              int time_limit_ms = 160, Qt::WindowModality modality = Qt::ApplicationModal,
                              bool blocking = true);
+
+// How show_dialog shows a dialog of the program's own.
+struct DialogOptions {
+    QString overlay_mode = QStringLiteral("dim");  // "dim" or "blur" (the window context knows the user's)
+    // Called once the dialog was accepted, on every platform (on macOS when it finishes).
+    std::function<void(QDialog*)> on_accepted;
+    // Called once the dialog finished, with its result code, before it is deleted.
+    std::function<void(QDialog*, int)> on_finished;
+    // The helper deletes the dialog when it has finished (later, from the event loop).
+    bool delete_when_done = true;
+};
+
+// Shows `dialog` the platform's way: on Windows and Linux over the overlay, application-modal,
+// waiting until it finishes, and returns its result code; on macOS attached to `owner`,
+// non-modal, and returns 0 at once (the callbacks run when it finishes). Callbacks that throw
+// are logged, never let through.
+int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options = {});
 
 // internal
 

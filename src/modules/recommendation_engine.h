@@ -6,7 +6,7 @@
 //
 // The model is read from the folder named by QUENMIRA_EMBEDDING_MODEL_DIR, else from
 // models/all-MiniLM-L6-v2 in the data directory.
-#include "modules/db_handler.h"
+#include "modules/records.h"
 #include "modules/sentence_encoder.h"
 
 #include <QtCore/QList>

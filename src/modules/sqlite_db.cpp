@@ -1,6 +1,10 @@
 #include "modules/sqlite_db.h"
 
-#include "modules/db_handler.h"
+#include "config.h"
+#include "modules/logging.h"
+
+#include <QtCore/QMutex>
+#include <QtCore/QRecursiveMutex>
 
 #include <sqlite3.h>
 
@@ -179,9 +183,9 @@ int Statement::column_count() const
     return sqlite3_column_count(stmt_);
 }
 
-Transaction::Transaction(Connection& conn) : conn_(conn)
+Transaction::Transaction(Connection& conn, Begin begin) : conn_(conn)
 {
-    conn_.exec("BEGIN");
+    conn_.exec(begin == Begin::Immediate ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
 Transaction::~Transaction()
@@ -200,6 +204,74 @@ void Transaction::rollback()
     if (!open_) return;
     open_ = false;
     conn_.exec("ROLLBACK");
+}
+
+// ---- the engine ----------------------------------------------------------------------------
+
+namespace {
+
+struct Engine {
+    QString path;
+    bool apply_settings = true;
+};
+
+QRecursiveMutex g_engine_lock;
+std::unique_ptr<Engine> g_engine;
+
+Engine& engine()
+{
+    QMutexLocker lock(&g_engine_lock);
+    if (!g_engine) {
+        try {
+            const QString url = config::DATABASE_URL();
+            const QString prefix = QStringLiteral("sqlite:///");
+            if (!url.startsWith(prefix))
+                throw DatabaseError(("Unsupported DATABASE_URL (only SQLite files are supported): " +
+                                     url.section(u':', 0, 0) + ":…")
+                                        .toStdString());
+            auto e = std::make_unique<Engine>();
+            e->path = url.mid(prefix.size());
+            g_engine = std::move(e);
+        } catch (const std::exception& ex) {
+            logging::error_with_trace(QStringLiteral("Error creating database engine"), ex);
+            throw;
+        }
+    }
+    return *g_engine;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> connect()
+{
+    Engine& e = engine();
+    auto conn = std::make_unique<Connection>(e.path);
+    if (e.apply_settings) {
+        try {
+            conn->exec("PRAGMA journal_mode=WAL;");
+            conn->exec("PRAGMA synchronous=NORMAL;");
+            conn->exec("PRAGMA foreign_keys=ON;");
+        } catch (const std::exception& ex) {
+            logging::error_with_trace(QStringLiteral("Failed to set SQLite PRAGMAs on connect"), ex);
+        }
+    }
+    // Reading the whole library through memory-mapped pages saves a copy of every page.
+    sqlite3_exec(conn->handle(), "PRAGMA mmap_size=1073741824;", nullptr, nullptr, nullptr);
+    return conn;
+}
+
+void dispose_engine()
+{
+    QMutexLocker lock(&g_engine_lock);
+    if (!g_engine) return;
+    try {
+        // Units of work close their own connections; stop configuring new ones and forget the engine.
+        g_engine->apply_settings = false;
+        logging::info(QStringLiteral("Database engine disposed."));
+    } catch (const std::exception& e) {
+        logging::error_with_trace(QStringLiteral("Error disposing database engine"), e);
+    }
+    g_engine.reset();
 }
 
 }  // namespace sqlite_db

@@ -1,14 +1,22 @@
 #pragma once
-// A thin RAII layer over the SQLite C API: one connection, prepared statements with bound
-// parameters, and a transaction that rolls back unless committed.
+// The connection layer under every store: a thin RAII layer over the SQLite C API (connection,
+// prepared statements with bound parameters, a transaction that rolls back unless committed)
+// and the engine, which knows where the database lives and opens configured connections.
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
+#include <memory>
 #include <optional>
+#include <stdexcept>
 
 struct sqlite3;
 struct sqlite3_stmt;
+
+class DatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 namespace sqlite_db {
 
@@ -64,10 +72,14 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-// BEGIN on construction; COMMIT with commit(); ROLLBACK when destroyed uncommitted.
+// BEGIN on construction; COMMIT with commit(); ROLLBACK when destroyed uncommitted. A write
+// begins IMMEDIATE, so that waiting for another writer happens under the busy timeout at the
+// start instead of failing at the first write after a read.
+enum class Begin { Deferred, Immediate };
+
 class Transaction {
 public:
-    explicit Transaction(Connection& conn);
+    explicit Transaction(Connection& conn, Begin begin = Begin::Deferred);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -77,6 +89,28 @@ public:
 private:
     Connection& conn_;
     bool open_ = true;
+};
+
+// ---- the engine ----------------------------------------------------------------------------
+
+// A connection to the configured database (config::DATABASE_URL) with the per-connection
+// settings (WAL, synchronous NORMAL, foreign keys, memory-mapped reads). The engine is created
+// on first use under a re-entrant lock; throws DatabaseError.
+std::unique_ptr<Connection> connect();
+// Stops configuring new connections and forgets the engine; the next connect() creates it anew.
+void dispose_engine();
+
+// One unit of work: its own connection and transaction, rolled back unless committed.
+class UnitOfWork {
+public:
+    explicit UnitOfWork(Begin begin = Begin::Deferred) : conn_(connect()), tx_(*conn_, begin) {}
+    Connection& conn() { return *conn_; }
+    Connection* operator->() { return conn_.get(); }
+    void commit() { tx_.commit(); }
+
+private:
+    std::unique_ptr<Connection> conn_;
+    Transaction tx_;
 };
 
 }  // namespace sqlite_db

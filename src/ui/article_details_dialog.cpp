@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString NOT_STATED = QStringLiteral("Not explicitly stated");
-
 // The value under `key` as text; nullopt when the key is absent or holds nothing.
 std::optional<QString> lookup(const FieldMap& details, const QString& key)
 {
@@ -74,7 +72,7 @@ std::optional<QString> ArticleDetailsDialog::_get_value(const FieldMap& details,
 {
     if (row.key == u"theories_frameworks") {
         const QString value = lookup(details, row.key).value_or(QString()).trimmed();
-        return value.isEmpty() ? NOT_STATED : value;
+        return value.isEmpty() ? NOT_EXPLICITLY_STATED : value;
     }
     if (auto v = lookup(details, row.key); v && !v->isEmpty()) return v;
     for (const QString& alt : row.alternatives)

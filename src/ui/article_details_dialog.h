@@ -2,7 +2,7 @@
 // The review fields of one article, read-only but selectable, with Print, Notes and Close. It
 // knows nothing of the store: it shows the map it is given and hands printing and notes to the
 // caller's callbacks, whose errors it logs and never lets escape.
-#include "modules/db_handler.h"
+#include "modules/records.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

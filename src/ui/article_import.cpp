@@ -2,6 +2,7 @@
 
 #include "modules/ai_handler.h"
 #include "modules/file_dialog_helper.h"
+#include "modules/db_handler.h"
 #include "modules/logging.h"
 #include "modules/pdf_handler.h"
 #include "ui/dialogs.h"

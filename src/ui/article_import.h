@@ -2,7 +2,7 @@
 // Turning a chosen PDF into a stored, listed article ("Review Article"), and attaching a PDF to
 // an article that is already stored ("Replace PDF", upload_pdf). These run on behalf of the
 // library window.
-#include "modules/db_handler.h"
+#include "modules/records.h"
 
 #include <QtCore/QString>
 

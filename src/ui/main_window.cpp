@@ -2,12 +2,14 @@
 
 #include "config.h"
 #include "modules/credential_store.h"
+#include "modules/db_handler.h"
 #include "modules/logging.h"
 #include "modules/overlay_helper.h"
 #include "modules/session_state.h"
 #include "modules/text_util.h"
 #include "ui/article_details_dialog.h"
 #include "ui/article_import.h"
+#include "ui/features.h"
 #include "ui/dialogs.h"
 #include "ui/disclaimer_dialog.h"
 #include "ui/help_menu.h"
@@ -465,6 +467,7 @@ QuenmiraApp::QuenmiraApp()
     _build_menus();
     _build_toolbar();
     _build_table();
+    features::install_all(*this);
 
     const UpdatesSuspended suspended(this);
     load_articles_from_db();
@@ -475,6 +478,11 @@ QuenmiraApp::~QuenmiraApp()
     // The table and its model read the lists, which die before the base class deletes children.
     delete centralWidget();
     delete model_;
+}
+
+QMenuBar* QuenmiraApp::menu_bar()
+{
+    return menuBar();
 }
 
 QAction* QuenmiraApp::_add_top_level_action(const QString& text, QAction* before)
@@ -502,8 +510,8 @@ void QuenmiraApp::_build_menus()
     connect(file_menu_->addAction(QStringLiteral("Replace PDF")), &QAction::triggered, this,
             &QuenmiraApp::replace_pdf_for_selected_record);
     // "Add Custom Link" belongs here, before "Settings".
-    connect(file_menu_->addAction(QStringLiteral("Settings")), &QAction::triggered, this,
-            &QuenmiraApp::open_settings_dialog);
+    settings_action_ = file_menu_->addAction(QStringLiteral("Settings"));
+    connect(settings_action_, &QAction::triggered, this, &QuenmiraApp::open_settings_dialog);
     close_action_ = file_menu_->addAction(QStringLiteral("Close"));
     connect(close_action_, &QAction::triggered, this, &QWidget::close);
 
@@ -1051,10 +1059,19 @@ FieldMap QuenmiraApp::_details_map(const JournalReview& article)
 
 void QuenmiraApp::_show_article_details(const FieldMap& details, bool parent_always)
 {
-    // Print and Notes are handed over by the print and notes actions when they arrive.
+    // Print and Notes go to the handlers that the print and notes features installed.
     QPointer<QDialog> made;
     const auto factory = [&]() -> QWidget* {
-        auto* dialog = new ArticleDetailsDialog(details, {}, {}, config::IS_MAC && !parent_always ? nullptr : this);
+        ArticleDetailsDialog::PrintCallback on_print;
+        ArticleDetailsDialog::NotesCallback on_notes;
+        auto self = std::make_shared<QPointer<QDialog>>();
+        if (details_print_)
+            on_print = [this, details, self]() { details_print_(details, self->data()); };
+        if (details_notes_)
+            on_notes = [this, details](QWidget* dialog_parent) { details_notes_(details, dialog_parent); };
+        auto* dialog = new ArticleDetailsDialog(details, std::move(on_print), std::move(on_notes),
+                                                config::IS_MAC && !parent_always ? nullptr : this);
+        *self = dialog;
         made = dialog;
         if (config::IS_MAC) {
             active_details_dialog_ = dialog;

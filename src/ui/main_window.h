@@ -5,7 +5,8 @@
 // The table is a QTableView over a model of the visible list rather than a QTableWidget: a
 // filter keystroke on a large library refills it without creating an item per cell. Rows,
 // cells, icons, tool tips, selection, clicks and copy behave as a table of items would.
-#include "modules/db_handler.h"
+#include "modules/records.h"
+#include "ui/window_context.h"
 
 #include <QtCore/QAbstractTableModel>
 #include <QtCore/QByteArray>
@@ -141,7 +142,7 @@ private:
 
 }  // namespace main_window
 
-class QuenmiraApp : public QMainWindow {
+class QuenmiraApp : public QMainWindow, public WindowContext {
     Q_OBJECT
     // Windows find the model by walking up their parents to the first one that has this.
     Q_PROPERTY(QString current_gpt_model READ current_gpt_model)
@@ -151,16 +152,39 @@ public:
     ~QuenmiraApp() override;
 
     QString current_gpt_model() const { return current_gpt_model_; }
-    QSettings& settings() { return *settings_; }
+    QSettings& settings() override { return *settings_; }
+
+    // The window context that features receive.
+    QWidget* parent_widget() override { return this; }
+    std::optional<JournalReview> current_article() const override { return _current_article(); }
+    void open_article_details(qint64 id) override { _open_article_details_from_matrix(id); }
+    bool open_pdf(qint64 id) override { return _open_pdf_from_matrix(id); }
+    QString overlay_mode() const override { return _get_overlay_mode(); }
+    QString current_model() const override { return current_gpt_model_; }
+    void reload() override { load_articles_from_db(); }
+    void set_status(const QString& text) override { _set_status(text); }
+    QLineEdit* filter_field() override { return filter_lineedit; }
+    QMenuBar* menu_bar() override;
+    QMenu* file_menu() override { return file_menu_; }
+    QAction* settings_action() override { return settings_action_; }
+    QMenu* reading_list_menu() override { return reading_list_menu_; }
+    QMenu* tools_menu() override { return tools_menu_; }
+    QToolBar* filter_toolbar() override { return filter_toolbar_; }
+    QAction* add_top_level_action(const QString& text, QAction* before) override
+    {
+        return _add_top_level_action(text, before);
+    }
+    void set_details_print_handler(DetailsHandler handler) override { details_print_ = std::move(handler); }
+    void set_details_notes_handler(DetailsHandler handler) override { details_notes_ = std::move(handler); }
 
     // Reached by name from other parts of the program.
     QLineEdit* filter_lineedit = nullptr;
     QLabel* status_label = nullptr;
     QTableView* table = nullptr;
 
-    const QList<JournalReview>& all_articles() const { return lists_.all; }
+    const QList<JournalReview>& all_articles() const override { return lists_.all; }
     // The visible list, in row order (a new list of copies).
-    QList<JournalReview> visible_articles() const;
+    QList<JournalReview> visible_articles() const override;
     bool last_view_flagged_only() const { return last_view_flagged_only_; }
     int last_sorted_column() const { return last_sorted_column_; }
     Qt::SortOrder sort_order() const { return sort_order_; }
@@ -258,6 +282,9 @@ private:
     QToolBar* filter_toolbar_ = nullptr;
     QAction* delete_action_ = nullptr;
     QAction* close_action_ = nullptr;
+    QAction* settings_action_ = nullptr;
+    DetailsHandler details_print_;
+    DetailsHandler details_notes_;
     QAction* copy_action_ = nullptr;
     QPushButton* clear_filter_button_ = nullptr;
 };
