@@ -6,7 +6,16 @@ namespace features {
 
 void install_all(WindowContext& context)
 {
-    // One line per feature, in the order its entries appear in the menu bar.
+    // One call per feature, in the order its entries appear in the menu bar: each adds its
+    // top-level entries before the Reading List menu ("Notes Manager") or before the Tools
+    // menu (the others, in this order), so the order of these calls is the menu bar's.
+    //   "Notes Manager"            notes
+    //   "My Searches"              saved filters
+    //   "Recommend Citation(s)"    recommendations
+    //   "Synthesis Matrix"         matrix views (also "Synthesis Matrix…" atop Tools)
+    //   "Paraphrase"               paraphrase tool
+    //   "Resources"                resources menu (also File → "Add Custom Link")
+    //   Tools → "Artificial Intelligence Declaration…" last
     (void)context;
 }
 
