@@ -1,0 +1,122 @@
+#include "modules/print_handler.h"
+#include "support/log_capture.h"
+#include "support/temp_data_dir.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtPrintSupport/QPrinter>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+
+namespace {
+
+FieldMap sample_details()
+{
+    FieldMap m;
+    m.append({QStringLiteral("id"), QVariant(qint64(42))});
+    m.append({QStringLiteral("title"), QVariant(QStringLiteral("Trust <b>bold</b> & \"care\""))});
+    m.append({QStringLiteral("authors"), QVariant(QStringLiteral("Smith, J.; O'Neil, K."))});
+    m.append({QStringLiteral("year"), QVariant()});
+    m.append({QStringLiteral("summary"), QVariant(QStringLiteral("First line.\nSecond line."))});
+    m.append({QStringLiteral("key_findings"), QVariant(QString())});
+    m.append({QStringLiteral("flagged"), QVariant(true)});
+    return m;
+}
+
+// Prints to a PDF file instead of showing the print dialog.
+QString print_to_pdf(const FieldMap& map, const QString& path)
+{
+    print_handler::_set_print_dialog_runner([path](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(path);
+        return true;
+    });
+    const bool ok = print_handler::print_article_details(nullptr, map);
+    print_handler::_set_print_dialog_runner({});
+    if (!ok) return {};
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+}  // namespace
+
+class TestPrintHandler : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void labels_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("review field") << "theories_frameworks" << "Theories & Frameworks";
+        QTest::newRow("id") << "id" << "Id";
+        QTest::newRow("flagged") << "flagged" << "Flagged";
+        QTest::newRow("derived words") << "pdf_sha256_value" << "Pdf Sha256 Value";
+        QTest::newRow("letter after digit starts a word") << "x2y" << "X2Y";
+        QTest::newRow("capitals lowered") << "DOI_LINK" << "Doi Link";
+    }
+    void labels()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, label);
+        QCOMPARE(print_handler::_label_for(key), label);
+    }
+
+    void html_escapes_skips_empty_and_keeps_line_breaks()
+    {
+        const QString html = print_handler::_build_html(sample_details());
+        QVERIFY(html.contains(QStringLiteral("<h1>Article Details</h1>")));
+        QVERIFY(html.contains(QStringLiteral("<div class=\"field\"><span class=\"heading\">Id:</span> "
+                                             "<span class=\"value\">42</span></div>")));
+        QVERIFY(html.contains(QStringLiteral("Trust &lt;b&gt;bold&lt;/b&gt; &amp; &quot;care&quot;")));
+        QVERIFY(html.contains(QStringLiteral("O&#x27;Neil")));
+        QVERIFY(html.contains(QStringLiteral("First line.<br>Second line.")));
+        QVERIFY(html.contains(QStringLiteral("Flagged:</span> <span class=\"value\">True")));
+        QVERIFY(!html.contains(QStringLiteral("Year:")));
+        QVERIFY(!html.contains(QStringLiteral("Key Findings:")));
+        // Fields follow the map's order.
+        QVERIFY(html.indexOf(QStringLiteral("Id:")) < html.indexOf(QStringLiteral("Title:")));
+        QVERIFY(html.indexOf(QStringLiteral("Summary:")) < html.indexOf(QStringLiteral("Flagged:")));
+
+        FieldMap nothing;
+        nothing.append({QStringLiteral("flagged"), QVariant(false)});
+        nothing.append({QStringLiteral("id"), QVariant(0)});
+        QVERIFY(!print_handler::_build_html(nothing).contains(QStringLiteral("class=\"field\"")));
+    }
+
+    void printed_pdf_reads_back()
+    {
+        testsupport::TempDataDir dir;
+        testsupport::LogCapture log;
+        const QString text = print_to_pdf(sample_details(), dir.file(QStringLiteral("details.pdf")));
+        QVERIFY2(!text.isEmpty(), "nothing printed");
+        QVERIFY(text.contains(QStringLiteral("Article Details")));
+        QVERIFY(text.contains(QStringLiteral("Id: 42")));
+        QVERIFY(text.contains(QStringLiteral("Title: Trust <b>bold</b> & \"care\"")));
+        QVERIFY(text.contains(QStringLiteral("Authors: Smith, J.; O'Neil, K.")));
+        // The summary's line break survives: its two lines are on two lines of the page.
+        QVERIFY(text.contains(QStringLiteral("Summary: First line.\n")));
+        QVERIFY(text.contains(QStringLiteral("Second line.")));
+        QVERIFY(text.contains(QStringLiteral("Flagged: True")));
+        QVERIFY(!text.contains(QStringLiteral("Year:")));
+        QVERIFY(log.contains(QStringLiteral("INFO"), QStringLiteral("Printed article details (5 populated fields)")));
+    }
+
+    void cancelling_prints_nothing()
+    {
+        testsupport::LogCapture log;
+        bool asked = false;
+        print_handler::_set_print_dialog_runner([&asked](QPrinter&, QWidget*) {
+            asked = true;
+            return false;
+        });
+        QVERIFY(!print_handler::print_article_details(nullptr, sample_details()));
+        print_handler::_set_print_dialog_runner({});
+        QVERIFY(asked);
+        QVERIFY(log.contains(QStringLiteral("INFO"), QStringLiteral("Print cancelled by user")));
+    }
+};
+
+QTEST_MAIN(TestPrintHandler)
+#include "tst_print_handler.moc"
