@@ -1,16 +1,12 @@
-#include "modules/credential_store.h"
 #include "modules/db_handler.h"
 #include "modules/print_handler.h"
-#include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/library_environment.h"
 #include "ui/article_export.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QSettings>
-#include <QtCore/QTemporaryDir>
 #include <QtPrintSupport/QPrinter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -21,26 +17,11 @@
 class TestArticleExport : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void init()
-    {
-        data_ = std::make_unique<testsupport::TempDataDir>();
-        settings_dir_ = std::make_unique<QTemporaryDir>(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_->path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
-        db_handler::init_db();
-        auto backend = std::make_unique<credential_store::MemoryBackend>();
-        backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
-        credential_store::set_backend(std::move(backend));
-        dialogs::reset();
-        dialogs::set_show_unanswered(false);
-    }
+    void init() { env_ = std::make_unique<testsupport::LibraryEnvironment>(); }
     void cleanup()
     {
         print_handler::_set_print_dialog_runner({});
-        dialogs::reset();
-        db_handler::dispose_db();
-        settings_dir_.reset();
-        data_.reset();
+        env_.reset();
     }
 
     void default_file_name_data()
@@ -78,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(dialogs::history().first().initial.section(u'/', -1), QStringLiteral("Trust_at_Work.ris"));
         QCOMPARE(dialogs::history().first().filter, QStringLiteral("RIS Files (*.ris)"));
 
-        const QString path = data_->file(QStringLiteral("trust.ris"));
+        const QString path = env_->file(QStringLiteral("trust.ris"));
         dialogs::clear_history();
         dialogs::set_next_answer(dialogs::Answer::file(path));
         dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
@@ -91,7 +72,7 @@ private Q_SLOTS:
         QVERIFY(ris.startsWith("TY  - JOUR\nID  - Smith2020\nTI  - Trust at Work\n"));
 
         dialogs::clear_history();
-        dialogs::set_next_answer(dialogs::Answer::file(data_->file(QStringLiteral("missing/dir/x.ris"))));
+        dialogs::set_next_answer(dialogs::Answer::file(env_->file(QStringLiteral("missing/dir/x.ris"))));
         dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
         article_export::export_selected_article(window);
         QCOMPARE(dialogs::history().last().title, QStringLiteral("Export Failed"));
@@ -108,7 +89,7 @@ private Q_SLOTS:
         print_handler::_set_print_dialog_runner([&](QPrinter& printer, QWidget* p) {
             parent = p;
             printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(data_->file(QStringLiteral("out.pdf")));
+            printer.setOutputFileName(env_->file(QStringLiteral("out.pdf")));
             printed = QStringLiteral("yes");
             return true;
         });
@@ -120,12 +101,11 @@ private Q_SLOTS:
         QVERIFY2(handle->acted, qPrintable(handle->error));
         QCOMPARE(printed, QStringLiteral("yes"));
         QCOMPARE(parent, &window);
-        QVERIFY(QFile::exists(data_->file(QStringLiteral("out.pdf"))));
+        QVERIFY(QFile::exists(env_->file(QStringLiteral("out.pdf"))));
     }
 
 private:
-    std::unique_ptr<testsupport::TempDataDir> data_;
-    std::unique_ptr<QTemporaryDir> settings_dir_;
+    std::unique_ptr<testsupport::LibraryEnvironment> env_;
 };
 
 QTEST_MAIN(TestArticleExport)
