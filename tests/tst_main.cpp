@@ -123,13 +123,25 @@ void TestMain::log_format_and_env_copy()
     QCOMPARE(m.captured(1), data);
     QVERIFY(r.err.contains("| INFO | quenmira | Storage : " + data + "/storage"));
     QVERIFY(r.err.contains("| INFO | quenmira | DB URL  : sqlite:///" + data + "/quenmira.db"));
-    // The example goes to the start-up data directory (XDG_DATA_HOME here), not QUENMIRA_DATA_DIR.
-    const QString copy = home.filePath("xdg/Quenmira/.env");
+    // The example goes to the per-user file that start-up reads, neither to QUENMIRA_DATA_DIR
+    // nor to XDG_DATA_HOME, and only its owner may read it.
+    const QString copy = home.filePath(".config/Quenmira/.env");
     QVERIFY(QFileInfo::exists(copy));
     QVERIFY(r.err.contains("Created default .env at " + copy));
+    QCOMPARE(QFile::permissions(copy) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY(!QFileInfo::exists(data + "/.env"));
+    QVERIFY(!QFileInfo::exists(home.filePath("xdg/Quenmira/.env")));
+    // A value put into the copy is read at the next start (it wins over the process environment).
+    const QString moved = home.filePath("moved-data");
+    QDir().mkpath(moved + "/quenmira.db");
+    QFile env(copy);
+    QVERIFY(env.open(QIODevice::Append));
+    env.write("\nQUENMIRA_DATA_DIR=" + moved.toUtf8() + "\n");
+    env.close();
     const Run again = run_program(home, data);
     QVERIFY(!again.err.contains("Created default .env"));
+    QVERIFY2(again.err.contains("| INFO | quenmira | App data: " + moved + "\n"), qPrintable(again.err));
 }
 
 void TestMain::uncaught_exception_in_event_loop_is_logged()
