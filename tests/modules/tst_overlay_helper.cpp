@@ -53,6 +53,10 @@ private Q_SLOTS:
     void dim_paint();
     void blur_build_and_paint();
     void attached_non_modal_showing();
+    void without_compositing_dims_inside_owner();
+    void without_compositing_blur_uses_owner_pixels();
+    void dialogs_stay_inside_available_area_data();
+    void dialogs_stay_inside_available_area();
 
 private:
     std::unique_ptr<QWidget> owner_;
@@ -69,6 +73,7 @@ void TestOverlayHelper::init()
 
 void TestOverlayHelper::cleanup()
 {
+    overlay_helper::_set_compositing_override(std::nullopt);
     owner_.reset();
     flush_deletes();
 }
@@ -354,6 +359,98 @@ void TestOverlayHelper::attached_non_modal_showing()
     QCOMPARE(overlay_helper::_kept_dialogs(owner_.get()).size(), 1);
     delete panel;
     QVERIFY(overlay_helper::_kept_dialogs(owner_.get()).isEmpty());
+}
+
+// Without a compositing manager a translucent window would be drawn opaque, black over the
+// whole screen; the layer is then a child of the owner window, darkening only its own pixels.
+void TestOverlayHelper::without_compositing_dims_inside_owner()
+{
+    overlay_helper::_set_compositing_override(false);
+    QPalette pal = owner_->palette();
+    pal.setColor(QPalette::Window, QColor(200, 100, 50));
+    owner_->setPalette(pal);
+    owner_->setAutoFillBackground(true);
+    auto* inner = new QWidget(owner_.get());  // the caller may pass any widget of the window
+    inner->setGeometry(10, 10, 50, 50);
+    inner->show();
+
+    QDialog dialog;
+    dialog.setWindowTitle("Inside");
+    bool checked = false;
+    auto h = testsupport::on_next_modal("Inside", [&](QWidget* d) {
+        const QList<_DimOverlay*> overlays = live_overlays(owner_.get());
+        QCOMPARE(overlays.size(), 1);
+        _DimOverlay* overlay = overlays.first();
+        QVERIFY(overlay->inside_owner());
+        QVERIFY(!overlay->isWindow());
+        QCOMPARE(overlay->parentWidget(), owner_.get());
+        QCOMPARE(overlay->geometry(), owner_->rect());
+        QVERIFY(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+        // Over the owner's own pixels: 200 * (1 - 140/255) = 90, and so on.
+        const QImage img = owner_->grab().toImage();
+        const QColor mid = img.pixelColor(img.width() / 2, img.height() / 2);
+        QVERIFY2(qAbs(mid.red() - 90) <= 1 && qAbs(mid.green() - 45) <= 1 && qAbs(mid.blue() - 23) <= 1 &&
+                     mid.alpha() == 255,
+                 qPrintable(mid.name(QColor::HexArgb)));
+        // It follows the owner window even though the caller passed a child widget.
+        owner_->resize(520, 410);
+        QCoreApplication::processEvents();
+        QCOMPARE(overlay->geometry(), QRect(0, 0, 520, 410));
+        checked = true;
+        qobject_cast<QDialog*>(d)->accept();
+    });
+    QCOMPARE(overlay_helper::show_dialog_with_overlay(inner, &dialog), int(QDialog::Accepted));
+    QVERIFY2(h->acted, qPrintable(h->error));
+    QVERIFY(checked);
+    QVERIFY(live_overlays(owner_.get()).isEmpty());
+    flush_deletes();
+    QVERIFY(owner_->findChildren<_DimOverlay*>().isEmpty());
+    const QImage after = owner_->grab().toImage();
+    QCOMPARE(after.pixelColor(after.width() / 2, after.height() / 2), QColor(200, 100, 50));
+}
+
+void TestOverlayHelper::without_compositing_blur_uses_owner_pixels()
+{
+    QPalette pal = owner_->palette();
+    pal.setColor(QPalette::Window, Qt::red);
+    owner_->setPalette(pal);
+    owner_->setAutoFillBackground(true);
+    _DimOverlay overlay(owner_.get(), "blur", 0.18, 0.35, 2200, 10000, true);
+    overlay.show();
+    QTRY_VERIFY(!overlay.blurred().isNull());
+    QCOMPARE(overlay.blurred().size(), owner_->grab().size());
+    QVERIFY(overlay.isVisible());
+    const QImage img = owner_->grab().toImage();
+    const QColor mid = img.pixelColor(img.width() / 2, img.height() / 2);
+    QVERIFY2(qAbs(mid.red() - 210) <= 1 && mid.green() <= 1 && mid.blue() <= 1, qPrintable(mid.name()));
+}
+
+void TestOverlayHelper::dialogs_stay_inside_available_area_data()
+{
+    QTest::addColumn<QPoint>("offset");  // from the available area's top left, in its sizes
+    QTest::addColumn<QSize>("size");     // 0 stands for the available area's width or height
+    QTest::newRow("off the left and top") << QPoint(-300, -200) << QSize(400, 300);
+    QTest::newRow("off the right and bottom") << QPoint(100000, 100000) << QSize(400, 300);
+    QTest::newRow("wider than the area") << QPoint(0, 0) << QSize(0, 300);
+    QTest::newRow("inside already") << QPoint(20, 30) << QSize(400, 300);
+}
+
+void TestOverlayHelper::dialogs_stay_inside_available_area()
+{
+    QFETCH(QPoint, offset);
+    QFETCH(QSize, size);
+    const QRect area = owner_->screen()->availableGeometry();
+    if (size.width() == 0) size.setWidth(area.width() + 200);
+    QWidget window;
+    window.resize(size);
+    window.move(area.topLeft() + offset);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QPoint before = window.pos();
+    overlay_helper::_keep_inside_available(&window, owner_.get());
+    QVERIFY2(area.contains(window.frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
+    if (QTest::currentDataTag() == QByteArray("inside already")) QCOMPARE(window.pos(), before);
 }
 
 QTEST_MAIN(TestOverlayHelper)
