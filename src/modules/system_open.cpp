@@ -14,7 +14,9 @@
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QUrl>
+#include <QtGui/QCursor>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
 
 #include <memory>
 #include <optional>
@@ -94,9 +96,13 @@ bool run_xdg_open(const QString& target)
                          logging::debug(QStringLiteral("%1 ended with code %2").arg(QFileInfo(program).fileName()).arg(code));
                          process->deleteLater();
                      });
+    // The window keeps painting meanwhile; the cursor says why clicks wait.
+    const bool cursor = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    if (cursor) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     QElapsedTimer clock;
     clock.start();
     event_wait::wait_until([&outcome, &clock]() { return outcome->finished || clock.elapsed() >= OPENER_WATCH_MS; });
+    if (cursor) QGuiApplication::restoreOverrideCursor();
     if (!outcome->finished) return true;  // a viewer runs under it
     const bool ok = outcome->ok;
     if (!ok)
