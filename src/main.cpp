@@ -179,6 +179,7 @@ void close_splash(QSplashScreen* splash)
     try {
         if (splash) splash->close();
     } catch (...) {
+        // A splash that cannot close is no reason to stop the start or the exit.
     }
 }
 
@@ -222,6 +223,7 @@ int _run_library_window(QApplication& app, QSplashScreen* splash, DbCleanup& cle
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
     } catch (...) {
+        // The window is going anyway; its destruction must not change the exit code.
     }
     cleanup.run();
     return code;
@@ -332,6 +334,7 @@ int main(int argc, char** argv)
         try {
             if (g_cleanup) g_cleanup->run();
         } catch (...) {
+            // Already failing with code 1; a clean-up error must not replace the first one.
         }
         return 1;
     }

@@ -91,7 +91,7 @@ void wait_until_hidden(QWidget* widget)
 
 // Removes the overlay however the blocking wait ends.
 struct OverlayGuard {
-    QPointer<_DimOverlay> overlay;
+    QPointer<DimOverlay> overlay;
     ~OverlayGuard() { _remove_overlay(overlay); }
 };
 
@@ -229,9 +229,9 @@ int _clamp_time_limit(int time_limit_ms)
     return std::max(0, time_limit_ms);
 }
 
-// ---- _DimOverlay --------------------------------------------------------------------------
+// ---- DimOverlay --------------------------------------------------------------------------
 
-_DimOverlay::_DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale,
+DimOverlay::DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale,
                          int max_base_width, int time_limit_ms, bool inside_owner)
     : QWidget(owner_window,
               inside_owner ? Qt::WindowFlags() : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
@@ -247,10 +247,10 @@ _DimOverlay::_DimOverlay(QWidget* owner_window, const QString& mode, double tint
     if (!inside_owner_) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     _apply_geometry();
-    if (mode_ == u"blur") QTimer::singleShot(0, this, &_DimOverlay::_build_blur);
+    if (mode_ == u"blur") QTimer::singleShot(0, this, &DimOverlay::_build_blur);
 }
 
-QRect _DimOverlay::_screen_geometry() const
+QRect DimOverlay::_screen_geometry() const
 {
     if (!owner_window_) return geometry();
     if (inside_owner_) return owner_window_->rect();
@@ -258,12 +258,12 @@ QRect _DimOverlay::_screen_geometry() const
     return owner_window_->geometry();
 }
 
-void _DimOverlay::_apply_geometry()
+void DimOverlay::_apply_geometry()
 {
     setGeometry(_screen_geometry());
 }
 
-void _DimOverlay::_build_blur()
+void DimOverlay::_build_blur()
 {
     if (mode_ != u"blur") return;
     try {
@@ -300,14 +300,14 @@ void _DimOverlay::_build_blur()
     }
 }
 
-void _DimOverlay::_fallback_to_dim()
+void DimOverlay::_fallback_to_dim()
 {
     mode_ = QStringLiteral("dim");
     blurred_ = QPixmap();
     update();
 }
 
-void _DimOverlay::paintEvent(QPaintEvent*)
+void DimOverlay::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     if (mode_ == u"blur" && !blurred_.isNull()) {
@@ -318,9 +318,9 @@ void _DimOverlay::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), QColor(0, 0, 0, DIM_ALPHA));
 }
 
-// ---- _OverlayResizer ----------------------------------------------------------------------
+// ---- OverlayResizer ----------------------------------------------------------------------
 
-_OverlayResizer::_OverlayResizer(QWidget* watched, _DimOverlay* overlay)
+OverlayResizer::OverlayResizer(QWidget* watched, DimOverlay* overlay)
     : QObject(overlay)
     , watched_(watched)
     , overlay_(overlay)
@@ -331,13 +331,13 @@ _OverlayResizer::_OverlayResizer(QWidget* watched, _DimOverlay* overlay)
     }
 }
 
-void _OverlayResizer::detach()
+void OverlayResizer::detach()
 {
     if (watched_) watched_->removeEventFilter(this);
     attached_ = false;
 }
 
-bool _OverlayResizer::eventFilter(QObject* watched, QEvent* event)
+bool OverlayResizer::eventFilter(QObject* watched, QEvent* event)
 {
     if (attached_ && watched == watched_) {
         const QEvent::Type t = event->type();
@@ -348,24 +348,24 @@ bool _OverlayResizer::eventFilter(QObject* watched, QEvent* event)
 
 // ---- showing ------------------------------------------------------------------------------
 
-_DimOverlay* _create_overlay(QWidget* owner, const QString& mode, double tint_opacity, double blur_downscale,
+DimOverlay* _create_overlay(QWidget* owner, const QString& mode, double tint_opacity, double blur_downscale,
                              int max_base_width, int time_limit_ms)
 {
     const bool inside = !_compositing_active();
     auto* overlay =
-        new _DimOverlay(owner->window(), mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms, inside);
+        new DimOverlay(owner->window(), mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms, inside);
     overlay->show();
     overlay->raise();
     // Inside the owner the layer follows the owner window, whichever widget the caller passed.
-    new _OverlayResizer(inside ? owner->window() : owner, overlay);
+    new OverlayResizer(inside ? owner->window() : owner, overlay);
     return overlay;
 }
 
-void _remove_overlay(_DimOverlay* overlay)
+void _remove_overlay(DimOverlay* overlay)
 {
     if (!overlay) return;
     try {
-        for (_OverlayResizer* r : overlay->findChildren<_OverlayResizer*>(Qt::FindDirectChildrenOnly)) r->detach();
+        for (OverlayResizer* r : overlay->findChildren<OverlayResizer*>(Qt::FindDirectChildrenOnly)) r->detach();
         overlay->close();
         overlay->deleteLater();
     } catch (...) {
@@ -383,7 +383,7 @@ int _show_with_overlay(QWidget* owner, QWidget* dialog, const QString& mode, dou
     dialog->setWindowFlag(Qt::Dialog, true);
     if (qdialog) qdialog->setModal(modality != Qt::NonModal);
 
-    QPointer<_DimOverlay> overlay;
+    QPointer<DimOverlay> overlay;
     if (owner) overlay = _create_overlay(owner, mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms);
     OverlayGuard guard{overlay};
 

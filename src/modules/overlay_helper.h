@@ -58,10 +58,10 @@ int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options = 
 // transparent to the mouse, painted black at alpha 140, or with a blurred picture of the screen.
 // Without a compositing manager a translucent window is drawn opaque (a black screen), so
 // there the layer is a child widget over the owner window's own pixels instead (inside_owner).
-class _DimOverlay : public QWidget {
+class DimOverlay : public QWidget {
     Q_OBJECT
 public:
-    _DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale,
+    DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale,
                 int max_base_width, int time_limit_ms, bool inside_owner = false);
 
     bool inside_owner() const { return inside_owner_; }
@@ -97,10 +97,10 @@ private:
 
 // Keeps an overlay's geometry in step with the widget the caller passed as owner. It is a child
 // of its overlay, so it lives exactly as long as the overlay.
-class _OverlayResizer : public QObject {
+class OverlayResizer : public QObject {
     Q_OBJECT
 public:
-    _OverlayResizer(QWidget* watched, _DimOverlay* overlay);
+    OverlayResizer(QWidget* watched, DimOverlay* overlay);
     void detach();
     bool attached() const { return attached_; }
 
@@ -109,7 +109,7 @@ protected:
 
 private:
     QPointer<QWidget> watched_;
-    _DimOverlay* overlay_;
+    DimOverlay* overlay_;
     bool attached_ = false;
 };
 
@@ -129,10 +129,10 @@ double _clamp_downscale(double blur_downscale);
 int _clamp_time_limit(int time_limit_ms);
 
 // Creates, shows and raises an overlay for `owner` with its resizer attached.
-_DimOverlay* _create_overlay(QWidget* owner, const QString& mode, double tint_opacity, double blur_downscale,
+DimOverlay* _create_overlay(QWidget* owner, const QString& mode, double tint_opacity, double blur_downscale,
                              int max_base_width, int time_limit_ms);
 // Detaches the resizer, closes the overlay and schedules its deletion; never throws.
-void _remove_overlay(_DimOverlay* overlay);
+void _remove_overlay(DimOverlay* overlay);
 
 // The two ways of showing; show_dialog_with_overlay picks one by platform. Both are callable
 // on every platform so that each can be tested anywhere.

@@ -12,15 +12,15 @@
 
 #include <memory>
 
-using overlay_helper::_DimOverlay;
-using overlay_helper::_OverlayResizer;
+using overlay_helper::DimOverlay;
+using overlay_helper::OverlayResizer;
 
 namespace {
 
-QList<_DimOverlay*> live_overlays(QWidget* owner)
+QList<DimOverlay*> live_overlays(QWidget* owner)
 {
-    QList<_DimOverlay*> out;
-    for (_DimOverlay* o : owner->findChildren<_DimOverlay*>())
+    QList<DimOverlay*> out;
+    for (DimOverlay* o : owner->findChildren<DimOverlay*>())
         if (o->isVisible()) out << o;
     return out;
 }
@@ -95,7 +95,7 @@ void TestOverlayHelper::mode_parsing()
 {
     QFETCH(QString, requested);
     QFETCH(QString, mode);
-    _DimOverlay overlay(owner_.get(), requested, 0.18, 0.35, 2200, 160);
+    DimOverlay overlay(owner_.get(), requested, 0.18, 0.35, 2200, 160);
     QCOMPARE(overlay.mode(), mode);
 }
 
@@ -118,7 +118,7 @@ void TestOverlayHelper::clamping()
     QFETCH(double, tint);
     QFETCH(double, downscale);
     QFETCH(int, time_limit);
-    _DimOverlay overlay(owner_.get(), QStringLiteral("dim"), tint, downscale, 2200, time_limit);
+    DimOverlay overlay(owner_.get(), QStringLiteral("dim"), tint, downscale, 2200, time_limit);
     QTEST(overlay.tint_opacity(), "tint_used");
     QTEST(overlay.blur_downscale(), "downscale_used");
     QTEST(overlay.time_limit_ms(), "time_limit_used");
@@ -126,7 +126,7 @@ void TestOverlayHelper::clamping()
 
 void TestOverlayHelper::overlay_window_shape()
 {
-    _DimOverlay overlay(owner_.get(), QStringLiteral("dim"), 0.18, 0.35, 2200, 160);
+    DimOverlay overlay(owner_.get(), QStringLiteral("dim"), 0.18, 0.35, 2200, 160);
     QCOMPARE(overlay.parentWidget(), owner_.get());
     QVERIFY(overlay.isWindow());
     QVERIFY(overlay.windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -165,7 +165,7 @@ void TestOverlayHelper::blocking_returns_result_and_removes_overlay()
     QCOMPARE(modality_while_open, Qt::ApplicationModal);
     QVERIFY(live_overlays(owner_.get()).isEmpty());
     flush_deletes();
-    QVERIFY(owner_->findChildren<_DimOverlay*>().isEmpty());
+    QVERIFY(owner_->findChildren<DimOverlay*>().isEmpty());
 }
 
 void TestOverlayHelper::dialog_takes_owner_as_parent_when_it_has_none()
@@ -208,14 +208,14 @@ void TestOverlayHelper::resizer_follows_owner_until_closed()
 {
     const QRect screen = owner_->screen()->geometry();
     const QRect stray(0, 0, 10, 10);
-    QPointer<_DimOverlay> overlay;
-    QPointer<_OverlayResizer> resizer;
+    QPointer<DimOverlay> overlay;
+    QPointer<OverlayResizer> resizer;
     QRect after_resize, after_move, after_state;
     QDialog dialog;
     dialog.setWindowTitle(QStringLiteral("Dlg"));
     auto handle = testsupport::on_next_modal(QStringLiteral("Dlg"), [&](QWidget* w) {
         overlay = live_overlays(owner_.get()).value(0);
-        resizer = overlay->findChild<_OverlayResizer*>();
+        resizer = overlay->findChild<OverlayResizer*>();
         overlay->setGeometry(stray);
         QResizeEvent resize(QSize(500, 400), owner_->size());
         QApplication::sendEvent(owner_.get(), &resize);
@@ -260,7 +260,7 @@ void TestOverlayHelper::non_blocking_dialog_removes_overlay_when_finished()
     dialog.accept();
     QVERIFY(live_overlays(owner_.get()).isEmpty());
     flush_deletes();
-    QVERIFY(owner_->findChildren<_DimOverlay*>().isEmpty());
+    QVERIFY(owner_->findChildren<DimOverlay*>().isEmpty());
 }
 
 void TestOverlayHelper::non_blocking_widget_removes_overlay_when_destroyed()
@@ -293,7 +293,7 @@ void TestOverlayHelper::blocking_widget_without_modal_loop()
 
 void TestOverlayHelper::dim_paint()
 {
-    _DimOverlay overlay(owner_.get(), QStringLiteral("dim"), 0.5, 0.35, 2200, 160);
+    DimOverlay overlay(owner_.get(), QStringLiteral("dim"), 0.5, 0.35, 2200, 160);
     const QImage img = overlay.grab().toImage();
     QCOMPARE(img.pixelColor(img.width() / 2, img.height() / 2), QColor(0, 0, 0, 140));
 }
@@ -313,7 +313,7 @@ void TestOverlayHelper::blur_build_and_paint()
     QVERIFY(QTest::qWaitForWindowExposed(&red));
     owner_->hide();
 
-    _DimOverlay overlay(owner_.get(), QStringLiteral("Blur"), 0.18, 0.35, 2200, 10000);
+    DimOverlay overlay(owner_.get(), QStringLiteral("Blur"), 0.18, 0.35, 2200, 10000);
     QVERIFY(overlay.blurred().isNull());
     const QImage before = overlay.grab().toImage();
     QCOMPARE(before.pixelColor(before.width() / 2, before.height() / 2).alpha(), 140);  // dim until ready
@@ -342,7 +342,7 @@ void TestOverlayHelper::attached_non_modal_showing()
     QVERIFY(!kept->isModal());
     QCOMPARE(kept->windowModality(), Qt::NonModal);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    QVERIFY(owner_->findChildren<_DimOverlay*>().isEmpty());
+    QVERIFY(owner_->findChildren<DimOverlay*>().isEmpty());
     QCOMPARE(overlay_helper::_kept_dialogs(owner_.get()), QList<QWidget*>{kept});
     // Centred on the owner's frame, give or take QRect's rounding of even sizes.
     QVERIFY((kept->frameGeometry().center() - owner_->frameGeometry().center()).manhattanLength() <= 2);
@@ -378,9 +378,9 @@ void TestOverlayHelper::without_compositing_dims_inside_owner()
     dialog.setWindowTitle("Inside");
     bool checked = false;
     auto h = testsupport::on_next_modal("Inside", [&](QWidget* d) {
-        const QList<_DimOverlay*> overlays = live_overlays(owner_.get());
+        const QList<DimOverlay*> overlays = live_overlays(owner_.get());
         QCOMPARE(overlays.size(), 1);
-        _DimOverlay* overlay = overlays.first();
+        DimOverlay* overlay = overlays.first();
         QVERIFY(overlay->inside_owner());
         QVERIFY(!overlay->isWindow());
         QCOMPARE(overlay->parentWidget(), owner_.get());
@@ -404,7 +404,7 @@ void TestOverlayHelper::without_compositing_dims_inside_owner()
     QVERIFY(checked);
     QVERIFY(live_overlays(owner_.get()).isEmpty());
     flush_deletes();
-    QVERIFY(owner_->findChildren<_DimOverlay*>().isEmpty());
+    QVERIFY(owner_->findChildren<DimOverlay*>().isEmpty());
     const QImage after = owner_->grab().toImage();
     QCOMPARE(after.pixelColor(after.width() / 2, after.height() / 2), QColor(200, 100, 50));
 }
@@ -415,7 +415,7 @@ void TestOverlayHelper::without_compositing_blur_uses_owner_pixels()
     pal.setColor(QPalette::Window, Qt::red);
     owner_->setPalette(pal);
     owner_->setAutoFillBackground(true);
-    _DimOverlay overlay(owner_.get(), "blur", 0.18, 0.35, 2200, 10000, true);
+    DimOverlay overlay(owner_.get(), "blur", 0.18, 0.35, 2200, 10000, true);
     overlay.show();
     QTRY_VERIFY(!overlay.blurred().isNull());
     QCOMPARE(overlay.blurred().size(), owner_->grab().size());
