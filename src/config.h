@@ -57,9 +57,10 @@ void ensure_storage_dirs();
 // The start folder of file dialogs (not checked for existence).
 QString resource_dir();
 
-// The folder that receives the ".env" copy at start-up (ignores QUENMIRA_DATA_DIR).
+// Start-up's own data directory (ignores QUENMIRA_DATA_DIR; XDG_DATA_HOME on Linux).
 QString get_data_dir();
-// The per-user environment file read when the values are first computed.
+// The per-user environment file read when the values are first computed; start-up copies
+// ".env.example" there when it is missing, so what the user puts in it is read.
 QString user_env_file();
 
 // internal

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "modules/db_handler.h"
+#include "modules/file_writer.h"
 #include "modules/logging.h"
 #include "ui/disclaimer_dialog.h"
 #include "ui/main_window.h"
@@ -99,16 +100,28 @@ bool QuenmiraApplication::notify(QObject* receiver, QEvent* event)
 
 void bootstrap_environment()
 {
-    const QString dir = config::get_data_dir();
-    QDir().mkpath(dir);
-    const QString target = QDir(dir).filePath(QStringLiteral(".env"));
+    // The copy goes where the program reads per-user variables at start: a key written into it
+    // takes effect at the next start on every platform (a copy in the data directory was never
+    // read on Linux).
+    const QString target = config::user_env_file();
+    QDir().mkpath(QFileInfo(target).absolutePath());
     if (QFileInfo::exists(target)) return;
     const QString example = QDir(config::ROOT_DIR()).filePath(QStringLiteral(".env.example"));
     if (!QFileInfo::exists(example)) {
         logging::warning(QStringLiteral(".env.example not found, no .env created."));
         return;
     }
-    if (QFile::copy(example, target)) logging::info(logging::fmt("Created default .env at %s", target));
+    QFile source(example);
+    if (!source.open(QIODevice::ReadOnly)) {
+        logging::warning(logging::fmt("Could not read %s: %s", example, source.errorString()));
+        return;
+    }
+    // The file invites an API key, so only its owner may read it, from its first byte on.
+    QString error;
+    if (file_writer::write_private_file_atomically(target, source.readAll(), &error))
+        logging::info(logging::fmt("Created default .env at %s", target));
+    else
+        logging::warning(logging::fmt("Could not create %s: %s", target, error));
 }
 
 SingleInstanceLock* ensure_single_instance()
@@ -129,6 +142,13 @@ void apply_application_look(QApplication& app)
     p.setColor(QPalette::ButtonText, QColor(0, 0, 0));
     p.setColor(QPalette::Highlight, QColor(48, 140, 198));
     p.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
+    // setColor(role, colour) paints every colour group, so disabled text would be as black as
+    // enabled text; disabled entries keep Fusion's grey.
+    const QColor disabled_text(120, 120, 120);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled_text);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(145, 145, 145));
+    p.setColor(QPalette::Disabled, QPalette::Base, QColor(245, 245, 245));
     app.setPalette(p);
     app.setStyleSheet(QStringLiteral(
         "QProgressBar { border: none; background: transparent; min-height: 4px; max-height: 4px; "
@@ -159,6 +179,7 @@ void close_splash(QSplashScreen* splash)
     try {
         if (splash) splash->close();
     } catch (...) {
+        // A splash that cannot close is no reason to stop the start or the exit.
     }
 }
 
@@ -170,10 +191,10 @@ bool _disclaimer_gate(QWidget* window, int timeout_ms)
 
 int _run_library_window(QApplication& app, QSplashScreen* splash, DbCleanup& cleanup, int disclaimer_timeout_ms)
 {
-    // 11. Built and filled, not shown yet.
+    // Built and filled with the article list, but not shown until the disclaimer is accepted.
     QPointer<QuenmiraApp> window = new QuenmiraApp();
 
-    // 12. The splash goes now rather than when the window first shows: it stays on top of every
+    // The splash goes now rather than when the window first shows: it stays on top of every
     // window and would hide the middle of the note for its four seconds.
     close_splash(splash);
     if (!_disclaimer_gate(window, disclaimer_timeout_ms)) {
@@ -183,7 +204,7 @@ int _run_library_window(QApplication& app, QSplashScreen* splash, DbCleanup& cle
         return 0;
     }
 
-    // 13.
+    // macOS has no maximise-on-show of its own, and the window must come to the front there.
     if (config::IS_MAC) {
         window->showMaximized();
         QApplication::processEvents();
@@ -192,16 +213,17 @@ int _run_library_window(QApplication& app, QSplashScreen* splash, DbCleanup& cle
         window->show();
     }
 
-    // 14.
     logging::info(QStringLiteral("Quenmira started."));
     const int code = app.exec();
 
-    // 15.
+    // Deleting the window here, while the application still exists, lets it save the session
+    // state and close its dialogs before the database goes away.
     try {
         if (window) window->deleteLater();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QApplication::processEvents();
     } catch (...) {
+        // The window is going anyway; its destruction must not change the exit code.
     }
     cleanup.run();
     return code;
@@ -257,30 +279,30 @@ QString redact_url(const QString& url)
 
 int run(int argc, char** argv)
 {
-    // 1. Configuration (environment files, data directory).
+    // The environment files come first: they may set the data directory and the log level.
     config::load();
-    // 2. Worker processes: nothing is forked or spawned by this program, so nothing to prepare.
-    // 3. Logging; the last-resort handler for start-up is the caller's catch.
+    // No worker processes are forked or spawned, so there is nothing to prepare for them. The
+    // last-resort handler for start-up is the caller's catch.
     logging::configure_logging();
-    // 4-6.
+    // The folders exist before anything is logged about them or written into them.
     bootstrap_environment();
     config::ensure_storage_dirs();
     logging::info(logging::fmt("App data: %s", config::APP_DATA_DIR()));
     logging::info(logging::fmt("Storage : %s", config::STORAGE_DIR()));
     logging::info(logging::fmt("DB URL  : %s", redact_url(config::DATABASE_URL())));
-    // 7. A second instance ends here, silently.
+    // A second instance ends here, silently, before it has a window or opens the database.
     SingleInstanceLock* lock = ensure_single_instance();
     if (!lock) return 0;
-    // 8.
+    // The look is set before any window exists, so every window is built with it.
     QuenmiraApplication app(argc, argv);
     app.hold_lock(lock);
     apply_application_look(app);
     install_termination_handler(app);
 
-    // 9. No timer of its own: start-up closes it.
+    // No timer of its own: start-up closes it once the main window is built.
     const std::unique_ptr<QSplashScreen> splash(splash::show_splash(app, 0));
 
-    // 10. Databases.
+    // No database code runs before the Qt application exists.
     static DbCleanup cleanup;
     g_cleanup = &cleanup;
     try {
@@ -293,7 +315,6 @@ int run(int argc, char** argv)
         return 1;
     }
 
-    // 11-15.
     return _run_library_window(app, splash.get(), cleanup);
 }
 
@@ -313,6 +334,7 @@ int main(int argc, char** argv)
         try {
             if (g_cleanup) g_cleanup->run();
         } catch (...) {
+            // Already failing with code 1; a clean-up error must not replace the first one.
         }
         return 1;
     }

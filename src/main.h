@@ -41,7 +41,8 @@ int main(int argc, char** argv);
 // Flushes the output streams and shuts logging down, then ends the process with `code`.
 [[noreturn]] void exit_sequence(int code);
 
-// The start-up data directory receives a copy of ".env.example" when it has no ".env".
+// The per-user environment file (config::user_env_file) receives a copy of ".env.example",
+// readable by its owner only, when it does not exist yet.
 void bootstrap_environment();
 // nullptr when the port is taken (the caller then ends with code 0).
 SingleInstanceLock* ensure_single_instance();

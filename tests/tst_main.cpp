@@ -19,6 +19,7 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
 #include <QtTest/QTest>
+#include <QtGui/QPalette>
 #include <QtWidgets/QWidget>
 
 #include <stdexcept>
@@ -80,6 +81,7 @@ private Q_SLOTS:
     void log_format_and_env_copy();
     void uncaught_exception_in_event_loop_is_logged();
     void disclaimer_gate_in_process();
+    void application_look();
     void normal_start_second_instance_and_termination();
 };
 
@@ -123,13 +125,25 @@ void TestMain::log_format_and_env_copy()
     QCOMPARE(m.captured(1), data);
     QVERIFY(r.err.contains("| INFO | quenmira | Storage : " + data + "/storage"));
     QVERIFY(r.err.contains("| INFO | quenmira | DB URL  : sqlite:///" + data + "/quenmira.db"));
-    // The example goes to the start-up data directory (XDG_DATA_HOME here), not QUENMIRA_DATA_DIR.
-    const QString copy = home.filePath("xdg/Quenmira/.env");
+    // The example goes to the per-user file that start-up reads, neither to QUENMIRA_DATA_DIR
+    // nor to XDG_DATA_HOME, and only its owner may read it.
+    const QString copy = home.filePath(".config/Quenmira/.env");
     QVERIFY(QFileInfo::exists(copy));
     QVERIFY(r.err.contains("Created default .env at " + copy));
+    QCOMPARE(QFile::permissions(copy) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner);
     QVERIFY(!QFileInfo::exists(data + "/.env"));
+    QVERIFY(!QFileInfo::exists(home.filePath("xdg/Quenmira/.env")));
+    // A value put into the copy is read at the next start (it wins over the process environment).
+    const QString moved = home.filePath("moved-data");
+    QDir().mkpath(moved + "/quenmira.db");
+    QFile env(copy);
+    QVERIFY(env.open(QIODevice::Append));
+    env.write("\nQUENMIRA_DATA_DIR=" + moved.toUtf8() + "\n");
+    env.close();
     const Run again = run_program(home, data);
     QVERIFY(!again.err.contains("Created default .env"));
+    QVERIFY2(again.err.contains("| INFO | quenmira | App data: " + moved + "\n"), qPrintable(again.err));
 }
 
 void TestMain::uncaught_exception_in_event_loop_is_logged()
@@ -254,6 +268,36 @@ void TestMain::normal_start_second_instance_and_termination()
     QFile state(data + "/session_state.txt");
     QVERIFY(state.open(QIODevice::ReadOnly));
     QCOMPARE(state.readAll(), QByteArray("all\n\n"));
+}
+
+void TestMain::application_look()
+{
+    int argc = 1;
+    char name[] = "tst_main";
+    char* argv[] = {name, nullptr};
+    quenmira_main::QuenmiraApplication app(argc, argv);
+    quenmira_main::apply_application_look(app);
+    const QPalette p = QApplication::palette();
+    const QList<std::pair<QPalette::ColorRole, QColor>> active = {
+        {QPalette::Window, QColor(245, 245, 245)},       {QPalette::WindowText, QColor(0, 0, 0)},
+        {QPalette::Base, QColor(255, 255, 255)},         {QPalette::AlternateBase, QColor(240, 240, 240)},
+        {QPalette::Text, QColor(0, 0, 0)},               {QPalette::Button, QColor(245, 245, 245)},
+        {QPalette::ButtonText, QColor(0, 0, 0)},         {QPalette::Highlight, QColor(48, 140, 198)},
+        {QPalette::HighlightedText, QColor(255, 255, 255)},
+    };
+    for (const auto& [role, colour] : active) {
+        QCOMPARE(p.color(QPalette::Active, role), colour);
+        QCOMPARE(p.color(QPalette::Inactive, role), colour);
+    }
+    // Disabled text is a mid grey, plainly lighter than enabled text and still readable on the
+    // window colour.
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        const QColor c = p.color(QPalette::Disabled, role);
+        QVERIFY2(c.red() == c.green() && c.green() == c.blue(), qPrintable(c.name()));
+        QVERIFY2(c.red() >= 100 && c.red() <= 170, qPrintable(c.name()));
+    }
+    QCOMPARE(QApplication::organizationName(), QStringLiteral("Brenwold Consulting"));
+    QCOMPARE(QApplication::applicationName(), QStringLiteral("Quenmira"));
 }
 
 QTEST_APPLESS_MAIN(TestMain)

@@ -15,6 +15,7 @@ namespace logging {
 namespace {
 
 bool g_configured = false;
+bool g_debug = false;
 QtMessageHandler g_previous = nullptr;
 
 QString level_name(QtMsgType type)
@@ -31,6 +32,9 @@ QString level_name(QtMsgType type)
 
 void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    // The level applies to everything printed here, not only to our own category: at info
+    // level a library's debug chatter would bury the records that matter.
+    if (type == QtDebugMsg && !g_debug) return;
     static QMutex mutex;
     const QString name = context.category && *context.category ? QString::fromUtf8(context.category)
                                                                  : QStringLiteral("qt");
@@ -62,6 +66,7 @@ void configure_logging()
     if (g_configured) return;
     g_configured = true;
     const bool debug_on = qEnvironmentVariable("QUENMIRA_DEBUG").trimmed() == u"1";
+    g_debug = debug_on;
     QLoggingCategory::setFilterRules(debug_on ? QStringLiteral("quenmira.debug=true")
                                               : QStringLiteral("quenmira.debug=false"));
     g_previous = qInstallMessageHandler(handler);

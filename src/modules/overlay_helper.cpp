@@ -5,7 +5,10 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QLibrary>
 #include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
@@ -13,6 +16,7 @@
 #include <QtWidgets/QDialog>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 
 namespace overlay_helper {
@@ -87,11 +91,122 @@ void wait_until_hidden(QWidget* widget)
 
 // Removes the overlay however the blocking wait ends.
 struct OverlayGuard {
-    QPointer<_DimOverlay> overlay;
+    QPointer<DimOverlay> overlay;
     ~OverlayGuard() { _remove_overlay(overlay); }
 };
 
 }  // namespace
+
+namespace {
+
+std::optional<bool> g_compositing_override;
+
+#if QT_CONFIG(xcb)
+// The few libxcb calls needed to ask for the compositing manager's selection. libxcb is already
+// loaded by Qt's X11 platform plugin; resolving the calls at run time keeps it out of our link.
+struct XcbCookie {
+    unsigned int sequence;
+};
+struct XcbInternAtomReply {
+    quint8 response_type;
+    quint8 pad0;
+    quint16 sequence;
+    quint32 length;
+    quint32 atom;
+};
+struct XcbSelectionOwnerReply {
+    quint8 response_type;
+    quint8 pad0;
+    quint16 sequence;
+    quint32 length;
+    quint32 owner;
+};
+using InternAtom = XcbCookie (*)(void*, quint8, quint16, const char*);
+using InternAtomReply = XcbInternAtomReply* (*)(void*, XcbCookie, void**);
+using GetSelectionOwner = XcbCookie (*)(void*, quint32);
+using GetSelectionOwnerReply = XcbSelectionOwnerReply* (*)(void*, XcbCookie, void**);
+
+// The X screen number of DISPLAY (":0.1" is screen 1).
+int x_screen_number()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    const qsizetype colon = display.lastIndexOf(u':');
+    const qsizetype dot = display.indexOf(u'.', colon + 1);
+    if (colon < 0 || dot < 0) return 0;
+    bool ok = false;
+    const int n = display.mid(dot + 1).toInt(&ok);
+    return ok ? n : 0;
+}
+
+bool x11_compositing_active()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    void* connection = x11 ? static_cast<void*>(x11->connection()) : nullptr;
+    if (!connection) return true;
+    QLibrary xcb(QStringLiteral("xcb"), 1);
+    const auto intern_atom = reinterpret_cast<InternAtom>(xcb.resolve("xcb_intern_atom"));
+    const auto intern_atom_reply = reinterpret_cast<InternAtomReply>(xcb.resolve("xcb_intern_atom_reply"));
+    const auto get_owner = reinterpret_cast<GetSelectionOwner>(xcb.resolve("xcb_get_selection_owner"));
+    const auto get_owner_reply = reinterpret_cast<GetSelectionOwnerReply>(xcb.resolve("xcb_get_selection_owner_reply"));
+    if (!intern_atom || !intern_atom_reply || !get_owner || !get_owner_reply) return true;
+
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(x_screen_number());
+    XcbInternAtomReply* atom = intern_atom_reply(connection, intern_atom(connection, 0, quint16(name.size()), name.constData()), nullptr);
+    if (!atom) return true;
+    const quint32 selection = atom->atom;
+    std::free(atom);
+    XcbSelectionOwnerReply* owner = get_owner_reply(connection, get_owner(connection, selection), nullptr);
+    if (!owner) return true;
+    const bool active = owner->owner != 0;
+    std::free(owner);
+    return active;
+}
+#endif
+
+}  // namespace
+
+bool _compositing_active()
+{
+    if (g_compositing_override) return *g_compositing_override;
+#if QT_CONFIG(xcb)
+    if (QGuiApplication::platformName() == u"xcb") {
+        try {
+            return x11_compositing_active();
+        } catch (...) {
+            logging::debug(QStringLiteral("Could not ask the X server for a compositing manager"));
+            return true;
+        }
+    }
+#endif
+    return true;
+}
+
+void _set_compositing_override(std::optional<bool> active)
+{
+    g_compositing_override = active;
+}
+
+void _keep_inside_available(QWidget* window, QWidget* owner)
+{
+    if (!window || !window->isWindow()) return;
+    QScreen* screen = window->screen();
+    if (owner && (!screen || !window->isVisible())) screen = owner->window()->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect frame = window->frameGeometry();
+    const QSize decoration = frame.size() - window->size();
+    if (frame.width() > area.width() || frame.height() > area.height()) {
+        const QSize fitted(qMax(window->minimumWidth(), qMin(window->width(), area.width() - decoration.width())),
+                           qMax(window->minimumHeight(), qMin(window->height(), area.height() - decoration.height())));
+        window->resize(fitted);
+        frame = window->frameGeometry();
+    }
+    QPoint top_left = frame.topLeft();
+    top_left.setX(qMax(area.left(), qMin(top_left.x(), area.right() - frame.width() + 1)));
+    top_left.setY(qMax(area.top(), qMin(top_left.y(), area.bottom() - frame.height() + 1)));
+    if (top_left != frame.topLeft()) window->move(top_left);
+}
 
 QString _parse_mode(const QString& requested)
 {
@@ -114,38 +229,41 @@ int _clamp_time_limit(int time_limit_ms)
     return std::max(0, time_limit_ms);
 }
 
-// ---- _DimOverlay --------------------------------------------------------------------------
+// ---- DimOverlay --------------------------------------------------------------------------
 
-_DimOverlay::_DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale,
-                         int max_base_width, int time_limit_ms)
-    : QWidget(owner_window, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
+DimOverlay::DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale,
+                         int max_base_width, int time_limit_ms, bool inside_owner)
+    : QWidget(owner_window,
+              inside_owner ? Qt::WindowFlags() : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
     , owner_window_(owner_window)
     , mode_(_parse_mode(mode))
     , tint_opacity_(_clamp_tint(tint_opacity))
     , blur_downscale_(_clamp_downscale(blur_downscale))
     , max_base_width_(max_base_width)
     , time_limit_ms_(_clamp_time_limit(time_limit_ms))
+    , inside_owner_(inside_owner && owner_window)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setAttribute(Qt::WA_TranslucentBackground);
+    if (!inside_owner_) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_NoSystemBackground);
     _apply_geometry();
-    if (mode_ == u"blur") QTimer::singleShot(0, this, &_DimOverlay::_build_blur);
+    if (mode_ == u"blur") QTimer::singleShot(0, this, &DimOverlay::_build_blur);
 }
 
-QRect _DimOverlay::_screen_geometry() const
+QRect DimOverlay::_screen_geometry() const
 {
     if (!owner_window_) return geometry();
+    if (inside_owner_) return owner_window_->rect();
     if (QScreen* screen = owner_window_->screen()) return screen->geometry();
     return owner_window_->geometry();
 }
 
-void _DimOverlay::_apply_geometry()
+void DimOverlay::_apply_geometry()
 {
     setGeometry(_screen_geometry());
 }
 
-void _DimOverlay::_build_blur()
+void DimOverlay::_build_blur()
 {
     if (mode_ != u"blur") return;
     try {
@@ -154,7 +272,16 @@ void _DimOverlay::_build_blur()
         QScreen* screen = owner_window_ ? owner_window_->screen() : nullptr;
         if (!screen) return _fallback_to_dim();
 
-        const QPixmap shot = screen->grabWindow(0);
+        QPixmap shot;
+        if (inside_owner_) {
+            // Only the owner's own pixels lie below a layer inside it, without the layer itself.
+            const bool shown = isVisible();
+            hide();
+            shot = owner_window_->grab();
+            if (shown) show();
+        } else {
+            shot = screen->grabWindow(0);
+        }
         if (shot.isNull() || shot.width() <= 0 || shot.height() <= 0) return _fallback_to_dim();
 
         const double ratio = std::min(1.0, double(max_base_width_) / double(shot.width()));
@@ -173,14 +300,14 @@ void _DimOverlay::_build_blur()
     }
 }
 
-void _DimOverlay::_fallback_to_dim()
+void DimOverlay::_fallback_to_dim()
 {
     mode_ = QStringLiteral("dim");
     blurred_ = QPixmap();
     update();
 }
 
-void _DimOverlay::paintEvent(QPaintEvent*)
+void DimOverlay::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     if (mode_ == u"blur" && !blurred_.isNull()) {
@@ -191,9 +318,9 @@ void _DimOverlay::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), QColor(0, 0, 0, DIM_ALPHA));
 }
 
-// ---- _OverlayResizer ----------------------------------------------------------------------
+// ---- OverlayResizer ----------------------------------------------------------------------
 
-_OverlayResizer::_OverlayResizer(QWidget* watched, _DimOverlay* overlay)
+OverlayResizer::OverlayResizer(QWidget* watched, DimOverlay* overlay)
     : QObject(overlay)
     , watched_(watched)
     , overlay_(overlay)
@@ -204,13 +331,13 @@ _OverlayResizer::_OverlayResizer(QWidget* watched, _DimOverlay* overlay)
     }
 }
 
-void _OverlayResizer::detach()
+void OverlayResizer::detach()
 {
     if (watched_) watched_->removeEventFilter(this);
     attached_ = false;
 }
 
-bool _OverlayResizer::eventFilter(QObject* watched, QEvent* event)
+bool OverlayResizer::eventFilter(QObject* watched, QEvent* event)
 {
     if (attached_ && watched == watched_) {
         const QEvent::Type t = event->type();
@@ -221,21 +348,24 @@ bool _OverlayResizer::eventFilter(QObject* watched, QEvent* event)
 
 // ---- showing ------------------------------------------------------------------------------
 
-_DimOverlay* _create_overlay(QWidget* owner, const QString& mode, double tint_opacity, double blur_downscale,
+DimOverlay* _create_overlay(QWidget* owner, const QString& mode, double tint_opacity, double blur_downscale,
                              int max_base_width, int time_limit_ms)
 {
-    auto* overlay = new _DimOverlay(owner->window(), mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms);
+    const bool inside = !_compositing_active();
+    auto* overlay =
+        new DimOverlay(owner->window(), mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms, inside);
     overlay->show();
     overlay->raise();
-    new _OverlayResizer(owner, overlay);
+    // Inside the owner the layer follows the owner window, whichever widget the caller passed.
+    new OverlayResizer(inside ? owner->window() : owner, overlay);
     return overlay;
 }
 
-void _remove_overlay(_DimOverlay* overlay)
+void _remove_overlay(DimOverlay* overlay)
 {
     if (!overlay) return;
     try {
-        for (_OverlayResizer* r : overlay->findChildren<_OverlayResizer*>(Qt::FindDirectChildrenOnly)) r->detach();
+        for (OverlayResizer* r : overlay->findChildren<OverlayResizer*>(Qt::FindDirectChildrenOnly)) r->detach();
         overlay->close();
         overlay->deleteLater();
     } catch (...) {
@@ -253,12 +383,13 @@ int _show_with_overlay(QWidget* owner, QWidget* dialog, const QString& mode, dou
     dialog->setWindowFlag(Qt::Dialog, true);
     if (qdialog) qdialog->setModal(modality != Qt::NonModal);
 
-    QPointer<_DimOverlay> overlay;
+    QPointer<DimOverlay> overlay;
     if (owner) overlay = _create_overlay(owner, mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms);
     OverlayGuard guard{overlay};
 
     dialog->setWindowModality(modality);
     dialog->show();
+    _keep_inside_available(dialog, owner);
     if (overlay) overlay->raise();
     dialog->raise();
     dialog->activateWindow();
@@ -293,6 +424,7 @@ int _show_attached_non_modal(QWidget* owner, QWidget* dialog)
             const QRect owner_frame = owner->window()->frameGeometry();
             const QRect frame = dialog->frameGeometry();
             dialog->move(owner_frame.center() - QPoint(frame.width() / 2, frame.height() / 2));
+            _keep_inside_available(dialog, owner);
             QWindow* own = dialog->windowHandle();
             QWindow* parent = owner->window()->windowHandle();
             if (own && parent) own->setTransientParent(parent);

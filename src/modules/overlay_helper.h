@@ -12,6 +12,7 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <optional>
 
 class QDialog;
 class QEvent;
@@ -55,12 +56,15 @@ int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options = 
 
 // The layer over the owner's screen: a frameless tool window owned by the owner window,
 // transparent to the mouse, painted black at alpha 140, or with a blurred picture of the screen.
-class _DimOverlay : public QWidget {
+// Without a compositing manager a translucent window is drawn opaque (a black screen), so
+// there the layer is a child widget over the owner window's own pixels instead (inside_owner).
+class DimOverlay : public QWidget {
     Q_OBJECT
 public:
-    _DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale,
-                int max_base_width, int time_limit_ms);
+    DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale,
+                int max_base_width, int time_limit_ms, bool inside_owner = false);
 
+    bool inside_owner() const { return inside_owner_; }
     QWidget* owner_window() const { return owner_window_; }
     QString mode() const { return mode_; }
     double tint_opacity() const { return tint_opacity_; }
@@ -69,7 +73,8 @@ public:
     int time_limit_ms() const { return time_limit_ms_; }
     const QPixmap& blurred() const { return blurred_; }
 
-    // The full geometry of the owner's screen (the owner's own geometry when it has none).
+    // The full geometry of the owner's screen (the owner's own geometry when it has none); inside
+    // the owner, the owner window's own rectangle.
     QRect _screen_geometry() const;
     void _apply_geometry();
     // Builds the blurred picture within the time limit, or falls back to dim.
@@ -86,15 +91,16 @@ private:
     double blur_downscale_;
     int max_base_width_;
     int time_limit_ms_;
+    bool inside_owner_;
     QPixmap blurred_;
 };
 
 // Keeps an overlay's geometry in step with the widget the caller passed as owner. It is a child
 // of its overlay, so it lives exactly as long as the overlay.
-class _OverlayResizer : public QObject {
+class OverlayResizer : public QObject {
     Q_OBJECT
 public:
-    _OverlayResizer(QWidget* watched, _DimOverlay* overlay);
+    OverlayResizer(QWidget* watched, DimOverlay* overlay);
     void detach();
     bool attached() const { return attached_; }
 
@@ -103,9 +109,19 @@ protected:
 
 private:
     QPointer<QWidget> watched_;
-    _DimOverlay* overlay_;
+    DimOverlay* overlay_;
     bool attached_ = false;
 };
+
+// Whether translucent top-level windows are composited over what lies below them: on X11 only
+// while a compositing manager runs; elsewhere always.
+bool _compositing_active();
+// Tests force the answer; std::nullopt asks the display again.
+void _set_compositing_override(std::optional<bool> active);
+
+// Moves (and if need be shrinks) a shown top-level widget so that its frame lies inside the
+// available area of its screen, the owner's screen when it has none yet.
+void _keep_inside_available(QWidget* window, QWidget* owner = nullptr);
 
 QString _parse_mode(const QString& requested);
 double _clamp_tint(double tint_opacity);
@@ -113,10 +129,10 @@ double _clamp_downscale(double blur_downscale);
 int _clamp_time_limit(int time_limit_ms);
 
 // Creates, shows and raises an overlay for `owner` with its resizer attached.
-_DimOverlay* _create_overlay(QWidget* owner, const QString& mode, double tint_opacity, double blur_downscale,
+DimOverlay* _create_overlay(QWidget* owner, const QString& mode, double tint_opacity, double blur_downscale,
                              int max_base_width, int time_limit_ms);
 // Detaches the resizer, closes the overlay and schedules its deletion; never throws.
-void _remove_overlay(_DimOverlay* overlay);
+void _remove_overlay(DimOverlay* overlay);
 
 // The two ways of showing; show_dialog_with_overlay picks one by platform. Both are callable
 // on every platform so that each can be tested anywhere.

@@ -26,6 +26,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The document is encrypted with a user password, so nothing in it can be read.
+class PasswordRequiredError : public PdfError {
+public:
+    PasswordRequiredError() : PdfError("the PDF is password-protected: it needs a password to open") {}
+};
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -108,6 +114,25 @@ fz_document* open_document(fz_context* ctx, const char* filename, FzError* err)
     return failed ? nullptr : doc;
 }
 
+// Whether the document needs a password: 1 yes, 0 no, -1 failed with `err` filled.
+int check_password(fz_context* ctx, fz_document* doc, FzError* err)
+{
+    int needs = 0;
+    int failed = 0;
+    fz_var(needs);
+    fz_var(failed);
+    fz_try(ctx)
+    {
+        needs = fz_needs_password(ctx, doc) ? 1 : 0;
+    }
+    fz_catch(ctx)
+    {
+        keep_message(ctx, err);
+        failed = 1;
+    }
+    return failed ? -1 : needs;
+}
+
 // The page count, or -1 with `err` filled.
 int count_pages(fz_context* ctx, fz_document* doc, FzError* err)
 {
@@ -140,10 +165,14 @@ fz_buffer* page_text(fz_context* ctx, fz_document* doc, int number, FzError* err
     fz_var(buf);
     fz_var(out);
     fz_var(failed);
+    // Only what lies on the page: printer's marks and lines running off the media box are not
+    // part of the article and must not become its title.
+    fz_stext_options options{};
+    options.flags = FZ_STEXT_MEDIABOX_CLIP;
     fz_try(ctx)
     {
         page = fz_load_page(ctx, doc, number);
-        text = fz_new_stext_page_from_page(ctx, page, nullptr);
+        text = fz_new_stext_page_from_page(ctx, page, &options);
         buf = fz_new_buffer(ctx, 4096);
         out = fz_new_output_with_buffer(ctx, buf);
         fz_print_stext_page_as_text(ctx, out, text);
@@ -204,6 +233,14 @@ public:
         doc_ = open_document(ctx_, name.constData(), &err);
         if (!doc_) {
             fz_drop_context(ctx_);
+            throw PdfError(err.text);
+        }
+        // An encrypted document opens, but its pages and metadata come back as cipher bytes.
+        const int needs = check_password(ctx_, doc_, &err);
+        if (needs != 0) {
+            fz_drop_document(ctx_, doc_);
+            fz_drop_context(ctx_);
+            if (needs > 0) throw PasswordRequiredError();
             throw PdfError(err.text);
         }
     }
@@ -298,10 +335,19 @@ private:
 // table, but the page tree is lost with the missing tail: such a file is broken, not empty.
 constexpr const char* no_pages = "document has no pages";
 
-void log_failure(const char* pattern, const QString& path)
+// Logs the failure being handled and says which kind it was.
+ExtractError log_failure(const char* pattern, const QString& path)
 {
     const QString message = logging::fmt(pattern, QDir::toNativeSeparators(path));
-    logging::error_with_trace(message, std::current_exception());
+    const std::exception_ptr failure = std::current_exception();
+    logging::error_with_trace(message, failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PasswordRequiredError&) {
+        return ExtractError::password_required;
+    } catch (...) {
+        return ExtractError::unreadable;
+    }
 }
 
 }  // namespace
@@ -325,8 +371,23 @@ TextAndMetadata extract_text_and_metadata_from_pdf(const QString& path)
         out.metadata = doc.all_metadata();
         return out;
     } catch (...) {
-        log_failure("Failed to extract text/metadata from PDF: %s", file);
-        return {};
+        TextAndMetadata failed;
+        failed.error = log_failure("Failed to extract text/metadata from PDF: %s", file);
+        return failed;
+    }
+}
+
+bool needs_password(const QString& path)
+{
+    try {
+        Document doc(path_util::normalise(path));
+        return false;
+    } catch (const PasswordRequiredError&) {
+        return true;
+    } catch (const std::exception& e) {
+        // Not readable for another reason; the extraction that follows reports it.
+        logging::debug_with_trace(QStringLiteral("PDF password check could not open the file"), e);
+        return false;
     }
 }
 

@@ -17,15 +17,28 @@ using Metadata = QList<QPair<QString, QString>>;
 // The value stored under `key`, or an empty string.
 QString metadata_value(const Metadata& metadata, const QString& key);
 
+// Why an extraction gave an empty result.
+enum class ExtractError {
+    none,
+    unreadable,         // not a PDF, damaged, no pages, or MuPDF failed
+    password_required,  // encrypted with a user password (logged as "...password-protected...")
+};
+
 struct TextAndMetadata {
     QString text;
     Metadata metadata;
+    ExtractError error = ExtractError::none;
 };
 
 // The text of every page in page order, joined with "\n", and the metadata; on failure an
-// empty text and an empty map.
+// empty text, an empty map and the kind of failure. Page text is MuPDF's plain text of what
+// lies inside the page's media box, the same text as `mutool draw -F txt` gives.
 TextAndMetadata extract_text_and_metadata_from_pdf(const QString& path);
 QString extract_text_from_pdf(const QString& path);
+
+// True when the file is a PDF that cannot be read without a password (an owner password
+// alone does not count). Logs nothing; false for files that cannot be opened at all.
+bool needs_password(const QString& path);
 
 // The text of the first `pages` pages (at least 1, at most the page count), joined with "\n".
 QString extract_text_first_pages(const QString& path, int pages = 2);

@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "modules/logging.h"
+#include "modules/overlay_helper.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
@@ -236,13 +237,15 @@ void ArticleDetailsDialog::_place()
         if (over && over->isVisible()) {
             const QRect area(over->mapToGlobal(QPoint(0, 0)), over->size());
             move(area.center() - QPoint(width() / 2, height() / 2));
-            return;
+        } else {
+            QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+            if (!screen) screen = QGuiApplication::primaryScreen();
+            if (!screen) return;
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
         }
-        QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
-        if (!screen) screen = QGuiApplication::primaryScreen();
-        if (!screen) return;
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+        // A parent partly off the screen, or a small screen, must not push the dialog off it.
+        overlay_helper::_keep_inside_available(this, over);
     } catch (...) {
         // Placement is a nicety; the platform's position will do.
     }

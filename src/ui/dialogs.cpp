@@ -1,6 +1,9 @@
 #include "ui/dialogs.h"
 
 #include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtGui/QScreen>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QInputDialog>
@@ -141,12 +144,28 @@ QAbstractButton* run_box(QMessageBox& box, const QList<QAbstractButton*>& button
     return chosen;
 }
 
+}  // namespace
+
+void _fit_rich_text(QMessageBox& box)
+{
+    if (box.textFormat() != Qt::RichText || !box.text().contains(QStringLiteral("<table"))) return;
+    // A message box keeps its text narrow; a table squeezed to that width breaks every word.
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label) return;
+    int width = 600;
+    if (const QScreen* screen = box.screen()) width = qMin(width, screen->availableGeometry().width() * 3 / 4);
+    label->setMinimumWidth(width);
+}
+
+namespace {
+
 QMessageBox::StandardButton standard_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                          const QString& text, QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton default_button, Qt::TextFormat format)
 {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(format);
+    _fit_rich_text(box);
     box.setStandardButtons(buttons);
     // Keep the order of the flags, which is the order Qt documents them in.
     QList<QAbstractButton*> order;
@@ -222,6 +241,7 @@ int message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const
 {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(format);
+    _fit_rich_text(box);
     QList<QAbstractButton*> order;
     for (const Button& b : buttons) order << box.addButton(b.text, b.role);
     if (default_index >= 0 && default_index < order.size())
@@ -280,6 +300,32 @@ namespace {
 
 using FileGetter = QString (*)(QWidget*, const QString&, const QString&, const QString&, QString*, QFileDialog::Options);
 
+// `folder` itself when it exists, else its nearest existing parent, else the home folder.
+QString existing_folder(const QString& folder)
+{
+    QString candidate = QDir::cleanPath(QDir(folder).absolutePath());
+    while (!candidate.isEmpty()) {
+        if (QFileInfo(candidate).isDir()) return candidate;
+        const QString up = QFileInfo(candidate).path();
+        if (up == candidate) break;
+        candidate = up;
+    }
+    return QDir::homePath();
+}
+
+QString usable_start(DialogKind kind, const QString& dir)
+{
+    if (dir.isEmpty()) return dir;
+    const QFileInfo info(dir);
+    if (info.isDir() || (kind == DialogKind::OpenFile && info.isFile())) return dir;
+    if (kind == DialogKind::SaveFile) {
+        // "folder/name.csv": the name is a proposal; only a missing folder needs replacing.
+        if (QFileInfo(info.path()).isDir()) return dir;
+        return QDir(existing_folder(info.path())).filePath(info.fileName());
+    }
+    return existing_folder(dir);
+}
+
 QString file_name(DialogKind kind, FileGetter getter, QWidget* parent, const QString& caption, const QString& dir,
                   const QString& filter)
 {
@@ -287,9 +333,10 @@ QString file_name(DialogKind kind, FileGetter getter, QWidget* parent, const QSt
     shown.kind = kind;
     shown.title = caption;
     shown.initial = dir;
+    shown.start = usable_start(kind, dir);
     shown.filter = filter;
     const std::optional<QString> result = run_input(shown, Answer::Kind::FileName, [&]() -> std::optional<QString> {
-        const QString path = getter(parent, caption, dir, filter, nullptr, QFileDialog::Options());
+        const QString path = getter(parent, caption, shown.start, filter, nullptr, QFileDialog::Options());
         if (path.isEmpty()) return std::nullopt;
         return path;
     });

@@ -56,7 +56,10 @@ QString get_text(QWidget* parent, const QString& title, const QString& label,
 QString get_item(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
                  int current = 0, bool editable = true, bool* ok = nullptr);
 
-// File dialogs; they return the chosen path, or the empty string on cancel.
+// File dialogs; they return the chosen path, or the empty string on cancel. A start folder that
+// does not exist is replaced by its nearest existing parent (else the home folder): Qt would
+// otherwise propose its last name, "Documents" say, as the file name. For the save dialog `dir`
+// may end in a proposed file name, which is kept.
 QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
 QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
 
@@ -93,6 +96,7 @@ struct Shown {
     QString default_button;  // message box: text of the default button, if one was set
     QString initial;         // input: the initial text or current item; file dialogs: the start folder
     QString filter;          // file dialogs
+    QString start;           // file dialogs: what the dialog is really given (see get_open_file_name)
     QString answer;          // text of the button chosen, or the text / path returned; empty on cancel
     bool cancelled = false;
     bool answered = true;    // false: no answer was queued and the dialog was not shown
@@ -112,5 +116,9 @@ void set_show_unanswered(bool show);
 
 // Clears answers and history and shows unanswered dialogs again.
 void reset();
+
+// internal
+// Gives a rich-text box that holds a table room for it (the box's own width limit is narrow).
+void _fit_rich_text(QMessageBox& box);
 
 }  // namespace dialogs

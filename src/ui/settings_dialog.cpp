@@ -3,12 +3,15 @@
 #include "config.h"
 #include "modules/ai_handler.h"
 #include "modules/credential_store.h"
+#include "modules/logging.h"
+#include "modules/system_open.h"
 #include "ui/dialogs.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
+#include <QtGui/QFontMetrics>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHBoxLayout>
@@ -27,6 +30,14 @@ QLabel* section_label(const QString& text)
     l->setTextFormat(Qt::PlainText);
     l->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600; color: #111827;"));
     return l;
+}
+
+// Room around the text, so no label touches the edge of its button.
+void give_room(QPushButton* button)
+{
+    const QFontMetrics metrics(button->font());
+    button->setMinimumWidth(metrics.horizontalAdvance(button->text()) + 2 * metrics.averageCharWidth() + 12);
+    button->setMinimumHeight(qMax(button->sizeHint().height(), metrics.height() + 14));
 }
 
 }  // namespace
@@ -53,6 +64,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const QString& current_model) : 
     layout->addWidget(model_box_);
 
     auto* key_label = new QLabel(QStringLiteral("API Key (stored securely on this device):"));
+    key_label->setTextFormat(Qt::PlainText);
     key_label->setStyleSheet(QStringLiteral("font-size: 13px; color: #374151;"));
     layout->addWidget(key_label);
     key_field_ = new QLineEdit;
@@ -61,27 +73,40 @@ SettingsDialog::SettingsDialog(QWidget* parent, const QString& current_model) : 
     layout->addWidget(key_field_);
 
     auto* key_row = new QHBoxLayout;
-    auto* save_key = new QPushButton(QStringLiteral("Save API Key"));
-    auto* test = new QPushButton(QStringLiteral("Test Format"));
+    key_row->setSpacing(8);
+    save_key_button_ = new QPushButton(QStringLiteral("Save API Key"));
+    test_button_ = new QPushButton(QStringLiteral("Test Format"));
     show_button_ = new QPushButton(QStringLiteral("Show"));
     auto* dashboard = new QPushButton(QStringLiteral("Open OpenAI Dashboard"));
-    for (QPushButton* b : {save_key, test, show_button_, dashboard}) {
+    for (QPushButton* b : {save_key_button_, test_button_, show_button_, dashboard}) {
         b->setAutoDefault(false);
+        give_room(b);
         key_row->addWidget(b);
     }
-    connect(save_key, &QPushButton::clicked, this, &SettingsDialog::_save_api_key);
-    connect(test, &QPushButton::clicked, this, &SettingsDialog::_test_format);
+    connect(save_key_button_, &QPushButton::clicked, this, [this] { _save_api_key(); });
+    connect(test_button_, &QPushButton::clicked, this, &SettingsDialog::_test_format);
     connect(show_button_, &QPushButton::clicked, this, &SettingsDialog::_toggle_show);
-    connect(dashboard, &QPushButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl(OPENAI_DASHBOARD_URL)); });
+    connect(dashboard, &QPushButton::clicked, this, [] { system_open::open_url(QUrl(OPENAI_DASHBOARD_URL)); });
     layout->addLayout(key_row);
+
+    // Shown only when the keychain fails: why the key cannot be kept here, and the other ways.
+    store_problem_ = new QLabel;
+    store_problem_->setObjectName(QStringLiteral("keyStoreProblem"));
+    store_problem_->setTextFormat(Qt::PlainText);
+    store_problem_->setWordWrap(true);
+    store_problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    store_problem_->setStyleSheet(QStringLiteral(
+        "color: #7c2d12; background: #fff7ed; border: 1px solid #fdba74; border-radius: 4px; padding: 6px;"));
+    store_problem_->hide();
+    layout->addWidget(store_problem_);
+    layout->addSpacing(6);
 
     layout->addWidget(section_label(QStringLiteral("UI / Appearance:")));
     blur_box_ = new QCheckBox(QStringLiteral("Blur background under modal dialogs (beta)"));
     blur_box_->setToolTip(QStringLiteral(
         "When enabled, dialogs will blur the window behind them.\nDefault is dim. Blur falls back automatically if unsupported."));
     QSettings settings(config::SETTINGS_ORG, config::SETTINGS_APP);
-    blur_box_->setChecked(settings.value(QStringLiteral("overlay_mode"), QStringLiteral("dim")).toString().toLower() ==
+    blur_box_->setChecked(settings.value(config::SETTINGS_KEY_OVERLAY_MODE, QStringLiteral("dim")).toString().toLower() ==
                           u"blur");
     layout->addWidget(blur_box_);
 
@@ -91,13 +116,19 @@ SettingsDialog::SettingsDialog(QWidget* parent, const QString& current_model) : 
     close->setAutoDefault(false);
     auto* save = new QPushButton(QStringLiteral("Save"));
     save->setDefault(true);
+    give_room(close);
+    give_room(save);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(save, &QPushButton::clicked, this, &SettingsDialog::accept);
     bottom->addWidget(close);
     bottom->addWidget(save);
     layout->addLayout(bottom);
 
-    _fill_from_store();
+    try {
+        _fill_from_store();
+    } catch (const credential_store::StoreError& e) {
+        _key_store_failed(e);
+    }
 }
 
 QString SettingsDialog::get_selected_model() const
@@ -107,14 +138,55 @@ QString SettingsDialog::get_selected_model() const
 
 void SettingsDialog::accept()
 {
+    if (store_available_) {
+        const QString typed = key_field_->text().trimmed();
+        QString stored;
+        try {
+            stored = _stored_key();
+        } catch (const credential_store::StoreError& e) {
+            _key_store_failed(e);
+            if (!typed.isEmpty()) {
+                // Closing now would drop the typed key without a word.
+                dialogs::warning(this, QStringLiteral("API Key"),
+                                 QStringLiteral("The key was not saved: the system keychain is not available.\n") +
+                                     QString::fromUtf8(e.what()));
+                return;
+            }
+        }
+        if (store_available_ && !typed.isEmpty() && typed != stored && !_save_api_key()) return;
+    }
     QSettings settings(config::SETTINGS_ORG, config::SETTINGS_APP);
-    settings.setValue(QStringLiteral("overlay_mode"), blur_box_->isChecked() ? QStringLiteral("blur") : QStringLiteral("dim"));
+    settings.setValue(config::SETTINGS_KEY_OVERLAY_MODE,
+                      blur_box_->isChecked() ? QStringLiteral("blur") : QStringLiteral("dim"));
     QDialog::accept();
+}
+
+QString SettingsDialog::_store_problem_text(const QString& reason)
+{
+    return QStringLiteral(
+               "The system keychain is not available (%1), so the API key cannot be saved or shown here.\n"
+               "Quenmira also reads the key from the environment variable OPENAI_API_KEY, or from a line "
+               "OPENAI_API_KEY=sk-… in the file %2.")
+        .arg(reason.trimmed().isEmpty() ? QStringLiteral("no reason given") : reason.trimmed(),
+             QDir::toNativeSeparators(config::user_env_file()));
+}
+
+void SettingsDialog::_key_store_failed(const std::exception& error)
+{
+    const QString reason = QString::fromUtf8(error.what());
+    if (store_available_)
+        logging::warning(logging::fmt("Settings: the system keychain is not available: %s", reason));
+    store_available_ = false;
+    key_field_->setEnabled(false);
+    key_field_->setPlaceholderText(QString());
+    for (QPushButton* b : {save_key_button_, test_button_, show_button_}) b->setEnabled(false);
+    store_problem_->setText(_store_problem_text(reason));
+    store_problem_->show();
 }
 
 bool SettingsDialog::_key_format_ok(const QString& text)
 {
-    static const QRegularExpression form(QStringLiteral("^[a-z]{2}-[A-Za-z0-9_-]{20,}$"));
+    static const QRegularExpression form(QStringLiteral("^sk-[A-Za-z0-9_-]{20,}$"));
     return form.match(text.trimmed()).hasMatch();
 }
 
@@ -134,17 +206,31 @@ void SettingsDialog::_fill_from_store()
     show_button_->setText(QStringLiteral("Show"));
 }
 
-void SettingsDialog::_save_api_key()
+bool SettingsDialog::_save_api_key()
 {
     const QString key = key_field_->text().trimmed();
     if (key.isEmpty()) {
         dialogs::warning(this, QStringLiteral("API Key"), QStringLiteral("Please enter your OpenAI API key (sk-…)."));
-        return;
+        return true;
     }
-    for (const QString& account : ai_handler::KEYRING_ACCOUNTS)
-        credential_store::write(ai_handler::KEYRING_SERVICE, account, key);
+    try {
+        for (const QString& account : ai_handler::KEYRING_ACCOUNTS)
+            credential_store::write(ai_handler::KEYRING_SERVICE, account, key);
+    } catch (const credential_store::StoreError& e) {
+        logging::error_with_trace(QStringLiteral("Saving the API key in the system keychain failed."), e);
+        _key_store_failed(e);
+        dialogs::warning(this, QStringLiteral("API Key"),
+                         QStringLiteral("The key was not saved: the system keychain is not available.\n") +
+                             QString::fromUtf8(e.what()));
+        return false;
+    }
     dialogs::information(this, QStringLiteral("API Key"), QStringLiteral("Saved securely on this device."));
-    _fill_from_store();
+    try {
+        _fill_from_store();
+    } catch (const credential_store::StoreError& e) {
+        _key_store_failed(e);
+    }
+    return true;
 }
 
 void SettingsDialog::_test_format()
@@ -167,28 +253,45 @@ void SettingsDialog::_toggle_show()
         show_button_->setText(QStringLiteral("Show"));
         return;
     }
-    const QString stored = _stored_key();
+    QString stored;
+    try {
+        stored = _stored_key();
+    } catch (const credential_store::StoreError& e) {
+        _key_store_failed(e);
+        return;
+    }
     if (!stored.isEmpty()) key_field_->setText(stored);
     key_field_->setEchoMode(QLineEdit::Normal);
     show_button_->setText(QStringLiteral("Hide"));
 }
 
-void SettingsDialog::_show_model_info()
+QString SettingsDialog::_model_comparison_html()
 {
-    const QString html = QStringLiteral(
-        "<table style='border-collapse:collapse;' cellpadding='6' border='1' bordercolor='#ccc' width='100%'>"
-        "<tr style='background:#f5f5f5;'><th width='22%'>Model</th><th width='30%'>Strengths</th>"
-        "<th width='48%'>Best for</th></tr>"
-        "<tr><td><b>gpt-5.1-chat-latest</b><br><span style='color:#6b7280;'>(Standard)</span></td>"
-        "<td>Strong academic outputs with disciplined structure and reliable extraction.</td>"
-        "<td>Most journal article reviews, screening for relevance, and consistent structured summaries.<br>"
-        "<i>Recommended default for Quenmira.</i></td></tr>"
-        "<tr><td><b>gpt-5.2-chat-latest</b><br><span style='color:#6b7280;'>(Advanced)</span></td>"
-        "<td>Deeper synthesis and stronger integration across theory, constructs, methods, and findings.</td>"
-        "<td>Theory-heavy papers, doctoral-level work, complex multi-construct studies, and richer conceptual "
-        "framing.</td></tr></table>"
+    // Model identifiers are kept whole: the text layout would otherwise break them at a hyphen.
+    return QStringLiteral(
+        "<table width='100%' cellspacing='0' cellpadding='6' style='border-collapse:collapse; border:1px solid #ccc;'>"
+        "<tr style='background-color:#f5f5f5;'>"
+        "<th width='22%' align='left' style='border:1px solid #ccc; background-color:#f5f5f5;'>Model</th>"
+        "<th width='30%' align='left' style='border:1px solid #ccc; background-color:#f5f5f5;'>Strengths</th>"
+        "<th width='48%' align='left' style='border:1px solid #ccc; background-color:#f5f5f5;'>Best for</th></tr>"
+        "<tr><td style='border:1px solid #ccc; white-space:nowrap;'><b>gpt-5.1-chat-latest</b><br>"
+        "<span style='color:#6b7280;'>(Standard)</span></td>"
+        "<td style='border:1px solid #ccc;'>Strong academic outputs with disciplined structure and reliable "
+        "extraction.</td>"
+        "<td style='border:1px solid #ccc;'>Most journal article reviews, screening for relevance, and consistent "
+        "structured summaries.<br><i>Recommended default for Quenmira.</i></td></tr>"
+        "<tr><td style='border:1px solid #ccc; white-space:nowrap;'><b>gpt-5.2-chat-latest</b><br>"
+        "<span style='color:#6b7280;'>(Advanced)</span></td>"
+        "<td style='border:1px solid #ccc;'>Deeper synthesis and stronger integration across theory, constructs, "
+        "methods, and findings.</td>"
+        "<td style='border:1px solid #ccc;'>Theory-heavy papers, doctoral-level work, complex multi-construct "
+        "studies, and richer conceptual framing.</td></tr></table>"
         "<p style='color:#6c757d;'><small><i>Quenmira only supports GPT-5 models. Choose Advanced when you want "
         "deeper academic synthesis.</i></small></p>");
-    dialogs::information(this, QStringLiteral("GPT Model Comparison"), html, QMessageBox::Ok, QMessageBox::NoButton,
-                         Qt::RichText);
+}
+
+void SettingsDialog::_show_model_info()
+{
+    dialogs::information(this, QStringLiteral("GPT Model Comparison"), _model_comparison_html(), QMessageBox::Ok,
+                         QMessageBox::NoButton, Qt::RichText);
 }

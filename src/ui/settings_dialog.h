@@ -5,8 +5,11 @@
 #include <QtCore/QStringList>
 #include <QtWidgets/QDialog>
 
+#include <exception>
+
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -19,6 +22,9 @@ public:
     explicit SettingsDialog(QWidget* parent = nullptr, const QString& current_model = SUPPORTED_MODELS.first());
 
     QString get_selected_model() const;
+    // Stores a newly typed key as "Save API Key" does (a key that is not saved would be lost
+    // when the dialog closes), then the overlay mode, then closes the dialog accepted. When the
+    // key cannot be stored the dialog stays open with the key in its field.
     void accept() override;
 
     // internal
@@ -28,18 +34,35 @@ public:
     QLineEdit* _key_field() const { return key_field_; }
     QPushButton* _show_button() const { return show_button_; }
     QCheckBox* _blur_box() const { return blur_box_; }
-    void _save_api_key();
+    QPushButton* _save_key_button() const { return save_key_button_; }
+    QPushButton* _test_button() const { return test_button_; }
+    // The line that explains why the key controls are disabled; hidden while the keychain works.
+    QLabel* _store_problem_label() const { return store_problem_; }
+    bool _key_store_available() const { return store_available_; }
+    // The text of that line for a keychain failure described by `reason`.
+    static QString _store_problem_text(const QString& reason);
+    // The rich text of the model comparison box.
+    static QString _model_comparison_html();
+    // Returns false when the keychain refused the key (the user was told).
+    bool _save_api_key();
     void _test_format();
     void _toggle_show();
     void _show_model_info();
 
 private:
     // The stored key: account "openai_api_key", else "api_key"; empty when neither is stored.
+    // Throws credential_store::StoreError when the keychain fails.
     static QString _stored_key();
     void _fill_from_store();
+    // Disables the key controls and shows why, with the other ways to give a key.
+    void _key_store_failed(const std::exception& error);
 
     QComboBox* model_box_ = nullptr;
     QLineEdit* key_field_ = nullptr;
     QPushButton* show_button_ = nullptr;
+    QPushButton* save_key_button_ = nullptr;
+    QPushButton* test_button_ = nullptr;
+    QLabel* store_problem_ = nullptr;
     QCheckBox* blur_box_ = nullptr;
+    bool store_available_ = true;
 };

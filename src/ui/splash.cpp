@@ -53,8 +53,8 @@ QPixmap _paint_card()
     const QFont name_font = system_font(32, QFont::Bold);
     p.setFont(name_font);
     const QFontMetrics name_metrics(name_font, &pixmap);
-    const int lead_w = name_metrics.horizontalAdvance(_NAME_LEAD);
-    const int trail_w = name_metrics.horizontalAdvance(_NAME_TRAIL);
+    const int lead_w = name_metrics.horizontalAdvance(NAME_LEAD);
+    const int trail_w = name_metrics.horizontalAdvance(NAME_TRAIL);
     constexpr int gap = 4;
     const int left = card.center().x() - (lead_w + gap + trail_w) / 2;
     const int baseline = card.top() + 90;
@@ -65,8 +65,8 @@ QPixmap _paint_card()
         p.setPen(colour);
         p.drawText(QPoint(x, baseline), run);
     };
-    draw_run(left, _NAME_LEAD, Qt::black);
-    draw_run(left + lead_w + gap, _NAME_TRAIL, QColor(QStringLiteral("#FF8C00")));
+    draw_run(left, NAME_LEAD, Qt::black);
+    draw_run(left + lead_w + gap, NAME_TRAIL, QColor(QStringLiteral("#FF8C00")));
 
     const QFont tag_font = system_font(18);
     p.setFont(tag_font);

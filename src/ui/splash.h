@@ -19,8 +19,8 @@ QSplashScreen* show_splash(QApplication& app, int duration_ms = 2000);
 
 // internal
 // The product name is drawn as these two runs: the first black, the second orange.
-inline const QString _NAME_LEAD = QStringLiteral("Quen");
-inline const QString _NAME_TRAIL = QStringLiteral("mira");
+inline const QString NAME_LEAD = QStringLiteral("Quen");
+inline const QString NAME_TRAIL = QStringLiteral("mira");
 inline constexpr int CARD_WIDTH = 480;
 inline constexpr int CARD_HEIGHT = 220;
 // The 480 x 220 card on a transparent background.

@@ -12,15 +12,15 @@
 
 #include <memory>
 
-using overlay_helper::_DimOverlay;
-using overlay_helper::_OverlayResizer;
+using overlay_helper::DimOverlay;
+using overlay_helper::OverlayResizer;
 
 namespace {
 
-QList<_DimOverlay*> live_overlays(QWidget* owner)
+QList<DimOverlay*> live_overlays(QWidget* owner)
 {
-    QList<_DimOverlay*> out;
-    for (_DimOverlay* o : owner->findChildren<_DimOverlay*>())
+    QList<DimOverlay*> out;
+    for (DimOverlay* o : owner->findChildren<DimOverlay*>())
         if (o->isVisible()) out << o;
     return out;
 }
@@ -53,6 +53,10 @@ private Q_SLOTS:
     void dim_paint();
     void blur_build_and_paint();
     void attached_non_modal_showing();
+    void without_compositing_dims_inside_owner();
+    void without_compositing_blur_uses_owner_pixels();
+    void dialogs_stay_inside_available_area_data();
+    void dialogs_stay_inside_available_area();
 
 private:
     std::unique_ptr<QWidget> owner_;
@@ -69,6 +73,7 @@ void TestOverlayHelper::init()
 
 void TestOverlayHelper::cleanup()
 {
+    overlay_helper::_set_compositing_override(std::nullopt);
     owner_.reset();
     flush_deletes();
 }
@@ -90,7 +95,7 @@ void TestOverlayHelper::mode_parsing()
 {
     QFETCH(QString, requested);
     QFETCH(QString, mode);
-    _DimOverlay overlay(owner_.get(), requested, 0.18, 0.35, 2200, 160);
+    DimOverlay overlay(owner_.get(), requested, 0.18, 0.35, 2200, 160);
     QCOMPARE(overlay.mode(), mode);
 }
 
@@ -113,7 +118,7 @@ void TestOverlayHelper::clamping()
     QFETCH(double, tint);
     QFETCH(double, downscale);
     QFETCH(int, time_limit);
-    _DimOverlay overlay(owner_.get(), QStringLiteral("dim"), tint, downscale, 2200, time_limit);
+    DimOverlay overlay(owner_.get(), QStringLiteral("dim"), tint, downscale, 2200, time_limit);
     QTEST(overlay.tint_opacity(), "tint_used");
     QTEST(overlay.blur_downscale(), "downscale_used");
     QTEST(overlay.time_limit_ms(), "time_limit_used");
@@ -121,7 +126,7 @@ void TestOverlayHelper::clamping()
 
 void TestOverlayHelper::overlay_window_shape()
 {
-    _DimOverlay overlay(owner_.get(), QStringLiteral("dim"), 0.18, 0.35, 2200, 160);
+    DimOverlay overlay(owner_.get(), QStringLiteral("dim"), 0.18, 0.35, 2200, 160);
     QCOMPARE(overlay.parentWidget(), owner_.get());
     QVERIFY(overlay.isWindow());
     QVERIFY(overlay.windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -160,7 +165,7 @@ void TestOverlayHelper::blocking_returns_result_and_removes_overlay()
     QCOMPARE(modality_while_open, Qt::ApplicationModal);
     QVERIFY(live_overlays(owner_.get()).isEmpty());
     flush_deletes();
-    QVERIFY(owner_->findChildren<_DimOverlay*>().isEmpty());
+    QVERIFY(owner_->findChildren<DimOverlay*>().isEmpty());
 }
 
 void TestOverlayHelper::dialog_takes_owner_as_parent_when_it_has_none()
@@ -203,14 +208,14 @@ void TestOverlayHelper::resizer_follows_owner_until_closed()
 {
     const QRect screen = owner_->screen()->geometry();
     const QRect stray(0, 0, 10, 10);
-    QPointer<_DimOverlay> overlay;
-    QPointer<_OverlayResizer> resizer;
+    QPointer<DimOverlay> overlay;
+    QPointer<OverlayResizer> resizer;
     QRect after_resize, after_move, after_state;
     QDialog dialog;
     dialog.setWindowTitle(QStringLiteral("Dlg"));
     auto handle = testsupport::on_next_modal(QStringLiteral("Dlg"), [&](QWidget* w) {
         overlay = live_overlays(owner_.get()).value(0);
-        resizer = overlay->findChild<_OverlayResizer*>();
+        resizer = overlay->findChild<OverlayResizer*>();
         overlay->setGeometry(stray);
         QResizeEvent resize(QSize(500, 400), owner_->size());
         QApplication::sendEvent(owner_.get(), &resize);
@@ -255,7 +260,7 @@ void TestOverlayHelper::non_blocking_dialog_removes_overlay_when_finished()
     dialog.accept();
     QVERIFY(live_overlays(owner_.get()).isEmpty());
     flush_deletes();
-    QVERIFY(owner_->findChildren<_DimOverlay*>().isEmpty());
+    QVERIFY(owner_->findChildren<DimOverlay*>().isEmpty());
 }
 
 void TestOverlayHelper::non_blocking_widget_removes_overlay_when_destroyed()
@@ -288,7 +293,7 @@ void TestOverlayHelper::blocking_widget_without_modal_loop()
 
 void TestOverlayHelper::dim_paint()
 {
-    _DimOverlay overlay(owner_.get(), QStringLiteral("dim"), 0.5, 0.35, 2200, 160);
+    DimOverlay overlay(owner_.get(), QStringLiteral("dim"), 0.5, 0.35, 2200, 160);
     const QImage img = overlay.grab().toImage();
     QCOMPARE(img.pixelColor(img.width() / 2, img.height() / 2), QColor(0, 0, 0, 140));
 }
@@ -308,7 +313,7 @@ void TestOverlayHelper::blur_build_and_paint()
     QVERIFY(QTest::qWaitForWindowExposed(&red));
     owner_->hide();
 
-    _DimOverlay overlay(owner_.get(), QStringLiteral("Blur"), 0.18, 0.35, 2200, 10000);
+    DimOverlay overlay(owner_.get(), QStringLiteral("Blur"), 0.18, 0.35, 2200, 10000);
     QVERIFY(overlay.blurred().isNull());
     const QImage before = overlay.grab().toImage();
     QCOMPARE(before.pixelColor(before.width() / 2, before.height() / 2).alpha(), 140);  // dim until ready
@@ -337,7 +342,7 @@ void TestOverlayHelper::attached_non_modal_showing()
     QVERIFY(!kept->isModal());
     QCOMPARE(kept->windowModality(), Qt::NonModal);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    QVERIFY(owner_->findChildren<_DimOverlay*>().isEmpty());
+    QVERIFY(owner_->findChildren<DimOverlay*>().isEmpty());
     QCOMPARE(overlay_helper::_kept_dialogs(owner_.get()), QList<QWidget*>{kept});
     // Centred on the owner's frame, give or take QRect's rounding of even sizes.
     QVERIFY((kept->frameGeometry().center() - owner_->frameGeometry().center()).manhattanLength() <= 2);
@@ -354,6 +359,98 @@ void TestOverlayHelper::attached_non_modal_showing()
     QCOMPARE(overlay_helper::_kept_dialogs(owner_.get()).size(), 1);
     delete panel;
     QVERIFY(overlay_helper::_kept_dialogs(owner_.get()).isEmpty());
+}
+
+// Without a compositing manager a translucent window would be drawn opaque, black over the
+// whole screen; the layer is then a child of the owner window, darkening only its own pixels.
+void TestOverlayHelper::without_compositing_dims_inside_owner()
+{
+    overlay_helper::_set_compositing_override(false);
+    QPalette pal = owner_->palette();
+    pal.setColor(QPalette::Window, QColor(200, 100, 50));
+    owner_->setPalette(pal);
+    owner_->setAutoFillBackground(true);
+    auto* inner = new QWidget(owner_.get());  // the caller may pass any widget of the window
+    inner->setGeometry(10, 10, 50, 50);
+    inner->show();
+
+    QDialog dialog;
+    dialog.setWindowTitle("Inside");
+    bool checked = false;
+    auto h = testsupport::on_next_modal("Inside", [&](QWidget* d) {
+        const QList<DimOverlay*> overlays = live_overlays(owner_.get());
+        QCOMPARE(overlays.size(), 1);
+        DimOverlay* overlay = overlays.first();
+        QVERIFY(overlay->inside_owner());
+        QVERIFY(!overlay->isWindow());
+        QCOMPARE(overlay->parentWidget(), owner_.get());
+        QCOMPARE(overlay->geometry(), owner_->rect());
+        QVERIFY(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+        // Over the owner's own pixels: 200 * (1 - 140/255) = 90, and so on.
+        const QImage img = owner_->grab().toImage();
+        const QColor mid = img.pixelColor(img.width() / 2, img.height() / 2);
+        QVERIFY2(qAbs(mid.red() - 90) <= 1 && qAbs(mid.green() - 45) <= 1 && qAbs(mid.blue() - 23) <= 1 &&
+                     mid.alpha() == 255,
+                 qPrintable(mid.name(QColor::HexArgb)));
+        // It follows the owner window even though the caller passed a child widget.
+        owner_->resize(520, 410);
+        QCoreApplication::processEvents();
+        QCOMPARE(overlay->geometry(), QRect(0, 0, 520, 410));
+        checked = true;
+        qobject_cast<QDialog*>(d)->accept();
+    });
+    QCOMPARE(overlay_helper::show_dialog_with_overlay(inner, &dialog), int(QDialog::Accepted));
+    QVERIFY2(h->acted, qPrintable(h->error));
+    QVERIFY(checked);
+    QVERIFY(live_overlays(owner_.get()).isEmpty());
+    flush_deletes();
+    QVERIFY(owner_->findChildren<DimOverlay*>().isEmpty());
+    const QImage after = owner_->grab().toImage();
+    QCOMPARE(after.pixelColor(after.width() / 2, after.height() / 2), QColor(200, 100, 50));
+}
+
+void TestOverlayHelper::without_compositing_blur_uses_owner_pixels()
+{
+    QPalette pal = owner_->palette();
+    pal.setColor(QPalette::Window, Qt::red);
+    owner_->setPalette(pal);
+    owner_->setAutoFillBackground(true);
+    DimOverlay overlay(owner_.get(), "blur", 0.18, 0.35, 2200, 10000, true);
+    overlay.show();
+    QTRY_VERIFY(!overlay.blurred().isNull());
+    QCOMPARE(overlay.blurred().size(), owner_->grab().size());
+    QVERIFY(overlay.isVisible());
+    const QImage img = owner_->grab().toImage();
+    const QColor mid = img.pixelColor(img.width() / 2, img.height() / 2);
+    QVERIFY2(qAbs(mid.red() - 210) <= 1 && mid.green() <= 1 && mid.blue() <= 1, qPrintable(mid.name()));
+}
+
+void TestOverlayHelper::dialogs_stay_inside_available_area_data()
+{
+    QTest::addColumn<QPoint>("offset");  // from the available area's top left, in its sizes
+    QTest::addColumn<QSize>("size");     // 0 stands for the available area's width or height
+    QTest::newRow("off the left and top") << QPoint(-300, -200) << QSize(400, 300);
+    QTest::newRow("off the right and bottom") << QPoint(100000, 100000) << QSize(400, 300);
+    QTest::newRow("wider than the area") << QPoint(0, 0) << QSize(0, 300);
+    QTest::newRow("inside already") << QPoint(20, 30) << QSize(400, 300);
+}
+
+void TestOverlayHelper::dialogs_stay_inside_available_area()
+{
+    QFETCH(QPoint, offset);
+    QFETCH(QSize, size);
+    const QRect area = owner_->screen()->availableGeometry();
+    if (size.width() == 0) size.setWidth(area.width() + 200);
+    QWidget window;
+    window.resize(size);
+    window.move(area.topLeft() + offset);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QPoint before = window.pos();
+    overlay_helper::_keep_inside_available(&window, owner_.get());
+    QVERIFY2(area.contains(window.frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
+    if (QTest::currentDataTag() == QByteArray("inside already")) QCOMPARE(window.pos(), before);
 }
 
 QTEST_MAIN(TestOverlayHelper)

@@ -8,6 +8,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMutex>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTemporaryFile>
 #include <QtTest/QTest>
@@ -114,13 +116,36 @@ private Q_SLOTS:
 
     void concurrent_calls_share_nothing();
 
+    void encrypted_files_data();
+    void encrypted_files();
+    void text_off_the_page_is_left_out();
+    void page_text_matches_mutool_data();
+    void page_text_matches_mutool();
+
 private:
     QString file(const QString& name) const { return dir_.filePath(name); }
 
     QTemporaryDir dir_{QDir(testsupport::scratch_root()).filePath(QStringLiteral("pdf-XXXXXX"))};
     QString three_pages_;  // "Page one …", a blank page, "Page three …"
     QString long_pdf_;     // 20 sample pages
+    QString off_page_;     // lines inside, beside, above and across the media box
 };
+
+namespace {
+
+// Lines at known places on an A4 page (595 x 842 points): the long ones lie off the page, as a
+// printer's slug line does, and would win the title heuristic if they were read.
+const QList<QByteArray> OFF_PAGE_CONTENT = {
+    "BT /F1 14 Tf 60 780 Td (Informal Coordination in Small Software Teams and Their Routines) Tj ET\n"
+    "BT /F1 10 Tf -560 500 Td (Printed by the bindery on 12 March 2019 for internal circulation only) Tj ET\n"
+    "BT /F1 10 Tf 40 900 Td (Slug line above the trim box with a job number and a print date 2019) Tj ET\n"
+    "BT /F1 11 Tf 420 600 Td (A sentence that runs off the right edge of the page) Tj ET\n"
+    "BT /F1 11 Tf 60 100 Td (Body text near the foot) Tj ET",
+    "BT /F1 11 Tf 60 780 Td (Second page inside) Tj ET\n"
+    "BT /F1 11 Tf 60 -40 Td (Below the bottom edge of the second page) Tj ET",
+};
+
+}  // namespace
 
 void TestPdfHandler::initTestCase()
 {
@@ -131,6 +156,8 @@ void TestPdfHandler::initTestCase()
                                         {.title = "Coordination in Small Firms"}));
     long_pdf_ = file("long.pdf");
     QVERIFY(testsupport::write_text_pdf(long_pdf_, testsupport::sample_pages(20)));
+    off_page_ = file("off-page.pdf");
+    QVERIFY(testsupport::write_content_pdf(off_page_, OFF_PAGE_CONTENT));
 }
 
 void TestPdfHandler::whole_text_and_metadata()
@@ -450,6 +477,105 @@ void TestPdfHandler::concurrent_calls_share_nothing()
     QCOMPARE(parallel, serial + serial + serial);
     QCOMPARE(c.errors().size(), 3);  // the broken file, once per pass
     QCOMPARE(c.stderr_bytes, QByteArray());
+}
+
+void TestPdfHandler::encrypted_files_data()
+{
+    QTest::addColumn<QByteArray>("user_password");
+    QTest::addColumn<bool>("locked");
+    QTest::newRow("user password") << QByteArray("reader-secret") << true;
+    // An owner password only restricts printing and editing; the text is readable.
+    QTest::newRow("owner password only") << QByteArray() << false;
+}
+
+void TestPdfHandler::encrypted_files()
+{
+    QFETCH(QByteArray, user_password);
+    QFETCH(bool, locked);
+    const QString path = file(QStringLiteral("encrypted-%1.pdf").arg(locked ? "locked" : "open"));
+    QVERIFY(testsupport::write_encrypted_copy(three_pages_, path, user_password, "owner-secret"));
+    QCOMPARE(pdf_handler::needs_password(path), locked);
+
+    if (!locked) {
+        QCOMPARE(pdf_handler::extract_text_from_pdf(path), pdf_handler::extract_text_from_pdf(three_pages_));
+        QCOMPARE(pdf_handler::extract_title_from_pdf(path), QStringLiteral("Coordination in Small Firms"));
+        QCOMPARE(pdf_handler::extract_text_and_metadata_from_pdf(path).error, pdf_handler::ExtractError::none);
+        return;
+    }
+    pdf_handler::TextAndMetadata whole;
+    const Captured c = capture([&] { whole = pdf_handler::extract_text_and_metadata_from_pdf(path); });
+    QCOMPARE(whole.text, QString());
+    QVERIFY(whole.metadata.isEmpty());  // not the cipher bytes of the title
+    QCOMPARE(whole.error, pdf_handler::ExtractError::password_required);
+    QCOMPARE(c.errors().size(), 1);
+    QCOMPARE(c.errors().first().section(u'\n', 0, 0), logging::fmt("Failed to extract text/metadata from PDF: %s", path));
+    QVERIFY2(c.errors().first().section(u'\n', 1).contains("password"), qPrintable(c.errors().first()));
+
+    struct Call {
+        const char* pattern;
+        std::function<QString()> run;
+    };
+    const QList<Call> calls = {
+        {"Failed to read first pages from PDF: %s", [&] { return pdf_handler::extract_text_first_pages(path, 2); }},
+        {"Failed to extract title from PDF: %s", [&] { return pdf_handler::extract_title_from_pdf(path); }},
+    };
+    for (const Call& call : calls) {
+        QString got = "unset";
+        const Captured each = capture([&] { got = call.run(); });
+        QCOMPARE(got, QString());
+        QCOMPARE(each.errors().size(), 1);
+        QCOMPARE(each.errors().first().section(u'\n', 0, 0), logging::fmt(call.pattern, path));
+        QVERIFY(each.errors().first().contains("password-protected"));
+        QCOMPARE(each.stderr_bytes, QByteArray());
+    }
+    // Asking first is silent, so a caller can tell the user before anything is logged.
+    const Captured asked = capture([&] { QVERIFY(pdf_handler::needs_password(path)); });
+    QCOMPARE(asked.errors(), QStringList());
+}
+
+void TestPdfHandler::text_off_the_page_is_left_out()
+{
+    const QString text = pdf_handler::extract_text_from_pdf(off_page_);
+    QVERIFY2(text.contains("Informal Coordination in Small Software Teams and Their Routines"), qPrintable(text));
+    QVERIFY(text.contains("Body text near the foot"));
+    QVERIFY(text.contains("Second page inside"));
+    QVERIFY2(!text.contains("bindery"), qPrintable(text));
+    QVERIFY(!text.contains("Slug line"));
+    QVERIFY(!text.contains("Below the bottom edge"));
+    // Characters past the edge go; the ones on the page stay.
+    QVERIFY(text.contains("A sentence that"));
+    QVERIFY(!text.contains("right edge of the page"));
+    QCOMPARE(pdf_handler::extract_title_from_pdf(off_page_), QStringLiteral("Informal Coordination in Small Software Teams and Their Routines"));
+    QVERIFY(!pdf_handler::extract_text_first_pages(off_page_, 2).contains("Below the bottom edge"));
+}
+
+void TestPdfHandler::page_text_matches_mutool_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("text pages with a blank one") << "three";
+    QTest::newRow("twenty prose pages") << "long";
+    QTest::newRow("lines off the page") << "off-page";
+}
+
+void TestPdfHandler::page_text_matches_mutool()
+{
+    QFETCH(QString, which);
+    const QString path = which == "three" ? three_pages_ : which == "long" ? long_pdf_ : off_page_;
+    const QString mutool = QStandardPaths::findExecutable("mutool");
+    if (mutool.isEmpty()) QFAIL("mutool not found: scripts/install-deps installs it (mupdf-tools)");
+    QProcess run;
+    run.start(mutool, {"draw", "-q", "-F", "txt", "-o", "-", path});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 0);
+    // mutool ends every page with a form feed and a line break; we join pages with one "\n".
+    QList<QByteArray> pages = run.readAllStandardOutput().split('\f');
+    QVERIFY(pages.size() >= 2);
+    QCOMPARE(pages.takeLast(), QByteArray("\n"));
+    for (qsizetype i = 1; i < pages.size(); ++i) {
+        QVERIFY(pages[i].startsWith('\n'));
+        pages[i].remove(0, 1);
+    }
+    QCOMPARE(pdf_handler::extract_text_from_pdf(path).toUtf8(), pages.join('\n'));
 }
 
 QTEST_MAIN(TestPdfHandler)

@@ -13,6 +13,11 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPdfWriter>
 
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <cstdio>
+
 namespace testsupport {
 
 bool write_pdf(const QString& path, const QList<PdfPage>& pages, const PdfOptions& options)
@@ -124,6 +129,85 @@ bool write_truncated_copy(const QString& source, const QString& target, qint64 k
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) return false;
     return write_file(target, in.read(qMax<qint64>(0, keep_bytes)));
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+bool write_content_pdf(const QString& path, const QList<QByteArray>& content_streams)
+{
+    const qsizetype pages = content_streams.size();
+    const qsizetype font_object = 3 + 2 * pages;
+    QList<QByteArray> objects;
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    QByteArray kids;
+    for (qsizetype i = 0; i < pages; ++i) kids += QByteArray::number(3 + 2 * i) + " 0 R ";
+    objects << "<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(pages) + " >>";
+    for (qsizetype i = 0; i < pages; ++i) {
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
+                       QByteArray::number(font_object) + " 0 R >> >> /Contents " + QByteArray::number(4 + 2 * i) +
+                       " 0 R >>";
+        objects << "<< /Length " + QByteArray::number(content_streams[i].size()) + " >>\nstream\n" +
+                       content_streams[i] + "\nendstream";
+    }
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets << out.size();
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets) out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return write_file(path, out);
+}
+
+namespace {
+
+// MuPDF's error handling is setjmp/longjmp: nothing with a destructor lives in here.
+int save_encrypted(const char* source, const char* target, const char* user, const char* owner)
+{
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    if (!ctx) return 0;
+    pdf_document* doc = nullptr;
+    int ok = 0;
+    fz_var(doc);
+    fz_var(ok);
+    fz_try(ctx)
+    {
+        doc = pdf_open_document(ctx, source);
+        pdf_write_options options = pdf_default_write_options;
+        options.do_encrypt = PDF_ENCRYPT_AES_256;
+        options.permissions = 0;
+        std::snprintf(options.upwd_utf8, sizeof options.upwd_utf8, "%s", user);
+        std::snprintf(options.opwd_utf8, sizeof options.opwd_utf8, "%s", owner);
+        pdf_save_document(ctx, doc, target, &options);
+        ok = 1;
+    }
+    fz_always(ctx)
+    {
+        pdf_drop_document(ctx, doc);
+    }
+    fz_catch(ctx)
+    {
+        ok = 0;
+    }
+    fz_drop_context(ctx);
+    return ok;
+}
+
+}  // namespace
+
+bool write_encrypted_copy(const QString& source, const QString& target, const QByteArray& user_password,
+                          const QByteArray& owner_password)
+{
+    return save_encrypted(QFile::encodeName(source).constData(), QFile::encodeName(target).constData(),
+                          user_password.constData(), owner_password.constData()) != 0;
 }
 
 }  // namespace testsupport

@@ -39,6 +39,16 @@ QImage sample_image(int width = 600, int height = 400);
 // line); each page starts with "<tag> page <n>" so that pages and files can be told apart.
 QStringList sample_pages(int count, int lines_per_page = 45, const QString& tag = QStringLiteral("Sample"));
 
+// A PDF written by hand: one A4 page (media box 0 0 595 842, points, origin bottom left) per
+// content stream, with the standard font Helvetica as /F1. For text placed exactly, also off
+// the page: "BT /F1 12 Tf -400 500 Td (Left of the page) Tj ET".
+bool write_content_pdf(const QString& path, const QList<QByteArray>& content_streams);
+
+// A copy of the PDF `source` encrypted (AES-256) with the given passwords; an empty user
+// password gives a file that opens without one (restricted by the owner password only).
+bool write_encrypted_copy(const QString& source, const QString& target, const QByteArray& user_password,
+                          const QByteArray& owner_password);
+
 // Broken files.
 bool write_file(const QString& path, const QByteArray& bytes);
 bool write_not_a_pdf(const QString& path);  // plain text under a .pdf name

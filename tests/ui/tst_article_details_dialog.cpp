@@ -6,6 +6,8 @@
 #include <QtCore/QDir>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
+
+#include <memory>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -56,6 +58,7 @@ private Q_SLOTS:
     void shape();
     void follows_a_dark_palette();
     void callbacks_and_their_errors();
+    void placement_data();
     void placement();
     void closes_through_the_overlay_helper();
 };
@@ -129,7 +132,9 @@ void TestArticleDetailsDialog::shape()
     QCOMPARE(d.windowTitle(), QStringLiteral("Article Details"));
     QVERIFY(d.isModal());
     QCOMPARE(d.minimumSize(), QSize(720, 480));
-    QCOMPARE(d.size(), QSize(1000, 620));
+    // 1000 x 620, or less on a screen too small for it (the offscreen screen is 800 wide).
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(d.size(), QSize(1000, 620).boundedTo(area.size()).expandedTo(QSize(720, 480)));
     QVERIFY(d.isSizeGripEnabled());
     QVERIFY(d.findChild<QFrame*>(QStringLiteral("articleDetailsPanel"))->graphicsEffect());
     QCOMPARE(d.findChild<QLabel*>(QStringLiteral("footerNote"))->text(),
@@ -209,21 +214,42 @@ void TestArticleDetailsDialog::callbacks_and_their_errors()
     QVERIFY(bare.isVisible());
 }
 
+void TestArticleDetailsDialog::placement_data()
+{
+    QTest::addColumn<QRect>("parent");  // relative to the available area; empty: no parent
+    QTest::addColumn<bool>("centred");  // over the parent (or the area) rather than pushed inside
+    QTest::newRow("no parent") << QRect() << true;
+    QTest::newRow("parent filling the area") << QRect(0, 0, -1, -1) << true;
+    QTest::newRow("parent mostly off the right") << QRect(700, 100, 900, 700) << false;
+    QTest::newRow("parent mostly off the top left") << QRect(-800, -600, 900, 700) << false;
+}
+
 void TestArticleDetailsDialog::placement()
 {
-    ArticleDetailsDialog alone(FieldMap{});
+    QFETCH(QRect, parent);
+    QFETCH(bool, centred);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    QCOMPARE(alone.pos(), area.center() - QPoint(500, 310));
-
     QWidget window;
-    window.setGeometry(50, 40, 1200, 800);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    ArticleDetailsDialog over(FieldMap{}, {}, {}, &window);
-    const QPoint centre = over.geometry().center();
-    const QPoint window_centre = window.geometry().center();
-    QVERIFY2((centre - window_centre).manhattanLength() <= 2,
-             qPrintable(QStringLiteral("%1,%2 vs %3,%4").arg(centre.x()).arg(centre.y()).arg(window_centre.x()).arg(window_centre.y())));
+    std::unique_ptr<ArticleDetailsDialog> d;
+    QRect over = area;
+    if (parent.isNull() && parent.width() == 0) {
+        d = std::make_unique<ArticleDetailsDialog>(FieldMap{});
+    } else {
+        over = parent.width() < 0 ? area : parent.translated(area.topLeft());
+        window.setGeometry(over);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        over = QRect(window.mapToGlobal(QPoint(0, 0)), window.size());
+        d = std::make_unique<ArticleDetailsDialog>(FieldMap{}, ArticleDetailsDialog::PrintCallback{},
+                                                   ArticleDetailsDialog::NotesCallback{}, &window);
+    }
+    const QRect frame = d->frameGeometry();
+    QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y())
+                                                  .arg(frame.width()).arg(frame.height())));
+    if (centred)
+        QVERIFY2((frame.center() - over.center()).manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("%1,%2 vs %3,%4").arg(frame.center().x()).arg(frame.center().y())
+                                .arg(over.center().x()).arg(over.center().y())));
 }
 
 void TestArticleDetailsDialog::closes_through_the_overlay_helper()

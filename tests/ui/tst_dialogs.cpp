@@ -1,11 +1,14 @@
 #include "support/ui/dialog_driver.h"
 #include "ui/dialogs.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -33,6 +36,9 @@ private Q_SLOTS:
     void unanswered_calls_cancel_when_not_shown();
     void text_and_item_inputs();
     void file_dialogs();
+    void missing_start_folder_data();
+    void missing_start_folder();
+    void real_dialog_proposes_no_folder_name();
     void real_box_shows_plain_text_and_is_driven_by_text();
     void real_input_dialog_label_is_plain();
     void driver_rejects_and_reports_wrong_titles();
@@ -303,5 +309,63 @@ void TestDialogs::driver_rejects_and_reports_wrong_titles()
     QVERIFY2(wrong->error.contains(QStringLiteral("\"Mine\"")), qPrintable(wrong->error));
 }
 
+void TestDialogs::missing_start_folder_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("dir");    // "ROOT" is a scratch folder holding "papers/a.pdf"
+    QTest::addColumn<QString>("start");  // "HOME" is the home folder
+    QTest::newRow("existing folder") << false << "ROOT/papers" << "ROOT/papers";
+    QTest::newRow("existing file") << false << "ROOT/papers/a.pdf" << "ROOT/papers/a.pdf";
+    QTest::newRow("missing Documents") << false << "ROOT/Documents" << "ROOT";
+    QTest::newRow("missing nested") << false << "ROOT/gone/deeper/still" << "ROOT";
+    QTest::newRow("missing file in existing folder") << false << "ROOT/papers/b.pdf" << "ROOT/papers";
+    QTest::newRow("relative, missing") << false << "no-such-relative-folder-x" << "CWD";
+    QTest::newRow("empty left to Qt") << false << "" << "";
+    QTest::newRow("save: proposed name kept") << true << "ROOT/papers/export.csv" << "ROOT/papers/export.csv";
+    QTest::newRow("save: missing folder, name kept") << true << "ROOT/Documents/export.csv" << "ROOT/export.csv";
+    QTest::newRow("save: existing folder") << true << "ROOT/papers" << "ROOT/papers";
+}
+
+void TestDialogs::missing_start_folder()
+{
+    QFETCH(bool, save);
+    QFETCH(QString, dir);
+    QFETCH(QString, start);
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath("papers"));
+    QFile pdf(root.filePath("papers/a.pdf"));
+    QVERIFY(pdf.open(QIODevice::WriteOnly));
+    pdf.close();
+    dir.replace("ROOT", root.path());
+    start.replace("ROOT", root.path()).replace("CWD", QDir::currentPath());
+    dialogs::set_next_answer(Answer::cancel());
+    if (save)
+        dialogs::get_save_file_name(nullptr, "Export", dir, "CSV Files (*.csv)");
+    else
+        dialogs::get_open_file_name(nullptr, "Open", dir, "PDF Files (*.pdf)");
+    QCOMPARE(dialogs::history().last().initial, dir);
+    QCOMPARE(dialogs::history().last().start, start);
+}
+
+void TestDialogs::real_dialog_proposes_no_folder_name()
+{
+    QTemporaryDir root;
+    const QString missing = root.filePath("Documents");
+    QString folder = "unset";
+    QString proposed = "unset";
+    auto h = testsupport::on_next_modal("Select PDF", [&](QWidget* w) {
+        auto* fd = qobject_cast<QFileDialog*>(w);
+        if (!fd) return;
+        folder = fd->directory().absolutePath();
+        if (auto* edit = fd->findChild<QLineEdit*>("fileNameEdit")) proposed = edit->text();
+        fd->reject();
+    });
+    QCOMPARE(dialogs::get_open_file_name(nullptr, "Select PDF", missing, "PDF Files (*.pdf)"), QString());
+    QVERIFY2(h->acted, qPrintable(h->error));
+    QCOMPARE(folder, QDir(root.path()).absolutePath());
+    QCOMPARE(proposed, QString());
+}
+
 QTEST_MAIN(TestDialogs)
 #include "tst_dialogs.moc"
+

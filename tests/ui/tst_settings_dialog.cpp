@@ -3,6 +3,7 @@
 #include "ui/dialogs.h"
 #include "ui/settings_dialog.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
@@ -10,7 +11,14 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
 
 namespace {
 
@@ -18,6 +26,56 @@ std::optional<QString> stored(const QString& account)
 {
     return credential_store::read(QStringLiteral("Quenmira_OpenAI"), account);
 }
+
+// Labels, buttons and check boxes in the order the dialog's layouts hold them, top to bottom
+// and left to right: "QLabel:Choose GPT model:", "QPushButton:Save API Key", ...
+void collect(QLayout* layout, QStringList& out)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QLayout* inner = item->layout()) {
+            collect(inner, out);
+        } else if (QWidget* w = item->widget()) {
+            if (auto* l = qobject_cast<QLabel*>(w)) out << "QLabel:" + l->text();
+            else if (auto* b = qobject_cast<QAbstractButton*>(w)) out << QString(w->metaObject()->className()) + ":" + b->text();
+            else out << w->metaObject()->className();
+        } else if (item->spacerItem() && item->spacerItem()->expandingDirections()) {
+            out << "stretch";
+        }
+    }
+}
+
+QAbstractButton* button(QWidget* root, const QString& text)
+{
+    for (auto* b : root->findChildren<QAbstractButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+QLabel* label(QWidget* root, const QString& text)
+{
+    for (auto* l : root->findChildren<QLabel*>())
+        if (l->text() == text) return l;
+    return nullptr;
+}
+
+// A keychain that fails on every call, as without a Secret Service.
+void use_broken_keychain(const QString& reason = QStringLiteral("The name org.freedesktop.secrets was not provided"))
+{
+    auto failing = std::make_unique<credential_store::MemoryBackend>();
+    failing->fail_with = reason;
+    credential_store::set_backend(std::move(failing));
+}
+
+// A keychain that reads but refuses to write, as a locked or read-only store does.
+class RefusingBackend : public credential_store::Backend {
+public:
+    std::optional<QString> read(const QString&, const QString&) override { return std::nullopt; }
+    void write(const QString&, const QString&, const QString&) override
+    {
+        throw credential_store::StoreError("The user refused access to the keyring");
+    }
+};
 
 }  // namespace
 
@@ -39,7 +97,21 @@ private Q_SLOTS:
     void key_format();
     void show_reveals_stored_key_not_typed_text();
     void save_and_close_overlay_mode();
-    void store_failure_escapes();
+
+    void layout_texts_in_order();
+    void label_texts_and_styles_data();
+    void label_texts_and_styles();
+    void selected_model_data();
+    void selected_model();
+    void show_reveal_rule_data();
+    void show_reveal_rule();
+    void save_with_typed_key_data();
+    void save_with_typed_key();
+    void enter_saves_typed_key();
+    void save_keeps_dialog_open_when_keychain_refuses();
+    void opens_without_keychain();
+    void buttons_have_room_for_their_text();
+    void model_comparison_box();
 };
 
 void TestSettingsDialog::unsupported_model_shows_default()
@@ -88,7 +160,14 @@ void TestSettingsDialog::key_format_data()
     QTest::newRow("project key") << "sk-proj-Abc_def-123456789012345" << true;
     QTest::newRow("19 chars") << "sk-" + QString(19, 'a') << false;
     QTest::newRow("inner space") << "sk-abcdefghij klmnopqrstu" << false;
-    QTest::newRow("other prefix") << "pk_abcdefghijklmnopqrstuvwx" << false;
+    QTest::newRow("publishable prefix pk-") << "pk-abcdefghijklmnopqrstuvwx" << false;
+    QTest::newRow("prefix pk_") << "pk_abcdefghijklmnopqrstuvwx" << false;
+    QTest::newRow("other two letters") << "ab-abcdefghijklmnopqrstuvwx" << false;
+    QTest::newRow("capital SK-") << "SK-abcdefghijklmnopqrstuvwx" << false;
+    QTest::newRow("sk_ underscore") << "sk_abcdefghijklmnopqrstuvwx" << false;
+    QTest::newRow("sk- then 20") << "sk-abcdefghijklmnopqrst" << true;
+    QTest::newRow("no prefix") << QString(30, 'a') << false;
+    QTest::newRow("other character") << "sk-abcdefghijklmnopqrst!" << false;
     QTest::newRow("surrounding spaces ok") << "  sk-" + QString(24, 'Z') + "  " << true;
 }
 
@@ -143,12 +222,320 @@ void TestSettingsDialog::save_and_close_overlay_mode()
     QVERIFY(reopened._blur_box()->isChecked());
 }
 
-void TestSettingsDialog::store_failure_escapes()
+void TestSettingsDialog::layout_texts_in_order()
 {
-    auto failing = std::make_unique<credential_store::MemoryBackend>();
-    failing->fail_with = QStringLiteral("The keyring is locked");
-    credential_store::set_backend(std::move(failing));
-    QVERIFY_THROWS_EXCEPTION(credential_store::StoreError, SettingsDialog());
+    SettingsDialog d;
+    QStringList got;
+    collect(d.layout(), got);
+    const QStringList expected = {
+        "QLabel:Choose GPT model:", "stretch", "QPushButton:ℹ️",
+        "QComboBox",
+        "QLabel:API Key (stored securely on this device):",
+        "QLineEdit",
+        "QPushButton:Save API Key", "QPushButton:Test Format", "QPushButton:Show", "QPushButton:Open OpenAI Dashboard",
+        "QLabel:",  // the keychain problem line, hidden while the keychain works
+        "QLabel:UI / Appearance:",
+        "QCheckBox:Blur background under modal dialogs (beta)",
+        "stretch", "QPushButton:Close", "QPushButton:Save",
+    };
+    QCOMPARE(got, expected);
+    QCOMPARE(d.minimumWidth(), 420);
+    QVERIFY(d._store_problem_label()->isHidden());
+    auto* save = qobject_cast<QPushButton*>(button(&d, "Save"));
+    QVERIFY(save && save->isDefault());
+    for (const char* other : {"Close", "Save API Key", "Test Format", "Show", "Open OpenAI Dashboard"})
+        QVERIFY2(!qobject_cast<QPushButton*>(button(&d, other))->autoDefault(), other);
+    QCOMPARE(d._key_field()->placeholderText(), QStringLiteral("sk-… or sk-proj-…"));
+    QCOMPARE(d._model_box()->count(), 2);
+    QCOMPARE(d._model_box()->itemText(0), QStringLiteral("gpt-5.1-chat-latest"));
+    QCOMPARE(d._model_box()->itemText(1), QStringLiteral("gpt-5.2-chat-latest"));
+}
+
+void TestSettingsDialog::label_texts_and_styles_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<QString>("style");  // the style sheet of a label; empty for buttons
+
+    const QString section = "font-size: 14px; font-weight: 600; color: #111827;";
+    QTest::newRow("model section") << "Choose GPT model:" << "" << section;
+    QTest::newRow("appearance section") << "UI / Appearance:" << "" << section;
+    QTest::newRow("key label") << "API Key (stored securely on this device):" << "" << "font-size: 13px; color: #374151;";
+    QTest::newRow("info button") << "ℹ️" << "Click to compare GPT models" << "";
+    QTest::newRow("blur box") << "Blur background under modal dialogs (beta)"
+                              << "When enabled, dialogs will blur the window behind them.\n"
+                                 "Default is dim. Blur falls back automatically if unsupported."
+                              << "";
+}
+
+void TestSettingsDialog::label_texts_and_styles()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, tooltip);
+    QFETCH(QString, style);
+    SettingsDialog d;
+    if (QLabel* l = label(&d, text)) {
+        QCOMPARE(l->styleSheet(), style);
+        QCOMPARE(l->textFormat(), Qt::PlainText);
+        QCOMPARE(l->toolTip(), tooltip);
+        return;
+    }
+    QAbstractButton* b = button(&d, text);
+    QVERIFY2(b, qPrintable("nothing reads " + text));
+    QCOMPARE(b->toolTip(), tooltip);
+    if (text == "ℹ️") QCOMPARE(b->size(), QSize(24, 24));
+}
+
+void TestSettingsDialog::selected_model_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<int>("chosen");  // index picked by the user; -1 leaves the box alone
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("default kept") << "gpt-5.1-chat-latest" << -1 << "gpt-5.1-chat-latest";
+    QTest::newRow("advanced kept") << "gpt-5.2-chat-latest" << -1 << "gpt-5.2-chat-latest";
+    QTest::newRow("advanced chosen") << "gpt-5.1-chat-latest" << 1 << "gpt-5.2-chat-latest";
+    QTest::newRow("default chosen") << "gpt-5.2-chat-latest" << 0 << "gpt-5.1-chat-latest";
+    QTest::newRow("unknown shows default") << "gpt-4" << -1 << "gpt-5.1-chat-latest";
+    QTest::newRow("unknown then advanced") << "gpt-4" << 1 << "gpt-5.2-chat-latest";
+    QTest::newRow("blank shows default") << "" << -1 << "gpt-5.1-chat-latest";
+}
+
+void TestSettingsDialog::selected_model()
+{
+    QFETCH(QString, current);
+    QFETCH(int, chosen);
+    QFETCH(QString, selected);
+    SettingsDialog d(nullptr, current);
+    if (chosen >= 0) d._model_box()->setCurrentIndex(chosen);
+    d.accept();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QCOMPARE(d.get_selected_model(), selected);
+    // The dialog hands the model back; storing it is the main window's job.
+    QSettings s(config::SETTINGS_ORG, config::SETTINGS_APP);
+    QVERIFY(!s.contains(config::SETTINGS_KEY_GPT_MODEL));
+}
+
+void TestSettingsDialog::show_reveal_rule_data()
+{
+    QTest::addColumn<QString>("primary");  // stored under "openai_api_key"; empty: nothing
+    QTest::addColumn<QString>("legacy");   // stored under "api_key"
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("revealed");
+
+    QTest::newRow("nothing stored keeps typed text") << "" << "" << "sk-typed-not-saved-000000000" << "sk-typed-not-saved-000000000";
+    QTest::newRow("nothing stored, nothing typed") << "" << "" << "" << "";
+    QTest::newRow("stored key replaces typed text") << "sk-primary-000000000000000000" << "" << "sk-typed-000000000000000000"
+                                                    << "sk-primary-000000000000000000";
+    QTest::newRow("second account read") << "" << "sk-legacy-0000000000000000000" << "sk-typed-000000000000000000"
+                                         << "sk-legacy-0000000000000000000";
+    QTest::newRow("first account wins") << "sk-primary-000000000000000000" << "sk-legacy-0000000000000000000" << ""
+                                        << "sk-primary-000000000000000000";
+}
+
+void TestSettingsDialog::show_reveal_rule()
+{
+    QFETCH(QString, primary);
+    QFETCH(QString, legacy);
+    QFETCH(QString, typed);
+    QFETCH(QString, revealed);
+    if (!primary.isEmpty()) credential_store::write("Quenmira_OpenAI", "openai_api_key", primary);
+    if (!legacy.isEmpty()) credential_store::write("Quenmira_OpenAI", "api_key", legacy);
+    SettingsDialog d;
+    QCOMPARE(d._key_field()->text(), primary.isEmpty() ? legacy : primary);
+    d._key_field()->setText(typed);
+    d._toggle_show();
+    QCOMPARE(d._key_field()->text(), revealed);
+    QCOMPARE(d._key_field()->echoMode(), QLineEdit::Normal);
+    QCOMPARE(d._show_button()->text(), QStringLiteral("Hide"));
+    d._toggle_show();
+    QCOMPARE(d._key_field()->text(), revealed);  // hiding changes only the mask
+    QCOMPARE(d._key_field()->echoMode(), QLineEdit::Password);
+    QCOMPARE(d._show_button()->text(), QStringLiteral("Show"));
+}
+
+void TestSettingsDialog::save_with_typed_key_data()
+{
+    QTest::addColumn<QString>("before");  // stored under both accounts before; empty: nothing
+    QTest::addColumn<QString>("typed");   // the field's text when Save is pressed
+    QTest::addColumn<QString>("after");   // stored under both accounts afterwards
+    QTest::addColumn<bool>("confirmed");  // "Saved securely on this device." was shown
+
+    const QString old_key = "sk-old-key-00000000000000000000";
+    const QString new_key = "sk-new-key-11111111111111111111";
+    QTest::newRow("first key") << "" << new_key << new_key << true;
+    QTest::newRow("replaces the stored key") << old_key << new_key << new_key << true;
+    QTest::newRow("trimmed like Save API Key") << "" << "  " + new_key + "\t" << new_key << true;
+    QTest::newRow("unchanged stored key") << old_key << old_key << old_key << false;
+    QTest::newRow("blank field stores nothing") << "" << "   " << "" << false;
+    QTest::newRow("cleared field keeps stored key") << old_key << "" << old_key << false;
+}
+
+void TestSettingsDialog::save_with_typed_key()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, typed);
+    QFETCH(QString, after);
+    QFETCH(bool, confirmed);
+    for (const char* account : {"openai_api_key", "api_key"})
+        if (!before.isEmpty()) credential_store::write("Quenmira_OpenAI", account, before);
+    SettingsDialog d;
+    d._key_field()->setText(typed);
+    d.accept();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    for (const char* account : {"openai_api_key", "api_key"})
+        QCOMPARE(stored(account).value_or(QString()), after);
+    QStringList texts;
+    for (const dialogs::Shown& shown : dialogs::history()) texts << shown.title + ": " + shown.text;
+    QCOMPARE(texts, confirmed ? QStringList{"API Key: Saved securely on this device."} : QStringList{});
+    QSettings s(config::SETTINGS_ORG, config::SETTINGS_APP);
+    QCOMPARE(s.value(config::SETTINGS_KEY_OVERLAY_MODE).toString(), QStringLiteral("dim"));
+}
+
+void TestSettingsDialog::enter_saves_typed_key()
+{
+    SettingsDialog d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    d._key_field()->setFocus();
+    QTest::keyClicks(d._key_field(), "sk-typed-then-enter-0000000000");
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    QTest::keyClick(d._key_field(), Qt::Key_Return);
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QVERIFY(!d.isVisible());
+    QCOMPARE(stored("openai_api_key"), std::optional<QString>("sk-typed-then-enter-0000000000"));
+    QCOMPARE(stored("api_key"), std::optional<QString>("sk-typed-then-enter-0000000000"));
+}
+
+void TestSettingsDialog::save_keeps_dialog_open_when_keychain_refuses()
+{
+    credential_store::set_backend(std::make_unique<RefusingBackend>());
+    SettingsDialog d;
+    d.show();
+    QVERIFY(d._key_store_available());
+    d._key_field()->setText("sk-typed-but-refused-000000000");
+    d._blur_box()->setChecked(true);
+    d.accept();
+    QVERIFY(d.isVisible());  // not closed: the user learns the key was not kept
+    QCOMPARE(d.result(), 0);
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(dialogs::history().last().icon, QMessageBox::Warning);
+    QVERIFY(dialogs::history().last().text.contains("refused access"));
+    QVERIFY(!d._key_store_available());
+    QVERIFY(!d._store_problem_label()->isHidden());
+    QVERIFY(!QSettings(config::SETTINGS_ORG, config::SETTINGS_APP).contains(config::SETTINGS_KEY_OVERLAY_MODE));
+    // The second Save closes it; the keychain is no longer asked.
+    d.accept();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QCOMPARE(QSettings(config::SETTINGS_ORG, config::SETTINGS_APP).value(config::SETTINGS_KEY_OVERLAY_MODE).toString(),
+             QStringLiteral("blur"));
+}
+
+void TestSettingsDialog::opens_without_keychain()
+{
+    use_broken_keychain("The name org.freedesktop.secrets was not provided by any .service files");
+    SettingsDialog d(nullptr, "gpt-5.2-chat-latest");
+    QVERIFY(!d._key_store_available());
+    for (QWidget* w : {static_cast<QWidget*>(d._key_field()), static_cast<QWidget*>(d._save_key_button()),
+                       static_cast<QWidget*>(d._test_button()), static_cast<QWidget*>(d._show_button())})
+        QVERIFY2(!w->isEnabled(), w->metaObject()->className());
+    QVERIFY(d._model_box()->isEnabled());
+    QVERIFY(d._blur_box()->isEnabled());
+    QVERIFY(button(&d, "Open OpenAI Dashboard")->isEnabled());
+
+    QLabel* problem = d._store_problem_label();
+    QVERIFY(!problem->isHidden());
+    QCOMPARE(problem->textFormat(), Qt::PlainText);
+    const QString text = problem->text();
+    QVERIFY2(text.contains("keychain is not available (The name org.freedesktop.secrets was not provided by any "
+                           ".service files)"),
+             qPrintable(text));
+    QVERIFY(text.contains("OPENAI_API_KEY"));
+    QVERIFY(text.contains(QDir::toNativeSeparators(config::user_env_file())));
+
+    // Model and overlay still work.
+    d._model_box()->setCurrentIndex(0);
+    d._blur_box()->setChecked(true);
+    d.accept();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QCOMPARE(d.get_selected_model(), QStringLiteral("gpt-5.1-chat-latest"));
+    QCOMPARE(QSettings(config::SETTINGS_ORG, config::SETTINGS_APP).value(config::SETTINGS_KEY_OVERLAY_MODE).toString(),
+             QStringLiteral("blur"));
+    QCOMPARE(dialogs::history().size(), 0);
+}
+
+void TestSettingsDialog::buttons_have_room_for_their_text()
+{
+    SettingsDialog d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    for (const char* text : {"Save API Key", "Test Format", "Show", "Open OpenAI Dashboard", "Close", "Save"}) {
+        QAbstractButton* b = button(&d, text);
+        const int advance = QFontMetrics(b->font()).horizontalAdvance(b->text());
+        QVERIFY2(b->width() >= advance + 20, qPrintable(QStringLiteral("%1: %2 px for %3 px of text")
+                                                             .arg(text).arg(b->width()).arg(advance)));
+        QVERIFY2(b->height() >= QFontMetrics(b->font()).height() + 10, text);
+    }
+    const QString grab_dir = qEnvironmentVariable("QUENMIRA_GRAB_DIR");
+    if (!grab_dir.isEmpty()) {
+        d.grab().save(QDir(grab_dir).filePath("settings_dialog.png"));
+        use_broken_keychain();
+        SettingsDialog broken;
+        broken.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&broken));
+        broken.grab().save(QDir(grab_dir).filePath("settings_dialog_no_keychain.png"));
+        QMessageBox box(QMessageBox::Information, "GPT Model Comparison", SettingsDialog::_model_comparison_html(),
+                        QMessageBox::Ok, &d);
+        box.setTextFormat(Qt::RichText);
+        dialogs::_fit_rich_text(box);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        box.grab().save(QDir(grab_dir).filePath("model_comparison.png"));
+    }
+}
+
+void TestSettingsDialog::model_comparison_box()
+{
+    SettingsDialog d;
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    d._show_model_info();
+    const dialogs::Shown shown = dialogs::history().last();
+    QCOMPARE(shown.title, QStringLiteral("GPT Model Comparison"));
+    QCOMPARE(shown.icon, QMessageBox::Information);
+    QCOMPARE(shown.format, Qt::RichText);
+    QTextDocument doc;
+    doc.setHtml(shown.text);
+    const QString plain = doc.toPlainText();
+    for (const char* part : {"Model", "Strengths", "Best for", "gpt-5.1-chat-latest", "(Standard)",
+                             "Strong academic outputs with disciplined structure and reliable extraction.",
+                             "Most journal article reviews, screening for relevance, and consistent structured summaries.",
+                             "Recommended default for Quenmira.", "gpt-5.2-chat-latest", "(Advanced)",
+                             "Deeper synthesis and stronger integration across theory, constructs, methods, and findings.",
+                             "Theory-heavy papers, doctoral-level work, complex multi-construct studies, and richer "
+                             "conceptual framing.",
+                             "Quenmira only supports GPT-5 models. Choose Advanced when you want deeper academic "
+                             "synthesis."})
+        QVERIFY2(plain.contains(QString::fromUtf8(part)), part);
+    for (const char* style : {"#f5f5f5", "#ccc", "cellpadding='6'", "width='22%'", "width='30%'", "width='48%'",
+                              "#6b7280", "#6c757d"})
+        QVERIFY2(shown.text.contains(style), style);
+
+    // Laid out at the width of a message box, no model identifier is broken across lines.
+    doc.setTextWidth(420);
+    QVERIFY(doc.size().height() > 0);  // lays the document out
+    int found = 0;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        for (const char* id : {"gpt-5.1-chat-latest", "gpt-5.2-chat-latest"}) {
+            if (!block.text().contains(id)) continue;
+            ++found;
+            bool whole = false;
+            for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                const QTextLine line = block.layout()->lineAt(i);
+                whole = whole || block.text().mid(line.textStart(), line.textLength()).contains(id);
+            }
+            QVERIFY2(whole, id);
+        }
+    }
+    QCOMPARE(found, 2);
 }
 
 QTEST_MAIN(TestSettingsDialog)
