@@ -1,5 +1,9 @@
 #include "ui/features.h"
 
+#include "modules/recommendation_dialog.h"
+#include "modules/resources_menu_menu.h"
+#include "modules/saved_filters_menu.h"
+#include "ui/ai_declaration_dialog.h"
 #include "ui/window_context.h"
 
 namespace features {
@@ -16,7 +20,10 @@ void install_all(WindowContext& context)
     //   "Paraphrase"               paraphrase tool
     //   "Resources"                resources menu (also File → "Add Custom Link")
     //   Tools → "Artificial Intelligence Declaration…" last
-    (void)context;
+    saved_filters::install(context);
+    recommendation_dialog::install(context);
+    resources_menu::install(context);
+    ai_declaration_dialog::install(context);
 }
 
 }  // namespace features
