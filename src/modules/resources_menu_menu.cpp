@@ -155,9 +155,13 @@ QList<resources_menu::CustomLink> ResourcesMenu::load_custom_links()
     return resources_menu::read_custom_links();
 }
 
-void ResourcesMenu::save_custom_links()
+bool ResourcesMenu::save_custom_links()
 {
-    resources_menu::write_custom_links(links_);
+    if (resources_menu::write_custom_links(links_)) return true;
+    dialogs::warning(window_, QStringLiteral("Link Not Saved"),
+                     QStringLiteral("The custom links could not be saved to %1. The change lasts until Quenmira closes.")
+                         .arg(resources_menu::custom_links_path()));
+    return false;
 }
 
 void ResourcesMenu::refresh_custom_links_menu()

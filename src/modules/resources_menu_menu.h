@@ -87,7 +87,8 @@ public:
     void add_custom_link();
     void edit_custom_link(const QString& old_title, const QString& new_title, const QString& new_url);
     void delete_custom_link(const QString& title);
-    void save_custom_links();
+    // False when the file could not be written (the user is told; the menu keeps the change).
+    bool save_custom_links();
     QList<resources_menu::CustomLink> load_custom_links();
     void refresh_custom_links_menu();
 

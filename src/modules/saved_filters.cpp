@@ -102,15 +102,17 @@ bool save_saved_filters(const QStringList& filters)
     }
 }
 
-void add_saved_filter(const QString& text)
+bool add_saved_filter(const QString& text)
 {
     const QString t = text.trimmed();
-    if (t.isEmpty()) return;
+    if (t.isEmpty()) return true;
     QStringList filters = load_saved_filters();
     for (const QString& saved : filters)
-        if (saved.compare(t, Qt::CaseInsensitive) == 0) return;
+        if (saved.compare(t, Qt::CaseInsensitive) == 0) return true;
     filters << t;
-    if (save_saved_filters(filters)) logging::info(logging::fmt("Added saved filter: %s", t));
+    if (!save_saved_filters(filters)) return false;
+    logging::info(logging::fmt("Added saved filter: %s", t));
+    return true;
 }
 
 void update_saved_filter(const QString& old_text, const QString& new_text)

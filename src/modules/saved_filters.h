@@ -22,8 +22,9 @@ QStringList load_saved_filters();
 bool save_saved_filters(const QStringList& filters);
 
 // Each trims its text and ignores an empty one. Adding skips a text already saved in any case;
-// removing and updating match exactly.
-void add_saved_filter(const QString& text);
+// removing and updating match exactly. Adding returns false only when the file could not be
+// written.
+bool add_saved_filter(const QString& text);
 void update_saved_filter(const QString& old_text, const QString& new_text);
 void remove_saved_filter(const QString& text);
 

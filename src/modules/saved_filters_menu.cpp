@@ -125,9 +125,12 @@ void SavedFiltersFeature::save_current_filter()
         dialogs::warning(window, QStringLiteral("No Filter"), QStringLiteral("Please enter a filter to save."));
         return;
     }
-    add_saved_filter(text);
-    dialogs::information(window, QStringLiteral("Filter Saved"),
-                         QStringLiteral("The filter '%1' has been saved.").arg(text));
+    if (add_saved_filter(text))
+        dialogs::information(window, QStringLiteral("Filter Saved"),
+                             QStringLiteral("The filter '%1' has been saved.").arg(text));
+    else
+        dialogs::warning(window, QStringLiteral("Filter Not Saved"),
+                         QStringLiteral("The filter '%1' could not be saved to %2.").arg(text, saved_filters_path()));
     refresh_my_searches_menu();
 }
 
