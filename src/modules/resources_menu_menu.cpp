@@ -7,6 +7,7 @@
 
 #include <QtGui/QAction>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -71,10 +72,18 @@ CustomLinkWidget::CustomLinkWidget(const QString& title, const QString& url, Edi
 {
     setAttribute(Qt::WA_StyledBackground, true);
     setMouseTracking(true);
+    // As tall and as wide as the menu's own entries, and lit under the pointer like them.
+    setObjectName(QStringLiteral("customLink"));
+    setStyleSheet(QStringLiteral("QWidget#customLink:hover { background-color: #E5F1FB; }"));
+    setMinimumSize(180, 24);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(6, 2, 6, 2);
-    label_ = new QLabel(title, this);
+    label_ = new QLabel(this);
     label_->setTextFormat(Qt::PlainText);
+    // A very long title would stretch the menu past the screen: elided, whole in the tool tip.
+    const QString shown = QFontMetrics(label_->font()).elidedText(title, Qt::ElideRight, 480);
+    label_->setText(shown);
+    if (shown != title) setToolTip(title);
     layout->addWidget(label_);
 }
 
@@ -120,7 +129,8 @@ void CustomLinkWidget::edit_link()
     // The callback rebuilds the submenu; this widget is only deleted later, from the event loop.
     title_ = new_title;
     url_ = new_url;
-    label_->setText(new_title);
+    label_->setText(QFontMetrics(label_->font()).elidedText(new_title, Qt::ElideRight, 480));
+    setToolTip(label_->text() != new_title ? new_title : QString());
     if (edit_callback_) edit_callback_(old_title, new_title, new_url);
 }
 
