@@ -164,8 +164,8 @@ void AIDeclarationDialog::copy_to_clipboard()
     const QString text = preview_->toPlainText().trimmed();
     if (text.isEmpty()) return;
     QGuiApplication::clipboard()->setText(text);
-    status_->setText(QStringLiteral("Copied to clipboard."));
     status_->setStyleSheet(STATUS_COPIED_STYLE);
+    status_->setText(QStringLiteral("Copied to clipboard."));
     copy_->setEnabled(false);
     copy_->setText(QStringLiteral("Copied"));
 }
