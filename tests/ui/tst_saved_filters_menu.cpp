@@ -20,6 +20,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
@@ -132,6 +133,7 @@ private Q_SLOTS:
     void damaged_file_gives_clear_filter_only();
     void write_failure_is_not_reported_as_saved();
     void long_and_non_ascii_filters();
+    void manage_dialog_removes_current_item();
     void grab_open_menu();
 
 private:
@@ -382,6 +384,35 @@ void TestSavedFiltersMenu::long_and_non_ascii_filters()
     QVERIFY(items.at(1)->_label()->text().endsWith(QChar(0x2026)));
     QCOMPARE(items.at(1)->toolTip(), long_text);
     QVERIFY2(items.at(1)->sizeHint().width() < 700, "a long filter must not stretch the menu");
+}
+
+void TestSavedFiltersMenu::manage_dialog_removes_current_item()
+{
+    saved_filters::save_saved_filters({"trust", "voice", "safety"});
+    int refreshed = 0;
+    ManageSavedFiltersDialog dialog(nullptr, [&refreshed]() { ++refreshed; });
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Manage Saved Searches"));
+    QVERIFY(dialog.isModal());
+    QCOMPARE(dialog.size(), QSize(420, 280));
+    QCOMPARE(dialog._list()->count(), 3);
+
+    dialog._list()->setCurrentRow(-1);
+    dialog.remove_current();  // nothing chosen: nothing asked
+    QCOMPARE(dialogs::history().size(), 0);
+
+    dialog._list()->setCurrentRow(1);
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::No));
+    dialog.remove_current();
+    QCOMPARE(dialog._list()->count(), 3);
+    QCOMPARE(refreshed, 0);
+
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Yes));
+    dialog.remove_current();
+    QCOMPARE(dialogs::history().last().title, QStringLiteral("Remove saved search"));
+    QCOMPARE(dialogs::history().last().text, QStringLiteral("Remove 'voice'?"));
+    QCOMPARE(dialog._list()->count(), 2);
+    QCOMPARE(saved_filters::load_saved_filters(), (QStringList{"trust", "safety"}));
+    QCOMPARE(refreshed, 1);
 }
 
 void TestSavedFiltersMenu::grab_open_menu()
