@@ -14,6 +14,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsDropShadowEffect>
@@ -98,12 +99,20 @@ const QString HEADER_STYLE = QStringLiteral(
     "QHeaderView::section { background-color: #ADD8E6; color: black; font-weight: bold; padding: 4px 6px;"
     " border: 1px solid #C0C0C0; }");
 
+// Record text in a tool tip: a tool tip guesses rich text, so text that looks like markup is
+// escaped and kept on its lines.
+QString plain_tip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QTableWidgetItem* cell(const QString& text, Qt::Alignment alignment, bool tip = false)
 {
     auto* item = new QTableWidgetItem(text);
     item->setTextAlignment(alignment);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    if (tip) item->setToolTip(text);
+    if (tip) item->setToolTip(plain_tip(text));
     return item;
 }
 

@@ -8,6 +8,7 @@
 #include <QtGui/QAction>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QFontMetrics>
+#include <QtGui/QTextDocument>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -16,6 +17,18 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QWidgetAction>
+
+namespace {
+
+// Record text in a tool tip: a tool tip guesses rich text, so text that looks like markup is
+// escaped and kept on its lines.
+QString plain_tip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+}  // namespace
 
 namespace resources_menu {
 
@@ -83,7 +96,7 @@ CustomLinkWidget::CustomLinkWidget(const QString& title, const QString& url, Edi
     // A very long title would stretch the menu past the screen: elided, whole in the tool tip.
     const QString shown = QFontMetrics(label_->font()).elidedText(title, Qt::ElideRight, 480);
     label_->setText(shown);
-    if (shown != title) setToolTip(title);
+    if (shown != title) setToolTip(plain_tip(title));
     layout->addWidget(label_);
 }
 
@@ -130,7 +143,7 @@ void CustomLinkWidget::edit_link()
     title_ = new_title;
     url_ = new_url;
     label_->setText(QFontMetrics(label_->font()).elidedText(new_title, Qt::ElideRight, 480));
-    setToolTip(label_->text() != new_title ? new_title : QString());
+    setToolTip(label_->text() != new_title ? plain_tip(new_title) : QString());
     if (edit_callback_) edit_callback_(old_title, new_title, new_url);
 }
 
@@ -188,7 +201,7 @@ void ResourcesMenu::refresh_custom_links_menu()
             [this](const QString& old_title, const QString& new_title, const QString& new_url) {
                 edit_custom_link(old_title, new_title, new_url);
             },
-            [this](const QString& title) { delete_custom_link(title); }, custom_menu_);
+            [this](const QString& title) { delete_custom_link(title); }, nullptr);  // the action gives it the menu
         auto* action = new QWidgetAction(custom_menu_);
         action->setDefaultWidget(entry);
         custom_menu_->addAction(action);

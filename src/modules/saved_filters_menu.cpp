@@ -8,6 +8,7 @@
 #include <QtGui/QAction>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -21,6 +22,14 @@
 #include <QtWidgets/QWidgetAction>
 
 namespace {
+
+// Record text in a tool tip: a tool tip guesses rich text, so text that looks like markup is
+// escaped and kept on its lines.
+QString plain_tip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 // Entry widgets do not close their menu by themselves.
 void close_menus_above(QWidget* widget)
@@ -37,12 +46,15 @@ namespace {
 
 const QString MENU_TITLE = QStringLiteral("My Searches");
 
-QString elided(const QFontMetrics& metrics, const QString& text)
+}  // namespace
+
+QString _elided(const QFontMetrics& metrics, const QString& text)
 {
+    // Most filters are a few words: no text layout for those that fit even in the widest glyphs.
+    if (text.size() * metrics.maxWidth() <= ENTRY_TEXT_WIDTH || metrics.horizontalAdvance(text) <= ENTRY_TEXT_WIDTH)
+        return text;
     return metrics.elidedText(text, Qt::ElideRight, ENTRY_TEXT_WIDTH);
 }
-
-}  // namespace
 
 QMainWindow* get_main_window(QWidget* widget)
 {
@@ -75,9 +87,9 @@ QMenu* create_saved_filters_menu(QWidget* parent, ApplyFilterCallback apply_filt
         });
         menu->addSeparator();
         for (const QString& text : filters) {
-            QString shown = elided(metrics, text);
+            QString shown = _elided(metrics, text);
             QAction* action = menu->addAction(shown.replace(u'&', QStringLiteral("&&")));
-            if (shown != text) action->setToolTip(text);
+            if (shown != text) action->setToolTip(plain_tip(text));
             QObject::connect(action, &QAction::triggered, menu, [window, apply_filter_callback, text]() {
                 _set_filter_field(window, text);
                 if (apply_filter_callback) apply_filter_callback(text);
@@ -86,7 +98,9 @@ QMenu* create_saved_filters_menu(QWidget* parent, ApplyFilterCallback apply_filt
     } else {
         for (const QString& text : filters) {
             auto* action = new QWidgetAction(menu);
-            action->setDefaultWidget(new FilterItemWidget(text, menu, apply_filter_callback, refresh_callback));
+            // Made without a parent: the action gives it the menu. Made inside the menu, each entry
+            // would be reparented once more, walking a focus chain that grows with every entry.
+            action->setDefaultWidget(new FilterItemWidget(text, nullptr, apply_filter_callback, refresh_callback));
             menu->addAction(action);
         }
     }
@@ -171,15 +185,16 @@ FilterItemWidget::FilterItemWidget(const QString& filter_text, QWidget* parent,
     : QWidget(parent), filter_text_(filter_text), apply_filter_callback_(std::move(apply_filter_callback)),
       refresh_callback_(std::move(refresh_callback))
 {
-    setStyleSheet(QStringLiteral("border: none; background: transparent;"));
+    // No border and a transparent background: a plain widget's own look. A style sheet per entry
+    // would cost a style pass each, and "My Searches" may hold hundreds of them.
+    setAutoFillBackground(false);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(20, 2, 5, 2);
     label_ = new QLabel(this);
     label_->setTextFormat(Qt::PlainText);
-    const QString shown = QFontMetrics(label_->font()).elidedText(filter_text, Qt::ElideRight,
-                                                                  saved_filters::ENTRY_TEXT_WIDTH);
+    const QString shown = saved_filters::_elided(QFontMetrics(label_->font()), filter_text);
     label_->setText(shown);
-    if (shown != filter_text) setToolTip(filter_text);
+    if (shown != filter_text) setToolTip(plain_tip(filter_text));
     layout->addWidget(label_);
 }
 

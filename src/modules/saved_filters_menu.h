@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class QFontMetrics;
 class QLabel;
 class QListWidget;
 class QMainWindow;
@@ -58,6 +59,8 @@ SavedFiltersFeature* install(WindowContext& context);
 // Longest width, in pixels, of an entry's text in the menu; longer texts are elided and shown
 // whole in the tool tip, so a very long filter cannot stretch the menu past the screen.
 inline constexpr int ENTRY_TEXT_WIDTH = 480;
+// The text as shown in an entry: elided at ENTRY_TEXT_WIDTH.
+QString _elided(const QFontMetrics& metrics, const QString& text);
 // Puts the text into the window's filter field, when the window has one.
 void _set_filter_field(QWidget* window, const QString& text);
 

@@ -251,6 +251,8 @@ void TestRecommendationDialog::result_table_cells()
 
     QCOMPARE(table->item(0, 0)->toolTip(), QStringLiteral("Smith, J.; Chen, L."));
     QCOMPARE(table->item(0, 2)->toolTip(), QStringLiteral("Burnout in ICU nurses"));
+    // Markup in a record is shown as written, also in the tool tip.
+    QCOMPARE(table->item(2, 2)->toolTip(), QStringLiteral("<p style=\"white-space:pre\">&lt;b&gt;Not bold&lt;/b&gt;</p>"));
     QVERIFY(table->item(0, 2)->font().italic());
     QVERIFY(table->item(0, 3)->font().bold());
     QVERIFY(!table->item(0, 0)->font().italic() && !table->item(0, 0)->font().bold());
