@@ -374,6 +374,9 @@ void TestRecommendationDialog::input_dialog_texts()
     QCOMPARE(dialog.text_edit->placeholderText(), QStringLiteral("Type your sentence or paragraph here\u2026"));
     dialog.text_edit->setPlainText(QStringLiteral("  \n burnout in nurses \t\n"));
     QCOMPARE(dialog.get_text(), QStringLiteral("burnout in nurses"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(dialog.grab().save(QDir(testsupport::scratch_root()).filePath(QStringLiteral("recommendation_input.png"))));
 }
 
 void TestRecommendationDialog::missing_model_shows_the_folder()

@@ -425,8 +425,10 @@ void TestSavedFiltersMenu::grab_open_menu()
     QVERIFY(QTest::qWaitForWindowExposed(menu));
     const QString png = QDir(testsupport::scratch_root()).filePath(QStringLiteral("my_searches_menu.png"));
     QVERIFY(menu->grab().save(png));
-    qInfo("grabbed %s", qPrintable(png));
     menu->close();
+    const QString toolbar = QDir(testsupport::scratch_root()).filePath(QStringLiteral("filter_toolbar.png"));
+    QVERIFY(w->filter_toolbar()->grab().save(toolbar));
+    qInfo("grabbed %s and %s", qPrintable(png), qPrintable(toolbar));
 }
 
 QTEST_MAIN(TestSavedFiltersMenu)
