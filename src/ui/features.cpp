@@ -1,6 +1,10 @@
 #include "ui/features.h"
 
 #include "ui/article_export.h"
+#include "modules/recommendation_dialog.h"
+#include "modules/resources_menu_menu.h"
+#include "modules/saved_filters_menu.h"
+#include "ui/ai_declaration_dialog.h"
 #include "ui/window_context.h"
 
 namespace features {
@@ -18,6 +22,10 @@ void install_all(WindowContext& context)
     //   "Resources"                resources menu (also File → "Add Custom Link")
     //   Tools → "Artificial Intelligence Declaration…" last
     article_export::install(context);  // the details dialog's "Print"; no menu entry
+    saved_filters::install(context);
+    recommendation_dialog::install(context);
+    resources_menu::install(context);
+    ai_declaration_dialog::install(context);
 }
 
 }  // namespace features

@@ -1,0 +1,104 @@
+#pragma once
+// The "Resources" menu of the library window: well-known literature search services, and a
+// "Custom Links" submenu with the user's own links, each an entry that opens on a left click
+// and offers "Edit" and "Delete" on a right click. The links file is handled in
+// resources_menu.h; File -> "Add Custom Link" adds to it.
+#include "modules/resources_menu.h"
+
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+
+class QAction;
+class QLabel;
+class QMainWindow;
+class QMenu;
+class QMenuBar;
+class QMouseEvent;
+class WindowContext;
+
+namespace resources_menu {
+
+struct FixedLink {
+    QString text;
+    QUrl url;
+};
+// The services listed above the custom links, in menu order.
+const QList<FixedLink>& fixed_links();
+
+// The first QMainWindow up the parent chain from the widget's parent, or none.
+QMainWindow* get_main_window(QWidget* widget);
+
+// Opens a link in the default browser; anything but an http or https address is refused with
+// a warning (a hand-edited links file may hold "javascript:" or "file:" addresses).
+bool open_link(const QString& url, QWidget* parent);
+
+// Adds "Resources" to the menu bar (before Tools) and File -> "Add Custom Link" (before
+// "Settings"). The menu object is a child of the window named "resources_menu".
+void install(WindowContext& context);
+
+}  // namespace resources_menu
+
+// One entry of the "Custom Links" submenu.
+class CustomLinkWidget : public QWidget {
+    Q_OBJECT
+public:
+    using EditCallback = std::function<void(const QString& old_title, const QString& new_title, const QString& new_url)>;
+    using DeleteCallback = std::function<void(const QString& title)>;
+
+    CustomLinkWidget(const QString& title, const QString& url, EditCallback edit_callback,
+                     DeleteCallback delete_callback, QWidget* parent = nullptr);
+
+    QString title() const { return title_; }
+    QString url() const { return url_; }
+
+    // What the context menu's entries do.
+    void edit_link();
+    void delete_link();
+
+    // internal
+    QLabel* _label() const { return label_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void _show_context_menu(const QPoint& global_pos);
+
+    QString title_;
+    QString url_;
+    EditCallback edit_callback_;
+    DeleteCallback delete_callback_;
+    QLabel* label_ = nullptr;
+};
+
+class ResourcesMenu : public QObject {
+    Q_OBJECT
+public:
+    // Adds the menu "Resources" to the menu bar, before `before` (at the end when null);
+    // `parent` (the main window) owns it and its dialogs.
+    ResourcesMenu(QMenuBar* menu_bar, QWidget* parent, QAction* before = nullptr);
+
+    void add_custom_link();
+    void edit_custom_link(const QString& old_title, const QString& new_title, const QString& new_url);
+    void delete_custom_link(const QString& title);
+    // False when the file could not be written (the user is told; the menu keeps the change).
+    bool save_custom_links();
+    QList<resources_menu::CustomLink> load_custom_links();
+    void refresh_custom_links_menu();
+
+    QMenu* menu() const { return menu_; }
+    QMenu* custom_links_menu() const { return custom_menu_; }
+    const QList<resources_menu::CustomLink>& custom_links() const { return links_; }
+
+private:
+    QPointer<QWidget> window_;
+    QMenu* menu_ = nullptr;
+    QMenu* custom_menu_ = nullptr;
+    QList<resources_menu::CustomLink> links_;
+};

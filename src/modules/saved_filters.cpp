@@ -1,0 +1,141 @@
+#include "modules/saved_filters.h"
+
+#include "config.h"
+#include "modules/file_writer.h"
+#include "modules/logging.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <stdexcept>
+
+namespace saved_filters {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+QString from_std(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// The folder of `path`, made with missing parents; throws when that fails.
+void make_parent(const QString& path)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create the folder " + dir.toStdString());
+}
+
+}  // namespace
+
+QString saved_filters_path()
+{
+    return QDir(config::app_data_dir()).filePath(QStringLiteral("saved_filters.json"));
+}
+
+QString _text_form(const json& value)
+{
+    if (value.is_string()) return from_std(value.get<std::string>());
+    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+    if (value.is_null()) return QStringLiteral("None");
+    return from_std(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+_ReadResult _read(const QString& path)
+{
+    _ReadResult out;
+    if (!QFileInfo::exists(path)) return out;
+    try {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
+        const QByteArray bytes = f.readAll();
+        if (f.error() != QFileDevice::NoError) throw std::runtime_error(f.errorString().toStdString());
+        const json doc = json::parse(bytes.constBegin(), bytes.constEnd());
+        if (!doc.is_array()) throw std::runtime_error("the file does not hold a JSON array");
+        for (const json& element : doc) out.filters << _text_form(element);
+    } catch (const std::exception& e) {
+        logging::error_with_trace(logging::fmt("Failed to load saved filters from %s", path), e);
+        out.filters.clear();
+        out.readable = false;
+    }
+    return out;
+}
+
+QStringList load_saved_filters()
+{
+    return _read(saved_filters_path()).filters;
+}
+
+std::optional<QString> keep_unreadable_aside(const QString& path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n) aside = path + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
+    if (!QFile::rename(path, aside)) {
+        logging::error(logging::fmt("Could not keep the unreadable file %s aside; it is left as it is", path));
+        return std::nullopt;
+    }
+    logging::warning(logging::fmt("Kept the unreadable file %s aside as %s", path, aside));
+    return aside;
+}
+
+bool save_saved_filters(const QStringList& filters)
+{
+    const QString path = saved_filters_path();
+    try {
+        make_parent(path);
+        if (!_read(path).readable && !keep_unreadable_aside(path))
+            throw std::runtime_error("the unreadable file there could not be kept aside");
+        json doc = json::array();
+        for (const QString& text : filters) doc.push_back(text.toStdString());
+        const std::string dumped = doc.dump(4, ' ', false, json::error_handler_t::replace);
+        QString problem;
+        if (!file_writer::write_file_atomically(path, QByteArray::fromStdString(dumped), &problem))
+            throw std::runtime_error(problem.toStdString());
+        return true;
+    } catch (const std::exception& e) {
+        logging::error_with_trace(logging::fmt("Failed to save saved filters to %s", path), e);
+        return false;
+    }
+}
+
+bool add_saved_filter(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return true;
+    QStringList filters = load_saved_filters();
+    for (const QString& saved : filters)
+        if (saved.compare(t, Qt::CaseInsensitive) == 0) return true;
+    filters << t;
+    if (!save_saved_filters(filters)) return false;
+    logging::info(logging::fmt("Added saved filter: %s", t));
+    return true;
+}
+
+void update_saved_filter(const QString& old_text, const QString& new_text)
+{
+    const QString from = old_text.trimmed();
+    const QString to = new_text.trimmed();
+    if (from.isEmpty() || to.isEmpty()) return;
+    QStringList filters = load_saved_filters();
+    const qsizetype at = filters.indexOf(from);
+    if (at < 0) return;
+    filters[at] = to;
+    if (save_saved_filters(filters)) logging::info(logging::fmt("Updated saved filter: '%s' -> '%s'", from, to));
+}
+
+void remove_saved_filter(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return;
+    QStringList filters = load_saved_filters();
+    const qsizetype at = filters.indexOf(t);
+    if (at < 0) return;
+    filters.removeAt(at);
+    if (save_saved_filters(filters)) logging::info(logging::fmt("Removed saved filter: %s", t));
+}
+
+}  // namespace saved_filters

@@ -1,0 +1,107 @@
+#pragma once
+// The "My Searches" menu of the library window: one entry per saved filter text (a click
+// applies it, a right click offers "Remove"), then "Clear Filter"; on macOS plain actions and a
+// "Manage Saved Searches…" dialog instead of entry widgets. "Save Filter" in the filter toolbar
+// adds the current filter text. The file side is in saved_filters.h.
+#include "modules/saved_filters.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+
+class QFontMetrics;
+class QLabel;
+class QListWidget;
+class QMainWindow;
+class QMouseEvent;
+class QPushButton;
+class WindowContext;
+
+namespace saved_filters {
+
+using ApplyFilterCallback = std::function<void(const QString& text)>;
+using RefreshCallback = std::function<void()>;
+
+// The first QMainWindow up the parent chain from the widget's parent, or none.
+QMainWindow* get_main_window(QWidget* widget);
+
+// Builds the "My Searches" menu from the saved filters file.
+QMenu* create_saved_filters_menu(QWidget* parent, ApplyFilterCallback apply_filter_callback,
+                                 RefreshCallback refresh_callback);
+
+// The library window's side: "Save Filter" and rebuilding the menu in its place.
+class SavedFiltersFeature : public QObject {
+    Q_OBJECT
+public:
+    explicit SavedFiltersFeature(WindowContext& context);
+
+    void save_current_filter();
+    void refresh_my_searches_menu();
+    QMenu* menu() const { return menu_; }
+    QPushButton* save_button() const { return save_button_; }
+
+private:
+    WindowContext& context_;
+    QPointer<QMenu> menu_;
+    QPushButton* save_button_ = nullptr;
+};
+
+// Adds "My Searches" to the menu bar (before Tools) and "Save Filter" after "Clear Filter".
+// The feature object is a child of the window named "saved_filters".
+SavedFiltersFeature* install(WindowContext& context);
+
+// internal
+// Longest width, in pixels, of an entry's text in the menu; longer texts are elided and shown
+// whole in the tool tip, so a very long filter cannot stretch the menu past the screen.
+inline constexpr int ENTRY_TEXT_WIDTH = 480;
+// The text as shown in an entry: elided at ENTRY_TEXT_WIDTH.
+QString _elided(const QFontMetrics& metrics, const QString& text);
+// Puts the text into the window's filter field, when the window has one.
+void _set_filter_field(QWidget* window, const QString& text);
+
+}  // namespace saved_filters
+
+// One entry of the menu on Windows and Linux.
+class FilterItemWidget : public QWidget {
+    Q_OBJECT
+public:
+    FilterItemWidget(const QString& filter_text, QWidget* parent, saved_filters::ApplyFilterCallback apply_filter_callback,
+                     saved_filters::RefreshCallback refresh_callback);
+
+    QString filter_text() const { return filter_text_; }
+    // The removal question and, whatever the answer, the menu rebuilt.
+    void remove_filter();
+
+    // internal
+    QLabel* _label() const { return label_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QString filter_text_;
+    saved_filters::ApplyFilterCallback apply_filter_callback_;
+    saved_filters::RefreshCallback refresh_callback_;
+    QLabel* label_ = nullptr;
+};
+
+// The management dialog on macOS.
+class ManageSavedFiltersDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit ManageSavedFiltersDialog(QWidget* parent = nullptr, saved_filters::RefreshCallback refresh_callback = {});
+
+    void remove_current();
+
+    // internal
+    QListWidget* _list() const { return list_; }
+
+private:
+    saved_filters::RefreshCallback refresh_callback_;
+    QListWidget* list_ = nullptr;
+};

@@ -1,0 +1,158 @@
+#include "modules/resources_menu.h"
+#include "support/log_capture.h"
+#include "support/temp_data_dir.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtTest/QTest>
+
+#include <memory>
+
+using resources_menu::CustomLink;
+using testsupport::LogCapture;
+
+namespace {
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+    return f.readAll();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QStringList kept_aside()
+{
+    const QFileInfo state(resources_menu::custom_links_path());
+    return QDir(state.absolutePath()).entryList({state.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files);
+}
+
+}  // namespace
+
+class TestResourcesMenu : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void round_trip_escapes_non_ascii();
+    void missing_file_is_an_empty_list();
+    void wrong_shape_is_unreadable_and_kept_aside_data();
+    void wrong_shape_is_unreadable_and_kept_aside();
+    void write_failure_is_logged();
+    void only_web_links_open_data();
+    void only_web_links_open();
+
+private:
+    std::unique_ptr<testsupport::TempDataDir> data_;
+};
+
+void TestResourcesMenu::init()
+{
+    data_ = std::make_unique<testsupport::TempDataDir>();
+}
+
+void TestResourcesMenu::cleanup()
+{
+    data_.reset();
+}
+
+void TestResourcesMenu::round_trip_escapes_non_ascii()
+{
+    const QList<CustomLink> links = {{QStringLiteral("Müller \"lab\""), QStringLiteral("https://example.org/ü")},
+                                     {QStringLiteral("信任"), QStringLiteral("http://b.example")}};
+    QVERIFY(resources_menu::write_custom_links(links));
+    QCOMPARE(read_bytes(resources_menu::custom_links_path()),
+             QByteArray("[\n"
+                        "    {\n"
+                        "        \"title\": \"M\\u00fcller \\\"lab\\\"\",\n"
+                        "        \"url\": \"https://example.org/\\u00fc\"\n"
+                        "    },\n"
+                        "    {\n"
+                        "        \"title\": \"\\u4fe1\\u4efb\",\n"
+                        "        \"url\": \"http://b.example\"\n"
+                        "    }\n"
+                        "]"));
+    QCOMPARE(resources_menu::read_custom_links(), links);
+}
+
+void TestResourcesMenu::missing_file_is_an_empty_list()
+{
+    LogCapture log;
+    QCOMPARE(resources_menu::read_custom_links(), QList<CustomLink>());
+    QCOMPARE(log.lines(QStringLiteral("ERROR")), QStringList());
+}
+
+void TestResourcesMenu::wrong_shape_is_unreadable_and_kept_aside_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("object") << QByteArray(R"({"title": "a", "url": "https://a"})");
+    QTest::newRow("list of strings") << QByteArray(R"(["https://a"])");
+    QTest::newRow("entry without url") << QByteArray(R"([{"title": "a", "url": "https://a"}, {"title": "b"}])");
+    QTest::newRow("url not text") << QByteArray(R"([{"title": "a", "url": 5}])");
+    QTest::newRow("title null") << QByteArray(R"([{"title": null, "url": "https://a"}])");
+    QTest::newRow("truncated") << QByteArray(R"([{"title": "a", "url": "ht)");
+    QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff\xfe", 5);
+}
+
+void TestResourcesMenu::wrong_shape_is_unreadable_and_kept_aside()
+{
+    QFETCH(QByteArray, content);
+    const QString path = resources_menu::custom_links_path();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    write_bytes(path, content);
+
+    LogCapture log;
+    QCOMPARE(resources_menu::read_custom_links(), QList<CustomLink>());
+    QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Failed to load custom links from ") + path));
+
+    QVERIFY(resources_menu::write_custom_links({{QStringLiteral("New"), QStringLiteral("https://new.example")}}));
+    const QStringList aside = kept_aside();
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(read_bytes(QFileInfo(path).absoluteDir().filePath(aside.first())) == content);
+    QCOMPARE(log.lines(QStringLiteral("WARNING")).size(), 1);
+    QCOMPARE(resources_menu::read_custom_links(),
+             (QList<CustomLink>{{QStringLiteral("New"), QStringLiteral("https://new.example")}}));
+}
+
+void TestResourcesMenu::write_failure_is_logged()
+{
+    const QString path = resources_menu::custom_links_path();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(QFile::link(QDir(data_->path()).filePath(QStringLiteral("gone/custom_links.json")), path));
+    LogCapture log;
+    QVERIFY(!resources_menu::write_custom_links({{QStringLiteral("a"), QStringLiteral("https://a")}}));
+    QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Failed to save custom links to ") + path));
+}
+
+void TestResourcesMenu::only_web_links_open_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("web");
+    QTest::newRow("https") << "https://scholar.google.com/" << true;
+    QTest::newRow("http in capitals") << "HTTP://EXAMPLE.ORG/Path?q=1" << true;
+    QTest::newRow("non-ascii host") << "https://müller.example/" << true;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("file") << "file:///etc/passwd" << false;
+    QTest::newRow("https without host") << "https://" << false;
+    QTest::newRow("ftp") << "ftp://files.example/" << false;
+    QTest::newRow("data") << "data:text/html,<b>x</b>" << false;
+    QTest::newRow("relative") << "example.org" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestResourcesMenu::only_web_links_open()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, web);
+    QCOMPARE(resources_menu::is_web_link(url), web);
+}
+
+QTEST_GUILESS_MAIN(TestResourcesMenu)
+#include "tst_resources_menu.moc"

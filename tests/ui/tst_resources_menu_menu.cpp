@@ -1,0 +1,424 @@
+#include "modules/credential_store.h"
+#include "modules/db_handler.h"
+#include "modules/resources_menu.h"
+#include "modules/resources_menu_menu.h"
+#include "support/log_capture.h"
+#include "support/temp_data_dir.h"
+#include "support/ui/dialog_driver.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/user_link.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtGui/QDesktopServices>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QWidgetAction>
+
+#include <memory>
+
+using resources_menu::CustomLink;
+using testsupport::LogCapture;
+
+namespace {
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+QStringList texts(const QList<QAction*>& actions)
+{
+    QStringList out;
+    for (QAction* a : actions) out << (a->isSeparator() ? QStringLiteral("---") : a->text());
+    return out;
+}
+
+ResourcesMenu* resources(QWidget& w)
+{
+    return w.findChild<ResourcesMenu*>(QStringLiteral("resources_menu"));
+}
+
+QList<CustomLinkWidget*> link_entries(QWidget& w)
+{
+    QList<CustomLinkWidget*> out;
+    for (QAction* a : resources(w)->custom_links_menu()->actions())
+        if (auto* wa = qobject_cast<QWidgetAction*>(a))
+            if (auto* entry = qobject_cast<CustomLinkWidget*>(wa->defaultWidget())) out << entry;
+    return out;
+}
+
+QStringList link_labels(QWidget& w)
+{
+    QStringList out;
+    for (CustomLinkWidget* entry : link_entries(w)) out << entry->_label()->text();
+    return out;
+}
+
+QAction* action_named(const QList<QAction*>& actions, const QString& text)
+{
+    for (QAction* a : actions)
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+std::shared_ptr<bool> choose_in_next_popup(const QString& entry)
+{
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer();
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, entry, done, started]() {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu) {
+            if (QAction* a = action_named(menu->actions(), entry)) {
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                *done = true;
+            } else {
+                menu->close();
+            }
+        }
+        if (menu || started->elapsed() > 5000) timer->deleteLater();
+    });
+    timer->start(10);
+    return done;
+}
+
+// Fills the next link dialog and presses OK (or Cancel); `seen` receives what it held first.
+testsupport::ModalHandle fill_next_link_dialog(const QString& title, const QString& url, bool ok = true,
+                                               QPair<QString, QString>* seen = nullptr)
+{
+    return testsupport::on_next_modal(QStringLiteral("Quenmira \u2014 Custom Link"), [=](QWidget* w) {
+        auto* dialog = static_cast<UserLinkDialog*>(w);
+        if (seen) *seen = {dialog->title_edit->text(), dialog->url_edit->text()};
+        dialog->title_edit->setText(title);
+        dialog->url_edit->setText(url);
+        if (ok)
+            dialog->_buttons()->button(QDialogButtonBox::Ok)->click();
+        else
+            dialog->reject();
+    });
+}
+
+void write_links_file(const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(resources_menu::custom_links_path()).absolutePath());
+    QFile f(resources_menu::custom_links_path());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+}  // namespace
+
+class TestResourcesMenuMenu : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void menus_in_place();
+    void fixed_links_open_in_browser();
+    void link_dialog_ok_and_normalisation_data();
+    void link_dialog_ok_and_normalisation();
+    void add_links_and_refuse_duplicates();
+    void edit_then_delete_by_shared_title();
+    void delete_answered_no_keeps_link();
+    void links_survive_restart_in_order();
+    void only_web_links_are_opened();
+    void damaged_file_and_write_failure();
+    void grab_menu_and_dialog();
+
+private:
+    std::unique_ptr<QuenmiraApp> window();
+    void add_link(QuenmiraApp& w, const QString& title, const QString& url);
+    std::unique_ptr<testsupport::TempDataDir> data_;
+    std::unique_ptr<QTemporaryDir> settings_dir_;
+    UrlRecorder urls_;
+};
+
+void TestResourcesMenuMenu::init()
+{
+    qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
+    data_ = std::make_unique<testsupport::TempDataDir>();
+    settings_dir_ = std::make_unique<QTemporaryDir>(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_->path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
+    db_handler::init_db();
+    auto backend = std::make_unique<credential_store::MemoryBackend>();
+    backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
+    credential_store::set_backend(std::move(backend));
+    dialogs::reset();
+    dialogs::set_show_unanswered(false);
+    urls_.urls.clear();
+    for (const char* scheme : {"https", "http", "javascript", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls_, "open");
+}
+
+void TestResourcesMenuMenu::cleanup()
+{
+    for (const char* scheme : {"https", "http", "javascript", "file"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    dialogs::reset();
+    settings_dir_.reset();
+    data_.reset();
+}
+
+std::unique_ptr<QuenmiraApp> TestResourcesMenuMenu::window()
+{
+    auto w = std::make_unique<QuenmiraApp>();
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get())) qWarning("window not exposed");
+    return w;
+}
+
+void TestResourcesMenuMenu::add_link(QuenmiraApp& w, const QString& title, const QString& url)
+{
+    auto handle = fill_next_link_dialog(title, url);
+    action_named(w._file_menu()->actions(), QStringLiteral("Add Custom Link"))->trigger();
+    QVERIFY2(handle->acted, qPrintable(handle->error));
+}
+
+void TestResourcesMenuMenu::menus_in_place()
+{
+    auto w = window();
+    const QStringList bar = texts(w->menuBar()->actions());
+    const qsizetype at = bar.indexOf(QStringLiteral("Resources"));
+    QVERIFY2(at > 0 && bar.value(at + 1) == QStringLiteral("Tools") &&
+                 bar.indexOf(QStringLiteral("Recommend Citation(s)")) < at,
+             qPrintable(bar.join(u'|')));
+    QCOMPARE(texts(resources(*w)->menu()->actions()),
+             (QStringList{"Google Scholar", "ResearchGate", "JSTOR", "CORE", "SpringerLink", "ScienceDirect",
+                          "DOAJ (Directory of Open Access Journals)", "---", "Custom Links"}));
+    const QStringList file = texts(w->_file_menu()->actions());
+    QCOMPARE(file.value(file.indexOf(QStringLiteral("Settings")) - 1), QStringLiteral("Add Custom Link"));
+    QCOMPARE(file.value(file.indexOf(QStringLiteral("Add Custom Link")) - 1), QStringLiteral("Replace PDF"));
+}
+
+void TestResourcesMenuMenu::fixed_links_open_in_browser()
+{
+    auto w = window();
+    for (QAction* a : resources(*w)->menu()->actions())
+        if (!a->isSeparator() && !a->menu()) a->trigger();
+    QCOMPARE(urls_.urls.size(), 7);
+    QSet<QString> hosts;
+    for (const QUrl& url : urls_.urls) {
+        QCOMPARE(url.scheme(), QStringLiteral("https"));
+        hosts << url.host();
+    }
+    QCOMPARE(hosts.size(), 7);
+    QVERIFY(hosts.contains(QStringLiteral("scholar.google.com")));
+    QVERIFY(hosts.contains(QStringLiteral("doaj.org")));
+}
+
+void TestResourcesMenuMenu::link_dialog_ok_and_normalisation_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("ok_enabled");
+    QTest::addColumn<QString>("normalised");
+    QTest::newRow("no scheme") << "A" << "  example.org/x " << true << "https://example.org/x";
+    QTest::newRow("HTTP in capitals") << "A" << "HTTP://EXAMPLE.ORG" << true << "HTTP://EXAMPLE.ORG";
+    QTest::newRow("https kept") << " A " << "https://a.example" << true << "https://a.example";
+    QTest::newRow("other scheme gets https") << "A" << "javascript:alert(1)" << true << "https://javascript:alert(1)";
+    QTest::newRow("blank title") << "   " << "example.org" << false << "";
+    QTest::newRow("blank url") << "A" << " \t " << false << "";
+}
+
+void TestResourcesMenuMenu::link_dialog_ok_and_normalisation()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, url);
+    QFETCH(bool, ok_enabled);
+    QFETCH(QString, normalised);
+    UserLinkDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Quenmira \u2014 Custom Link"));
+    QCOMPARE(dialog.minimumSize(), QSize(400, 150));
+    QCOMPARE(dialog.title_edit->placeholderText(), QStringLiteral("Enter link title."));
+    QCOMPARE(dialog.url_edit->placeholderText(), QStringLiteral("Enter URL (including https://)."));
+    QPushButton* ok = dialog._buttons()->button(QDialogButtonBox::Ok);
+    QVERIFY(!ok->isEnabled());
+    dialog.title_edit->setText(title);
+    dialog.url_edit->setText(url);
+    QCOMPARE(ok->isEnabled(), ok_enabled);
+    dialog.accept();
+    QCOMPARE(dialog.result() == QDialog::Accepted, ok_enabled);
+    if (!ok_enabled) return;
+    QCOMPARE(dialog.url_edit->text(), normalised);  // written back on acceptance
+    QCOMPARE(dialog.get_data(), qMakePair(title.trimmed(), normalised));
+}
+
+void TestResourcesMenuMenu::add_links_and_refuse_duplicates()
+{
+    auto w = window();
+    add_link(*w, QStringLiteral("  Müller Lab  "), QStringLiteral("example.org/müller"));
+    add_link(*w, QStringLiteral("Second"), QStringLiteral("http://second.example"));
+    QCOMPARE(dialogs::history().size(), 0);
+    QCOMPARE(link_labels(*w), (QStringList{"Müller Lab", "Second"}));
+    QCOMPARE(resources_menu::read_custom_links(),
+             (QList<CustomLink>{{"Müller Lab", "https://example.org/müller"}, {"Second", "http://second.example"}}));
+
+    add_link(*w, QStringLiteral("MÜLLER LAB"), QStringLiteral("https://other.example"));
+    add_link(*w, QStringLiteral("Third"), QStringLiteral("http://second.example"));
+    QCOMPARE(dialogs::history().size(), 2);
+    for (const dialogs::Shown& box : dialogs::history()) {
+        QCOMPARE(box.title, QStringLiteral("Duplicate Link"));
+        QCOMPARE(box.text, QStringLiteral("This link already exists."));
+        QCOMPARE(box.icon, QMessageBox::Warning);
+    }
+    // Cancelled: nothing at all.
+    auto handle = fill_next_link_dialog(QStringLiteral("Fourth"), QStringLiteral("https://4.example"), false);
+    action_named(w->_file_menu()->actions(), QStringLiteral("Add Custom Link"))->trigger();
+    QVERIFY(handle->acted);
+    QCOMPARE(resources_menu::read_custom_links().size(), 2);
+    QCOMPARE(link_labels(*w), (QStringList{"Müller Lab", "Second"}));
+}
+
+void TestResourcesMenuMenu::edit_then_delete_by_shared_title()
+{
+    QVERIFY(resources_menu::write_custom_links({{"One", "https://one.example"}, {"Two", "https://two.example"}}));
+    auto w = window();
+    CustomLinkWidget* second = link_entries(*w).value(1);
+    QVERIFY(second);
+
+    // Edited to the first link's title: allowed.
+    QPair<QString, QString> prefilled;
+    auto handle = fill_next_link_dialog(QStringLiteral("One"), QStringLiteral("two.example/new"), true, &prefilled);
+    auto chosen = choose_in_next_popup(QStringLiteral("Edit"));
+    QTest::mouseClick(second, Qt::RightButton, {}, second->rect().center());
+    QVERIFY(*chosen);
+    QVERIFY2(handle->acted, qPrintable(handle->error));
+    QCOMPARE(prefilled, qMakePair(QStringLiteral("Two"), QStringLiteral("https://two.example")));
+    QCOMPARE(resources_menu::read_custom_links(),
+             (QList<CustomLink>{{"One", "https://one.example"}, {"One", "https://two.example/new"}}));
+    QCOMPARE(link_labels(*w), (QStringList{"One", "One"}));
+
+    // Deleting by that title removes both.
+    CustomLinkWidget* first = link_entries(*w).value(0);
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Yes));
+    chosen = choose_in_next_popup(QStringLiteral("Delete"));
+    QTest::mouseClick(first, Qt::RightButton, {}, first->rect().center());
+    QVERIFY(*chosen);
+    QCOMPARE(dialogs::history().size(), 1);
+    const dialogs::Shown box = dialogs::history().first();
+    QCOMPARE(box.title, QStringLiteral("Delete Link"));
+    QCOMPARE(box.text, QStringLiteral("Are you sure you want to delete this link?"));
+    QCOMPARE(box.icon, QMessageBox::Question);
+    QCOMPARE(box.default_button, QStringLiteral("No"));
+    QCOMPARE(resources_menu::read_custom_links(), QList<CustomLink>());
+    QCOMPARE(link_labels(*w), QStringList());
+}
+
+void TestResourcesMenuMenu::delete_answered_no_keeps_link()
+{
+    QVERIFY(resources_menu::write_custom_links({{"One", "https://one.example"}}));
+    auto w = window();
+    CustomLinkWidget* entry = link_entries(*w).value(0);
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::No));
+    auto chosen = choose_in_next_popup(QStringLiteral("Delete"));
+    QTest::mouseClick(entry, Qt::RightButton, {}, entry->rect().center());
+    QVERIFY(*chosen);
+    QCOMPARE(resources_menu::read_custom_links().size(), 1);
+    QCOMPARE(link_labels(*w), QStringList{"One"});
+    QCOMPARE(urls_.urls.size(), 0);  // a right click never opens the link
+}
+
+void TestResourcesMenuMenu::links_survive_restart_in_order()
+{
+    {
+        auto w = window();
+        add_link(*w, QStringLiteral("Zeta"), QStringLiteral("https://z.example"));
+        add_link(*w, QStringLiteral("Alpha 信任"), QStringLiteral("https://a.example"));
+        add_link(*w, QStringLiteral("Mid \"quoted\" <b>"), QStringLiteral("https://m.example"));
+    }
+    auto w = window();
+    QCOMPARE(link_labels(*w), (QStringList{"Zeta", "Alpha 信任", "Mid \"quoted\" <b>"}));
+    QCOMPARE(link_entries(*w).value(2)->_label()->textFormat(), Qt::PlainText);
+}
+
+void TestResourcesMenuMenu::only_web_links_are_opened()
+{
+    write_links_file(R"json([{"title": "Script", "url": "javascript:alert(1)"},
+                         {"title": "Local", "url": "file:///etc/passwd"},
+                         {"title": "Web", "url": "https://web.example/page"}])json");
+    auto w = window();
+    LogCapture log;
+    const QList<CustomLinkWidget*> entries = link_entries(*w);
+    QCOMPARE(entries.size(), 3);
+    for (CustomLinkWidget* entry : entries) {
+        dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+        QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+    }
+    QCOMPARE(urls_.urls, QList<QUrl>{QUrl(QStringLiteral("https://web.example/page"))});
+    QCOMPARE(log.lines(QStringLiteral("WARNING")).size(), 2);
+    QCOMPARE(dialogs::history().size(), 2);
+    QCOMPARE(dialogs::history().at(0).title, QStringLiteral("Link Not Opened"));
+    QVERIFY(dialogs::history().at(1).text.endsWith(QStringLiteral("file:///etc/passwd")));
+    dialogs::clear_answers();
+}
+
+void TestResourcesMenuMenu::damaged_file_and_write_failure()
+{
+    write_links_file(R"({"title": "not a list", "url": "https://x.example"})");
+    auto w = window();
+    QCOMPARE(link_labels(*w), QStringList());
+    add_link(*w, QStringLiteral("New"), QStringLiteral("https://new.example"));
+    QCOMPARE(QDir(data_->path()).entryList({QStringLiteral("custom_links.json.unreadable-*")}).size(), 1);
+    QCOMPARE(resources_menu::read_custom_links(), (QList<CustomLink>{{"New", "https://new.example"}}));
+
+    // Nothing can be written any more: the user is told, and the menu keeps the link.
+    const QString path = resources_menu::custom_links_path();
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(QDir(data_->path()).filePath(QStringLiteral("gone/links.json")), path));
+    LogCapture log;
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    add_link(*w, QStringLiteral("Newer"), QStringLiteral("https://newer.example"));
+    QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Failed to save custom links to ") + path));
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(dialogs::history().first().title, QStringLiteral("Link Not Saved"));
+    QCOMPARE(link_labels(*w), (QStringList{"New", "Newer"}));
+}
+
+void TestResourcesMenuMenu::grab_menu_and_dialog()
+{
+    QVERIFY(resources_menu::write_custom_links(
+        {{"Lab wiki", "https://wiki.example"}, {"Müller Lab 信任", "https://m.example"}, {"Preprints", "https://p.example"}}));
+    auto w = window();
+    QMenu* menu = resources(*w)->menu();
+    menu->popup(w->mapToGlobal(QPoint(300, 30)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QMenu* custom = resources(*w)->custom_links_menu();
+    custom->popup(menu->mapToGlobal(QPoint(menu->width(), menu->actionGeometry(custom->menuAction()).top())));
+    QVERIFY(QTest::qWaitForWindowExposed(custom));
+    const QDir out(testsupport::scratch_root());
+    QVERIFY(menu->grab().save(out.filePath(QStringLiteral("resources_menu.png"))));
+    QVERIFY(custom->grab().save(out.filePath(QStringLiteral("custom_links_menu.png"))));
+    custom->close();
+    menu->close();
+
+    UserLinkDialog dialog(w.get());
+    dialog.title_edit->setText(QStringLiteral("Müller Lab"));
+    dialog.url_edit->setText(QStringLiteral("example.org/lab"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(QApplication::focusWidget(), dialog.title_edit);
+    QVERIFY(dialog.grab().save(out.filePath(QStringLiteral("user_link_dialog.png"))));
+    qInfo("grabbed into %s", qPrintable(out.path()));
+}
+
+QTEST_MAIN(TestResourcesMenuMenu)
+#include "tst_resources_menu_menu.moc"
