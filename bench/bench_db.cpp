@@ -2,7 +2,7 @@
 //   get_all_reviews against the sqlite3 command line ("select * from journal_reviews") on the
 //   same file, the import's duplicate look-ups by title and by digest, and the two writes that
 //   pair a stored PDF copy with its row (save_review_and_attach, attach_pdf_to_record) for a
-//   1 MB source file.
+//   1 MB source file (compare against a build of the previous store: the ratio is the figure).
 #include "config.h"
 #include "support/synthetic_library.h"
 #include "modules/db_handler.h"
@@ -76,6 +76,17 @@ void BM_get_review_by_title(benchmark::State& state)
     int i = 0;
     for (auto _ : state) {
         auto r = db_handler::get_review_by_title(QStringLiteral("  no such title %1 ").arg(i++));
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+// The probe folds case fully (budget: 5 ms at 10,000 records); a non-ASCII probe takes the same
+// index look-up as an ASCII one.
+void BM_get_review_by_title_non_ascii(benchmark::State& state)
+{
+    int i = 0;
+    for (auto _ : state) {
+        auto r = db_handler::get_review_by_title(QStringLiteral("  ÖKONOMIE UND VERTRAUEN %1 ").arg(i++));
         benchmark::DoNotOptimize(r);
     }
 }
@@ -157,6 +168,7 @@ BENCHMARK(BM_get_all_reviews)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite3_cli_select_all)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite3_cli_startup_only)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_get_review_by_title)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_get_review_by_title_non_ascii)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_get_review_by_sha256)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

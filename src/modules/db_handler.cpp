@@ -66,8 +66,8 @@ void migrate(Connection& c)
             if (!existing.contains(QString::fromUtf8(a.column))) c.exec(a.sql);
         c.exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_pdf_sha256 ON journal_reviews (pdf_sha256);");
         c.exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_pdf_path ON journal_reviews (pdf_path);");
-        // An earlier build indexed lower(trim(title)) for the title probe; the probe now folds
-        // case fully and reads the title index instead.
+        // An earlier build indexed lower(trim(title)) for the title probe; SQLite's lower() knows
+        // only ASCII, so the probe now uses the title_folds table instead.
         c.exec("DROP INDEX IF EXISTS ix_journal_reviews_title_probe;");
         try {
             c.exec("CREATE UNIQUE INDEX IF NOT EXISTS uq_journal_reviews_pdf_sha256 ON journal_reviews (pdf_sha256) "
@@ -77,6 +77,60 @@ void migrate(Connection& c)
         }
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Failed ensuring SQLite columns/indexes for PR-03/Bonus"), e);
+    }
+}
+
+// The title probe's look-up table: each record's trimmed title under full case folding, kept by
+// triggers for every writer. SQLite folds printable ASCII itself (lower() is the full folding
+// there); any other title gets NULL from the triggers and its folding from the store, or, when
+// another program wrote it, is folded at the probe.
+constexpr const char* ASCII_FOLD_SQL =
+    "CASE WHEN %1 GLOB '*[^ -~]*' THEN NULL ELSE lower(trim(%1)) END";
+
+bool title_folds_present(Connection& c)
+{
+    Statement s = c.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'title_folds'");
+    return s.step();
+}
+
+void ensure_title_folds(Connection& c)
+{
+    const QString fold_new = QString::fromUtf8(ASCII_FOLD_SQL).arg(QStringLiteral("NEW.title"));
+    const QString fold_row = QString::fromUtf8(ASCII_FOLD_SQL).arg(QStringLiteral("title"));
+    try {
+        sqlite_db::Transaction tx(c, sqlite_db::Begin::Immediate);
+        c.exec("CREATE TABLE IF NOT EXISTS title_folds (id INTEGER PRIMARY KEY, folded TEXT)");
+        c.exec("CREATE INDEX IF NOT EXISTS ix_title_folds_folded ON title_folds (folded)");
+        c.prepare(QStringLiteral("CREATE TRIGGER IF NOT EXISTS tr_title_folds_insert AFTER INSERT ON journal_reviews BEGIN "
+                                 "INSERT OR REPLACE INTO title_folds (id, folded) VALUES (NEW.id, %1); END")
+                      .arg(fold_new))
+            .run();
+        c.prepare(QStringLiteral("CREATE TRIGGER IF NOT EXISTS tr_title_folds_update AFTER UPDATE OF id, title ON "
+                                 "journal_reviews BEGIN DELETE FROM title_folds WHERE id = OLD.id; "
+                                 "INSERT OR REPLACE INTO title_folds (id, folded) VALUES (NEW.id, %1); END")
+                      .arg(fold_new))
+            .run();
+        c.exec("CREATE TRIGGER IF NOT EXISTS tr_title_folds_delete AFTER DELETE ON journal_reviews BEGIN "
+               "DELETE FROM title_folds WHERE id = OLD.id; END");
+        c.exec("DELETE FROM title_folds WHERE id NOT IN (SELECT id FROM journal_reviews)");
+        c.prepare(QStringLiteral("INSERT OR IGNORE INTO title_folds (id, folded) SELECT id, %1 FROM journal_reviews").arg(fold_row))
+            .run();
+        QList<QPair<qint64, QString>> pending;
+        {
+            Statement s = c.prepare(
+                "SELECT f.id, r.title FROM title_folds f JOIN journal_reviews r ON r.id = f.id WHERE f.folded IS NULL");
+            while (s.step()) pending.append({s.int64(0), s.text(1)});
+        }
+        Statement update = c.prepare("UPDATE title_folds SET folded = ? WHERE id = ?");
+        for (const auto& [id, title] : pending) {
+            update.bind_text(1, text_util::casefold(title.trimmed())).bind_int(2, id);
+            update.run();
+            update.reset();
+        }
+        tx.commit();
+    } catch (const std::exception& e) {
+        // The probe then compares every title itself; slower, still correct.
+        logging::error_with_trace(QStringLiteral("Failed preparing the title look-up"), e);
     }
 }
 
@@ -187,7 +241,23 @@ qint64 insert_record(Connection& c, const FieldMap& fields)
                             QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + u')');
     for (qsizetype i = 0; i < values.size(); ++i) s.bind(int(i + 1), values[i]);
     s.run();
-    return c.last_insert_rowid();
+    const qint64 id = c.last_insert_rowid();
+    const QString title = field_title(fields);
+    const QByteArray title_utf8 = title.toUtf8();
+    bool printable_ascii = true;
+    for (const char ch : title_utf8) printable_ascii &= ch >= ' ' && ch <= '~';
+    if (!printable_ascii) {
+        // The trigger left NULL for a title SQLite cannot fold; the store folds it here.
+        try {
+            Statement fold = c.prepare("UPDATE title_folds SET folded = ? WHERE id = ?");
+            fold.bind_text(1, text_util::casefold(title.trimmed())).bind_int(2, id);
+            fold.run();
+        } catch (const DatabaseError& e) {
+            // Without the table the probe folds every title itself; the record is stored all the same.
+            logging::debug(logging::fmt("Title folding not stored for ID %s: %s", id, QString::fromUtf8(e.what())));
+        }
+    }
+    return id;
 }
 
 QString field_title(const FieldMap& fields)
@@ -218,6 +288,7 @@ void init_db()
     c->exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_id ON journal_reviews (id)");
     c->exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_title ON journal_reviews (title)");
     migrate(*c);
+    ensure_title_folds(*c);
     c.reset();
     _recover_storage();
     logging::info(QStringLiteral("Database initialized successfully."));
@@ -258,29 +329,35 @@ QList<JournalReview> get_all_reviews()
 
 std::optional<JournalReview> get_review_by_title(const QString& title)
 {
-    // SQLite's lower() knows only ASCII, so both sides are folded here, with the same full
-    // folding. The scan reads the title index alone (id and title), not the rows.
+    // SQLite's lower() knows only ASCII, so both sides are folded with the same full folding:
+    // the stored side ahead of time in title_folds, the probe here.
     const QString probe = text_util::casefold(title.trimmed());
     const QByteArray probe_utf8 = probe.toUtf8();
     const bool probe_ascii = is_ascii(probe_utf8);
     UnitOfWork uow;
     std::optional<qint64> found;
-    {
-        // No ORDER BY: the planner then scans the smaller title index, and the first record
-        // (the lowest id, as storage order is by id) is kept from all matches.
+    auto consider = [&found](qint64 id) {
+        if (!found || id < *found) found = id;
+    };
+    auto matches = [&](QByteArrayView stored) {
+        if (is_ascii(stored)) return probe_ascii && ascii_title_matches(stored, probe_utf8);
+        return text_util::casefold(QString::fromUtf8(stored).trimmed()) == probe;
+    };
+    if (title_folds_present(uow.conn())) {
+        Statement hit = uow->prepare("SELECT min(id) FROM title_folds WHERE folded = ?");
+        hit.bind_text(1, probe);
+        if (hit.step() && !hit.is_null(0)) consider(hit.int64(0));
+        // Titles written by another program since the last start have no folding yet.
+        Statement rest = uow->prepare(
+            "SELECT f.id, r.title FROM title_folds f JOIN journal_reviews r ON r.id = f.id WHERE f.folded IS NULL");
+        while (rest.step())
+            if (matches(rest.utf8_view(1))) consider(rest.int64(0));
+    } else {
+        // No look-up table (its creation failed): every title is compared here, reading only
+        // the title index.
         Statement s = uow->prepare("SELECT id, title FROM journal_reviews");
-        while (s.step()) {
-            const QByteArrayView stored = s.utf8_view(1);
-            bool match = false;
-            if (is_ascii(stored))
-                match = probe_ascii && ascii_title_matches(stored, probe_utf8);
-            else
-                match = text_util::casefold(QString::fromUtf8(stored).trimmed()) == probe;
-            if (match) {
-                const qint64 id = s.int64(0);
-                if (!found || id < *found) found = id;
-            }
-        }
+        while (s.step())
+            if (matches(s.utf8_view(1))) consider(s.int64(0));
     }
     std::optional<JournalReview> out;
     if (found) out = fetch_by_id(uow.conn(), *found);

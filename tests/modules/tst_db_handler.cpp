@@ -238,11 +238,23 @@ void TestDbHandler::title_lookup()
     QFETCH(QString, stored);
     QFETCH(QString, probe);
     QFETCH(bool, found);
-    db_handler::init_db();
-    QVERIFY(db_handler::save_review(article(stored)));
-    const auto hit = db_handler::get_review_by_title(probe);
-    QCOMPARE(hit.has_value(), found);
-    if (found) QCOMPARE(hit->title, stored);
+    // Stored by the store itself, and written by another program (the triggers leave the
+    // folding of non-ASCII titles to the probe), before and after the next start folds it.
+    for (int writer = 0; writer < 3; ++writer) {
+        data_.reset();
+        data_ = std::make_unique<TempDataDir>();
+        db_handler::init_db();
+        QVERIFY(db_handler::save_review(article("Unrelated first")));
+        if (writer == 0)
+            QVERIFY(db_handler::save_review(article(stored)));
+        else
+            run_sql(QStringLiteral("INSERT INTO journal_reviews (title, authors) VALUES ('%1', 'X')").arg(QString(stored).replace("'", "''")));
+        if (writer == 2) db_handler::init_db();
+        const auto hit = db_handler::get_review_by_title(probe);
+        QVERIFY2(hit.has_value() == found, qPrintable(QStringLiteral("writer %1").arg(writer)));
+        if (found) QCOMPARE(hit->title, stored);
+        if (found) QCOMPARE(hit->id, qint64(2));
+    }
 }
 
 void TestDbHandler::flags()
