@@ -114,10 +114,7 @@ Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int
         reply->abort();
     });
     timer.start(timeout_ms);
-    if (!reply->isFinished()) {
-        const event_wait::WaitCursor cursor;
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    if (!reply->isFinished()) event_wait::exec_loop(loop);
     timer.stop();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -216,6 +216,20 @@ std::optional<QString> _load_api_key()
     return environment_key();
 }
 
+std::optional<QString> read_saved_key()
+{
+    for (const QString& account : KEYRING_ACCOUNTS) {
+        const std::optional<QString> value = credential_store::read(KEYRING_SERVICE, account);
+        if (value && !value->trimmed().isEmpty()) return value->trimmed();
+    }
+    return std::nullopt;
+}
+
+void save_key(const QString& key)
+{
+    for (const QString& account : KEYRING_ACCOUNTS) credential_store::write(KEYRING_SERVICE, account, key);
+}
+
 std::optional<QString> startup_check_key()
 {
     if (auto key = read_first_key(STARTUP_CHECK_KEYRING_ENTRIES)) return key;

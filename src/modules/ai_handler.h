@@ -56,6 +56,13 @@ inline const QList<KeyringEntry> STARTUP_CHECK_KEYRING_ENTRIES = {
 // LEGACY_KEYRING_SERVICE.
 QList<KeyringEntry> key_lookup_entries();
 
+// The key the settings dialog shows: the accounts of KEYRING_SERVICE in order, the first
+// non-blank one, trimmed; absent when neither holds one. Throws credential_store::StoreError
+// when the store itself fails, so the dialog can say so.
+std::optional<QString> read_saved_key();
+// Saves the key under every account of KEYRING_SERVICE. Throws credential_store::StoreError.
+void save_key(const QString& key);
+
 // The key for the start-up check: the STARTUP_CHECK_KEYRING_ENTRIES, then every source the
 // service requests use (_load_api_key: the legacy service, OPENAI_API_KEY, a loaded .env).
 // Absent when none holds a non-blank key.

@@ -22,6 +22,12 @@ WaitCursor::~WaitCursor()
     if (active_) QGuiApplication::restoreOverrideCursor();
 }
 
+void exec_loop(QEventLoop& loop, bool allow_input)
+{
+    const WaitCursor cursor;
+    loop.exec(allow_input ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+}
+
 void wait_processing_events(int ms, bool allow_input)
 {
     const QEventLoop::ProcessEventsFlags flags =

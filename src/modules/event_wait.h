@@ -28,6 +28,10 @@ private:
     bool active_ = false;
 };
 
+// Runs `loop` until it quits, input excluded unless `allow_input`, with the wait cursor on the
+// GUI thread. For waits that end on a signal (a network reply) rather than on a poll.
+void exec_loop(QEventLoop& loop, bool allow_input = false);
+
 // Waits `ms` milliseconds while processing events (input excluded unless `allow_input`).
 void wait_processing_events(int ms, bool allow_input = false);
 

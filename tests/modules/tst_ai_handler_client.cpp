@@ -98,6 +98,9 @@ private Q_SLOTS:
     void redaction_comes_before_the_cut_data();
     void redaction_comes_before_the_cut();
     void endless_reply_is_cut_off();
+    void start_up_check_reads_every_source_data();
+    void start_up_check_reads_every_source();
+    void saved_key_read_and_written_in_one_place();
 
 private:
     std::unique_ptr<testsupport::FakeAiService> service_;
@@ -626,6 +629,46 @@ void TestAiHandlerClient::endless_reply_is_cut_off()
         QVERIFY2(QString::fromUtf8(e.what()).contains("exceeded 16 MB"), e.what());
     }
     QCOMPARE(server_->request_count(), 1);  // a reply that is too large is not asked for again
+}
+
+void TestAiHandlerClient::start_up_check_reads_every_source_data()
+{
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<QString>("env");
+    QTest::addColumn<QString>("expected");
+    const QString q = KEYRING_SERVICE;
+    QTest::newRow("main account") << QList<Entry>{{q, "openai_api_key", " sk-1 "}} << QString() << "sk-1";
+    QTest::newRow("short account") << QList<Entry>{{q, "api_key", "sk-2"}} << QString() << "sk-2";
+    QTest::newRow("account service") << QList<Entry>{{"api_key@Quenmira_OpenAI", "api_key", "sk-3"}} << QString() << "sk-3";
+    // What the requests themselves would use counts too, so a working key never nags.
+    QTest::newRow("legacy service") << QList<Entry>{{LEGACY_KEYRING_SERVICE, "api_key", "sk-4"}} << QString() << "sk-4";
+    QTest::newRow("environment") << QList<Entry>{} << "sk-env" << "sk-env";
+    QTest::newRow("blank everywhere") << QList<Entry>{{q, "openai_api_key", "  "}} << "  " << QString();
+}
+
+void TestAiHandlerClient::start_up_check_reads_every_source()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(QString, env);
+    QFETCH(QString, expected);
+    install_store(entries);
+    ScopedEnv key("OPENAI_API_KEY", env.isNull() ? std::nullopt : std::optional<QString>(env));
+    QCOMPARE(startup_check_key().value_or(QString()), expected);
+}
+
+void TestAiHandlerClient::saved_key_read_and_written_in_one_place()
+{
+    auto* store = install_store();
+    QVERIFY(!read_saved_key());
+    save_key(QStringLiteral("sk-saved"));
+    for (const QString& account : KEYRING_ACCOUNTS)
+        QCOMPARE(store->read(KEYRING_SERVICE, account), std::optional<QString>("sk-saved"));
+    store->write(KEYRING_SERVICE, "openai_api_key", "   ");
+    QCOMPARE(read_saved_key(), std::optional<QString>("sk-saved"));  // the next account
+    store->fail_with = QStringLiteral("The keyring is locked");
+    QVERIFY_THROWS_EXCEPTION(credential_store::StoreError, read_saved_key());
+    QVERIFY_THROWS_EXCEPTION(credential_store::StoreError, save_key(QStringLiteral("sk-x")));
+    QVERIFY(!_load_api_key());  // the requests count a failing store as empty
 }
 
 QTEST_GUILESS_MAIN(TestAiHandlerClient)
