@@ -19,9 +19,15 @@
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QUuid>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
 
 using sqlite_db::Begin;
 using sqlite_db::Connection;
@@ -101,6 +107,29 @@ struct StagedCopy {
     QString digest;
 };
 
+// Writes the whole chunk. Qt reports a short write (a full disk) as "Unknown error"; writing
+// the rest again yields the system's own reason, which the error then names.
+void write_all(QFile& dest, const QByteArray& chunk, const QString& path)
+{
+#if defined(Q_OS_UNIX)
+    const char* p = chunk.constData();
+    qint64 left = chunk.size();
+    while (left > 0) {
+        const ssize_t n = ::write(dest.handle(), p, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : ENOSPC;
+            throw std::runtime_error((QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral(": ") + path).toStdString());
+        }
+        p += n;
+        left -= n;
+    }
+#else
+    if (dest.write(chunk) != chunk.size())
+        throw std::runtime_error((dest.errorString() + QStringLiteral(": ") + path).toStdString());
+#endif
+}
+
 StagedCopy stage_copy(const QString& source, const QString& rel)
 {
     StagedCopy out;
@@ -132,8 +161,7 @@ StagedCopy stage_copy(const QString& source, const QString& rel)
             chunk = in.read(HASH_CHUNK);
             if (chunk.isEmpty()) break;
             hash.addData(chunk);
-            if (dest.write(chunk) != chunk.size())
-                throw std::runtime_error((dest.errorString() + QStringLiteral(": ") + out.part_abs).toStdString());
+            write_all(dest, chunk, out.part_abs);
             out.size += chunk.size();
         }
         if (in.error() != QFileDevice::NoError)
