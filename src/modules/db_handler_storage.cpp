@@ -209,7 +209,7 @@ public:
             rename_file(*abs, gone_path(*abs));
             final_ = *abs;
         } catch (const std::exception& e) {
-            logging::warning(logging::fmt("Failed to remove file %s (continuing)", *abs) + QStringLiteral(": ") +
+            logging::warning(logging::fmt("Failed to remove file %s (continuing)", *abs) + QStringLiteral("\nOSError: ") +
                              QString::fromUtf8(e.what()));
         }
     }
@@ -221,7 +221,7 @@ public:
         QString why;
         const QString gone = gone_path(final_);
         if (!remove_file(gone, &why)) {
-            logging::warning(logging::fmt("Failed to remove file %s (continuing)", final_) + QStringLiteral(": ") + why);
+            logging::warning(logging::fmt("Failed to remove file %s (continuing)", final_) + QStringLiteral("\nOSError: ") + why);
             final_.clear();
             return false;
         }
@@ -338,6 +338,7 @@ void _recover_storage()
 {
     const QString base = storage_base();
     if (!QFileInfo(base).isDir()) return;
+    const QDir base_dir(base);
     try {
         UnitOfWork uow;
         QDirIterator it(base, {QStringLiteral(".*") + PART_SUFFIX, QStringLiteral(".*") + GONE_SUFFIX},
@@ -345,26 +346,35 @@ void _recover_storage()
         while (it.hasNext()) {
             const QString leftover = it.next();
             const QFileInfo info(leftover);
-            const auto m = leftover_name().match(info.fileName());
-            if (!m.hasMatch() || info.isSymLink()) continue;
-            const QString hex = m.captured(1);
-            const QString rel = hex.left(2) + u'/' + hex.mid(2, 2) + u'/' + hex + QStringLiteral(".pdf");
-            // Only the program's own layout: storage/<2 hex>/<2 hex>/.<32 hex>.pdf.<suffix>.
-            if (QDir::cleanPath(info.absolutePath()) != base + u'/' + hex.left(2) + u'/' + hex.mid(2, 2)) continue;
-            const QString final_abs = base + u'/' + rel;
+            if (info.isSymLink()) continue;
+            const QString name = info.fileName();
+            const bool set_aside = name.endsWith(GONE_SUFFIX);
+            const QString final_name = name.mid(1).chopped(set_aside ? GONE_SUFFIX.size() : PART_SUFFIX.size());
+            if (final_name.isEmpty()) continue;
+            const QString final_abs = QDir::cleanPath(info.absolutePath()) + u'/' + final_name;
+            const QString rel = base_dir.relativeFilePath(final_abs);
+            if (rel.startsWith(QStringLiteral(".."))) continue;
+            // The program's own names: storage/<2 hex>/<2 hex>/.<32 hex>.pdf.<suffix>.
+            const auto m = leftover_name().match(name);
+            const bool ours = m.hasMatch() && rel == m.captured(1).left(2) + u'/' + m.captured(1).mid(2, 2) + u'/' +
+                                                         m.captured(1) + QStringLiteral(".pdf");
             Statement s = uow->prepare("SELECT 1 FROM journal_reviews WHERE pdf_path = ? LIMIT 1");
             s.bind_text(1, rel);
             const bool referenced = s.step();
-            if (referenced && !QFileInfo::exists(final_abs)) {
-                rename_file(leftover, final_abs);
-                logging::info(logging::fmt("Recovered stored PDF %s", rel));
-            } else {
-                QString why;
-                if (remove_file(leftover, &why))
+            try {
+                if (referenced && !QFileInfo::exists(final_abs)) {
+                    // A set-aside copy may carry an older database's own name; put it back too.
+                    if (!ours && !set_aside) continue;
+                    rename_file(leftover, final_abs);
+                    logging::info(logging::fmt("Recovered stored PDF %s", rel));
+                } else if (ours) {
+                    QString why;
+                    if (!remove_file(leftover, &why)) throw std::runtime_error(why.toStdString());
                     logging::info(logging::fmt("Removed unfinished storage file %s", leftover));
-                else
-                    logging::warning(logging::fmt("Failed to remove file %s (continuing)", leftover) +
-                                     QStringLiteral(": ") + why);
+                }
+            } catch (const std::exception& e) {
+                logging::warning(logging::fmt("Failed to remove file %s (continuing)", leftover) +
+                                 QStringLiteral("\nOSError: ") + QString::fromUtf8(e.what()));
             }
         }
         uow.commit();

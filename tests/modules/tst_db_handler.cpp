@@ -687,6 +687,11 @@ void TestDbHandler::start_up_finishes_or_undoes_interrupted_writes()
     place(kept, ".del", "%PDF kept");
     // Killed after the commit of a delete: the set-aside copy belongs to no record.
     place(deleted, ".del", "%PDF deleted");
+    // An older database's own name, set aside before a commit that never came: put back.
+    QVERIFY(db_handler::save_review(article("Legacy name")));
+    run_sql("UPDATE journal_reviews SET pdf_path = 'old/paper.pdf' WHERE id = 3");
+    QDir().mkpath(storage + "/old");
+    write_file(storage + "/old", ".paper.pdf.del", "%PDF legacy");
     // Files the program did not name are never touched, not even an unreferenced copy.
     const QStringList untouched = {place(foreign, "", "%PDF foreign"), write_file(storage, "notes.txt", "mine"),
                                    write_file(storage, ".other.pdf.part", "not ours"),
@@ -701,8 +706,10 @@ void TestDbHandler::start_up_finishes_or_undoes_interrupted_writes()
     QVERIFY(!QFileInfo::exists(storage + "/" + rel_of(deleted)));
     for (const QString& path : untouched) QVERIFY2(QFileInfo::exists(path), qPrintable(path));
     QVERIFY(log.contains("INFO", "Recovered stored PDF " + rel_of(committed)));
+    QVERIFY(QFileInfo::exists(storage + "/old/paper.pdf"));
     QVERIFY(db_handler::open_pdf_from_record(1));
     QVERIFY(db_handler::open_pdf_from_record(2));
+    QVERIFY(db_handler::open_pdf_from_record(3));
 }
 
 void TestDbHandler::storage_failures_name_their_cause()
