@@ -45,6 +45,7 @@ constexpr double MAX_RETRY_DELAY_S = 8.0;
 constexpr double MAX_SERVER_WAIT_S = 60.0;
 constexpr qsizetype MAX_RAW_ERROR_CHARS = 1000;
 constexpr qsizetype MIN_SECRET_RUN = 10;
+constexpr qsizetype MAX_RAW_BODY_CHARS = 65536;
 const QString REDACTED = QStringLiteral("[redacted]");
 
 // Bytes as text; invalid UTF-8 becomes U+FFFD rather than failing the whole reply.
@@ -70,8 +71,10 @@ QString service_message(const QByteArray& body)
         const auto message = doc.find("message");
         if (message != doc.end() && message->is_string()) return QString::fromStdString(message->get<std::string>());
     }
-    // Clipped only after redaction (see _clip_error_text), so no part of a key survives the cut.
-    return QString::fromUtf8(body).trimmed();
+    // Clipped to 1,000 characters only after redaction (_clip_error_text), so no part of a key
+    // survives the cut. The bound here only keeps redaction cheap on a huge body: what lies
+    // beyond it cannot reach the first 1,000 characters of the redacted text.
+    return QString::fromUtf8(body.left(4 * MAX_RAW_BODY_CHARS)).left(MAX_RAW_BODY_CHARS).trimmed();
 }
 
 struct Attempt {
