@@ -1,6 +1,8 @@
 // Store benchmarks over a library of 10,000 realistic records:
 //   get_all_reviews against the sqlite3 command line ("select * from journal_reviews") on the
-//   same file, and the import's duplicate look-ups by title and by digest.
+//   same file, the import's duplicate look-ups by title and by digest, and the two writes that
+//   pair a stored PDF copy with its row (save_review_and_attach, attach_pdf_to_record) for a
+//   1 MB source file (compare against a build of the previous store: the ratio is the figure).
 #include "config.h"
 #include "support/synthetic_library.h"
 #include "modules/db_handler.h"
@@ -10,6 +12,8 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
@@ -76,6 +80,17 @@ void BM_get_review_by_title(benchmark::State& state)
     }
 }
 
+// The probe folds case fully (budget: 5 ms at 10,000 records); a non-ASCII probe takes the same
+// index look-up as an ASCII one.
+void BM_get_review_by_title_non_ascii(benchmark::State& state)
+{
+    int i = 0;
+    for (auto _ : state) {
+        auto r = db_handler::get_review_by_title(QStringLiteral("  ÖKONOMIE UND VERTRAUEN %1 ").arg(i++));
+        benchmark::DoNotOptimize(r);
+    }
+}
+
 void BM_get_review_by_sha256(benchmark::State& state)
 {
     const QString digest =
@@ -86,12 +101,74 @@ void BM_get_review_by_sha256(benchmark::State& state)
     }
 }
 
+QString bench_pdf()
+{
+    static const QString path = [] {
+        const QString p = QDir(g_dir->path()).filePath(QStringLiteral("source.pdf"));
+        QFile f(p);
+        if (f.open(QIODevice::WriteOnly)) {
+            QByteArray bytes("%PDF-1.4\n");
+            bytes += QByteArray(1 << 20, 'x');
+            f.write(bytes);
+        }
+        return p;
+    }();
+    return path;
+}
+
+// The source is rewritten in its first bytes between rounds, so no digest repeats (the unique
+// index refuses a second record for the same bytes).
+void vary_source(int round)
+{
+    QFile f(bench_pdf());
+    if (f.open(QIODevice::ReadWrite)) {
+        f.seek(9);
+        f.write(QByteArray::number(round).rightJustified(12, '0'));
+    }
+}
+
+FieldMap bench_fields(int round)
+{
+    FieldMap fields;
+    for (const QString& key : REVIEW_FIELD_KEYS) fields.set(key, testsupport::lorem(round, 12));
+    fields.set(QStringLiteral("title"), QStringLiteral("Bench article %1").arg(round));
+    fields.set(QStringLiteral("flagged"), false);
+    return fields;
+}
+
+void BM_save_review_and_attach(benchmark::State& state)
+{
+    static int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        vary_source(++round);
+        const FieldMap fields = bench_fields(round);
+        state.ResumeTiming();
+        if (!db_handler::save_review_and_attach(fields, bench_pdf())) state.SkipWithError("save failed");
+    }
+}
+
+void BM_attach_pdf_to_record(benchmark::State& state)
+{
+    static int round = 1000000;
+    const qint64 id = N / 3;
+    for (auto _ : state) {
+        state.PauseTiming();
+        vary_source(++round);
+        state.ResumeTiming();
+        if (!db_handler::attach_pdf_to_record(id, bench_pdf())) state.SkipWithError("attach failed");
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_save_review_and_attach)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_attach_pdf_to_record)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_get_all_reviews)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite3_cli_select_all)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite3_cli_startup_only)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_get_review_by_title)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_get_review_by_title_non_ascii)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_get_review_by_sha256)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

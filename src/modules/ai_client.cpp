@@ -1,12 +1,16 @@
 #include "modules/ai_client.h"
 
-#include "modules/ai_handler.h"
-
+#include "modules/dotenv.h"
+#include "modules/event_wait.h"
 #include "modules/logging.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QEventLoop>
+#include <QtCore/QHash>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QSet>
+#include <QtCore/QStringView>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
@@ -16,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 namespace ai_handler {
 
@@ -29,19 +35,18 @@ namespace {
 
 using json = nlohmann::json;
 
+QString url_of(const QNetworkRequest& request)
+{
+    return request.url().toString();
+}
+
 constexpr double INITIAL_RETRY_DELAY_S = 0.5;
 constexpr double MAX_RETRY_DELAY_S = 8.0;
 constexpr double MAX_SERVER_WAIT_S = 60.0;
 constexpr qsizetype MAX_RAW_ERROR_CHARS = 1000;
-
-// Waits while the calling thread keeps handling its events (but not user input).
-void wait_ms(int ms)
-{
-    if (ms <= 0) return;
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
+constexpr qsizetype MIN_SECRET_RUN = 10;
+constexpr qsizetype MAX_RAW_BODY_CHARS = 65536;
+const QString REDACTED = QStringLiteral("[redacted]");
 
 // Bytes as text; invalid UTF-8 becomes U+FFFD rather than failing the whole reply.
 std::string sanitized_utf8(const QByteArray& bytes)
@@ -66,23 +71,27 @@ QString service_message(const QByteArray& body)
         const auto message = doc.find("message");
         if (message != doc.end() && message->is_string()) return QString::fromStdString(message->get<std::string>());
     }
-    QString text = QString::fromUtf8(body).trimmed();
-    if (text.size() > MAX_RAW_ERROR_CHARS) text = text.left(MAX_RAW_ERROR_CHARS) + QChar(0x2026);
-    return text;
+    // Clipped to 1,000 characters only after redaction (_clip_error_text), so no part of a key
+    // survives the cut. The bound here only keeps redaction cheap on a huge body: what lies
+    // beyond it cannot reach the first 1,000 characters of the redacted text.
+    return QString::fromUtf8(body.left(4 * MAX_RAW_BODY_CHARS)).left(MAX_RAW_BODY_CHARS).trimmed();
 }
 
 struct Attempt {
     bool answered = false;  // an HTTP status arrived
     bool timed_out = false;
+    bool too_large = false;
     int status = 0;
     QByteArray body;
     QByteArray retry_after_ms;
     QByteArray retry_after;
     QString network_error;
+    QString refused_redirect;  // the other origin a redirect pointed to
 };
 
 // Each attempt gets a manager of its own: a retry never inherits the connection (or Qt's spent
-// allowance for resending once over a closed connection) of the attempt that failed.
+// allowance for resending once over a closed connection) of the attempt that failed. The wait
+// is a local event loop without user input, so the window keeps painting.
 Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int timeout_ms)
 {
     Attempt out;
@@ -90,6 +99,17 @@ Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int
     QNetworkReply* reply = manager.post(request, payload);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // The reply is read as it arrives and cut off at the cap, so an endless answer cannot
+    // exhaust memory.
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+        if (out.too_large) return;
+        out.body += reply->readAll();
+        if (out.body.size() > MAX_REPLY_BYTES) {
+            out.too_large = true;
+            out.body.clear();
+            reply->abort();
+        }
+    });
     QTimer timer;
     timer.setSingleShot(true);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
@@ -97,14 +117,23 @@ Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int
         reply->abort();
     });
     timer.start(timeout_ms);
-    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!reply->isFinished()) event_wait::exec_loop(loop);
     timer.stop();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!out.timed_out && status.isValid()) {
+    if (reply->error() == QNetworkReply::InsecureRedirectError ||
+        (status.isValid() && status.toInt() >= 300 && status.toInt() < 400)) {
+        // Same-origin redirects are followed by Qt; one that would take the key elsewhere ends here.
+        out.refused_redirect =
+            QUrl(url_of(request)).resolved(QUrl::fromEncoded(reply->rawHeader("Location"))).toString(QUrl::RemoveUserInfo);
+        out.status = status.isValid() ? status.toInt() : 0;
+        out.body.clear();
+    } else if (out.too_large) {
+        out.status = status.isValid() ? status.toInt() : 0;
+    } else if (!out.timed_out && status.isValid()) {
         out.answered = true;
         out.status = status.toInt();
-        out.body = reply->readAll();
+        out.body += reply->readAll();
         out.retry_after_ms = reply->rawHeader("retry-after-ms");
         out.retry_after = reply->rawHeader("retry-after");
     } else if (!out.timed_out) {
@@ -148,6 +177,21 @@ ChatReply parse_success(const QByteArray& body)
 
 }  // namespace
 
+void _load_environment_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QString path = dotenv::find_upwards(QDir::currentPath());
+        if (path.isEmpty()) return;
+        QString why;
+        if (!dotenv::is_trusted(path, &why)) {
+            logging::warning(logging::fmt("Ignoring %s: %s", path, why));
+            return;
+        }
+        dotenv::load(path, false);
+    });
+}
+
 QString _chat_completions_url()
 {
     _load_environment_once();
@@ -190,8 +234,42 @@ QString _redact(const QString& text, const QString& secret)
 {
     if (secret.isEmpty()) return text;
     QString out = text;
-    out.replace(secret, QStringLiteral("[redacted]"));
-    return out;
+    out.replace(secret, REDACTED);
+    // Any run of MIN_SECRET_RUN or more characters of the key's secret part goes as well: every
+    // window of that length of the secret is looked for, and the covered spans are replaced.
+    QString secret_part = secret;
+    if (secret_part.startsWith(QStringLiteral("sk-"))) secret_part = secret_part.mid(3);
+    if (secret_part.size() < MIN_SECRET_RUN) return out;
+    QSet<QStringView> windows;
+    for (qsizetype i = 0; i + MIN_SECRET_RUN <= secret_part.size(); ++i)
+        windows.insert(QStringView(secret_part).sliced(i, MIN_SECRET_RUN));
+    std::vector<char> covered(std::size_t(out.size()), 0);
+    bool any = false;
+    for (qsizetype i = 0; i + MIN_SECRET_RUN <= out.size(); ++i) {
+        if (!windows.contains(QStringView(out).sliced(i, MIN_SECRET_RUN))) continue;
+        std::fill(covered.begin() + i, covered.begin() + i + MIN_SECRET_RUN, 1);
+        any = true;
+    }
+    if (!any) return out;
+    QString redacted;
+    redacted.reserve(out.size());
+    for (qsizetype i = 0; i < out.size();) {
+        if (!covered[std::size_t(i)]) {
+            redacted += out[i++];
+            continue;
+        }
+        while (i < out.size() && covered[std::size_t(i)]) ++i;
+        redacted += REDACTED;
+    }
+    return redacted;
+}
+
+QString _clip_error_text(const QString& text)
+{
+    if (text.size() <= MAX_RAW_ERROR_CHARS) return text;
+    qsizetype cut = MAX_RAW_ERROR_CHARS;
+    if (text[cut - 1].isHighSurrogate()) --cut;  // never split a character
+    return text.left(cut) + QChar(0x2026);
 }
 
 ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
@@ -207,6 +285,8 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
 
     const QString url = _chat_completions_url();
     QNetworkRequest http(QUrl(url, QUrl::StrictMode));
+    // Qt's default follows a redirect to any host, resending the Authorization header there.
+    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     http.setRawHeader("Accept", "application/json");
     http.setRawHeader("Authorization", "Bearer " + api_key.toUtf8());
@@ -215,7 +295,14 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
         const Attempt attempt = send_once(http, payload, request.timeout_ms);
         QString failure;
         bool retryable = true;
-        if (attempt.timed_out) {
+        if (!attempt.refused_redirect.isEmpty()) {
+            failure = QStringLiteral("The service redirected the request to another origin (%1); the redirect was refused.")
+                          .arg(attempt.refused_redirect);
+            retryable = false;
+        } else if (attempt.too_large) {
+            failure = QStringLiteral("The service's reply exceeded %1 MB and was cut off.").arg(MAX_REPLY_BYTES / (1024 * 1024));
+            retryable = false;
+        } else if (attempt.timed_out) {
             failure = QStringLiteral("Request timed out.");
         } else if (!attempt.answered) {
             failure = QStringLiteral("Connection error: %1").arg(attempt.network_error);
@@ -224,7 +311,7 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
             try {
                 return parse_success(attempt.body);
             } catch (const ChatError& e) {
-                throw ChatError(_redact(QString::fromUtf8(e.what()), api_key), e.status());
+                throw ChatError(_clip_error_text(_redact(QString::fromUtf8(e.what()), api_key)), e.status());
             }
         } else {
             logging::debug(logging::fmt("HTTP Request: POST %s \"%s\"", url, attempt.status));
@@ -233,7 +320,7 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
                                        : QStringLiteral("Error code: %1 - %2").arg(attempt.status).arg(detail);
             retryable = _is_retryable_status(attempt.status);
         }
-        failure = _redact(failure, api_key);
+        failure = _clip_error_text(_redact(failure, api_key));
 
         if (!retryable || retries_done >= request.max_retries) throw ChatError(failure, attempt.status);
         const auto server_wait = _retry_after_seconds(attempt.retry_after_ms, attempt.retry_after,
@@ -241,7 +328,7 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
         const double delay = _retry_delay_seconds(retries_done, server_wait, QRandomGenerator::global()->generateDouble());
         logging::debug(logging::fmt("Retrying request to /chat/completions in %s seconds (%s)",
                                     QString::number(delay, 'f', 3), failure));
-        wait_ms(int(std::lround(delay * 1000.0)));
+        event_wait::wait_processing_events(int(std::lround(delay * 1000.0)));
     }
 }
 

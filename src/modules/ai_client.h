@@ -1,8 +1,13 @@
 #pragma once
 // The chat-completions client of ai_handler: one blocking request per call, each attempt made
 // with a fresh QNetworkAccessManager in the calling thread and a local event loop, so it works
-// on the GUI thread and on a worker thread alike. The endpoint is {base}/chat/completions, base being
+// on the GUI thread and on a worker thread alike (on the GUI thread the window keeps painting,
+// input held back, with the wait cursor). The endpoint is {base}/chat/completions, base being
 // OPENAI_BASE_URL when set (as the official SDKs read it) and the public API otherwise.
+//
+// The key goes to that origin only: redirects are followed within it and refused to any other.
+// Replies are capped at MAX_REPLY_BYTES. Error texts are redacted before they are clipped.
+// This layer depends on nothing of ai_handler.
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -53,7 +58,13 @@ private:
 // request.max_retries times with exponential back-off that honours Retry-After. Throws ChatError.
 ChatReply _chat_completion(const QString& api_key, const ChatRequest& request);
 
+// Loads a ".env" from the working directory or its nearest ancestor, without overriding; once.
+// A file that another user owns or may write is skipped with a warning (on a shared machine it
+// could otherwise point OPENAI_BASE_URL elsewhere and receive the key).
+void _load_environment_once();
+
 // internal
+inline constexpr qint64 MAX_REPLY_BYTES = 16 * 1024 * 1024;
 QString _chat_completions_url();
 // The server's requested wait in seconds, from "retry-after-ms" or "retry-after" (seconds or an
 // HTTP date, measured against `now_ms` since the epoch); std::nullopt when neither is usable.
@@ -63,6 +74,10 @@ std::optional<double> _retry_after_seconds(const QByteArray& retry_after_ms, con
 // quarter by `jitter` (0..1).
 double _retry_delay_seconds(int retries_done, std::optional<double> server_wait, double jitter);
 bool _is_retryable_status(int status);
+// The text with the key, and every run of 10 or more characters of its secret part (the key
+// without "sk-"), replaced by "[redacted]".
 QString _redact(const QString& text, const QString& secret);
+// At most 1,000 characters, then "…"; applied after _redact.
+QString _clip_error_text(const QString& text);
 
 }  // namespace ai_handler

@@ -1,15 +1,13 @@
 #include "modules/ai_handler.h"
 
 #include "modules/credential_store.h"
-#include "modules/dotenv.h"
+#include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "modules/text_util.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QEventLoop>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -147,13 +145,6 @@ void print_line(const QString& text)
     std::fflush(stdout);
 }
 
-void wait_ms(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
 // Fills the named {placeholders} in one pass, so text inserted for one is never read as another.
 QString fill_placeholders(const QString& pattern, const QList<QPair<QString, QString>>& values)
 {
@@ -182,33 +173,68 @@ QString fill_placeholders(const QString& pattern, const QList<QPair<QString, QSt
 const QString EXTRACTION_SYSTEM_MESSAGE = QStringLiteral(
     "You must output a single valid JSON object with the specified keys and nothing else. Follow the STYLE PROFILE strictly for tone, register, and interpretive depth.");
 
-void _load_environment_once()
+namespace {
+
+// The first non-blank value among the entries, trimmed; a failing read counts as no value.
+std::optional<QString> read_first_key(const QList<KeyringEntry>& entries)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const QString path = dotenv::find_upwards(QDir::currentPath());
-        if (!path.isEmpty()) dotenv::load(path, false);
-    });
+    for (const KeyringEntry& entry : entries) {
+        try {
+            const std::optional<QString> value = credential_store::read(entry.service, entry.account);
+            if (value && !value->trimmed().isEmpty()) return value->trimmed();
+        } catch (const std::exception& e) {
+            // An unavailable store counts as an empty entry; the environment may still help.
+            logging::debug(logging::fmt("Credential store read failed for %s/%s: %s", entry.service, entry.account,
+                                        QString::fromUtf8(e.what())));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> environment_key()
+{
+    _load_environment_once();
+    const QString env = qEnvironmentVariable("OPENAI_API_KEY").trimmed();
+    if (!env.isEmpty()) return env;
+    return std::nullopt;
+}
+
+}  // namespace
+
+QList<KeyringEntry> key_lookup_entries()
+{
+    QList<KeyringEntry> out;
+    for (const QString& service : {KEYRING_SERVICE, LEGACY_KEYRING_SERVICE})
+        for (const QString& account : KEYRING_ACCOUNTS) out.append({service, account});
+    return out;
 }
 
 std::optional<QString> _load_api_key()
 {
     _load_environment_once();
-    for (const QString& service : {KEYRING_SERVICE, LEGACY_KEYRING_SERVICE}) {
-        for (const QString& account : KEYRING_ACCOUNTS) {
-            try {
-                const std::optional<QString> value = credential_store::read(service, account);
-                if (value && !value->trimmed().isEmpty()) return value->trimmed();
-            } catch (const std::exception& e) {
-                // An unavailable store counts as an empty entry; the environment may still help.
-                logging::debug(logging::fmt("Credential store read failed for %s/%s: %s", service, account,
-                                            QString::fromUtf8(e.what())));
-            }
-        }
+    if (auto key = read_first_key(key_lookup_entries())) return key;
+    return environment_key();
+}
+
+std::optional<QString> read_saved_key()
+{
+    for (const QString& account : KEYRING_ACCOUNTS) {
+        const std::optional<QString> value = credential_store::read(KEYRING_SERVICE, account);
+        if (value && !value->trimmed().isEmpty()) return value->trimmed();
     }
-    const QString env = qEnvironmentVariable("OPENAI_API_KEY").trimmed();
-    if (!env.isEmpty()) return env;
     return std::nullopt;
+}
+
+void save_key(const QString& key)
+{
+    for (const QString& account : KEYRING_ACCOUNTS) credential_store::write(KEYRING_SERVICE, account, key);
+}
+
+std::optional<QString> startup_check_key()
+{
+    if (auto key = read_first_key(STARTUP_CHECK_KEYRING_ENTRIES)) return key;
+    // What the AI service itself would use counts as well, so a working key never nags.
+    return _load_api_key();
 }
 
 QString _ensure_openai_key()
@@ -404,7 +430,7 @@ QString paraphrase_text_with_gpt(const QString& text, const QString& model, int 
         const double seconds = 0.8 + QRandomGenerator::global()->generateDouble() * 0.7;
         logging::debug(logging::fmt("Paraphrase try %s failed (%s); trying again in %s seconds", tries + 1, failure,
                                     QString::number(seconds, 'f', 2)));
-        wait_ms(int(std::lround(seconds * 1000.0)));
+        event_wait::wait_processing_events(int(std::lround(seconds * 1000.0)));
     }
 }
 

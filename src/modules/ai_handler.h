@@ -6,6 +6,7 @@
 #include "modules/ai_client.h"
 #include "modules/ai_normalize.h"
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -32,10 +33,40 @@ public:
 };
 
 // Credential store entries that hold the key: services in the order they are read, and the
-// accounts read in each of them.
+// accounts read in each of them. The settings dialog writes the key under both accounts of
+// KEYRING_SERVICE; nothing writes the other two services.
 inline const QString KEYRING_SERVICE = QStringLiteral("Quenmira_OpenAI");
 inline const QString LEGACY_KEYRING_SERVICE = QStringLiteral("Dorvintale_OpenAI");
+inline const QString KEYRING_ACCOUNT_SERVICE = QStringLiteral("api_key@Quenmira_OpenAI");
 inline const QStringList KEYRING_ACCOUNTS = {QStringLiteral("openai_api_key"), QStringLiteral("api_key")};
+
+struct KeyringEntry {
+    QString service;
+    QString account;
+};
+
+// The entries the start-up key check of the main window reads, in order.
+inline const QList<KeyringEntry> STARTUP_CHECK_KEYRING_ENTRIES = {
+    {KEYRING_SERVICE, QStringLiteral("openai_api_key")},
+    {KEYRING_SERVICE, QStringLiteral("api_key")},
+    {KEYRING_ACCOUNT_SERVICE, QStringLiteral("api_key")},
+};
+
+// The entries the key lookup reads, in order: both accounts of KEYRING_SERVICE, then of
+// LEGACY_KEYRING_SERVICE.
+QList<KeyringEntry> key_lookup_entries();
+
+// The key the settings dialog shows: the accounts of KEYRING_SERVICE in order, the first
+// non-blank one, trimmed; absent when neither holds one. Throws credential_store::StoreError
+// when the store itself fails, so the dialog can say so.
+std::optional<QString> read_saved_key();
+// Saves the key under every account of KEYRING_SERVICE. Throws credential_store::StoreError.
+void save_key(const QString& key);
+
+// The key for the start-up check: the STARTUP_CHECK_KEYRING_ENTRIES, then every source the
+// service requests use (_load_api_key: the legacy service, OPENAI_API_KEY, a loaded .env).
+// Absent when none holds a non-blank key.
+std::optional<QString> startup_check_key();
 
 // Any identifier outside ALLOWED_MODELS becomes DEFAULT_MODEL.
 QString validate_model(const QString& model);
@@ -73,8 +104,6 @@ inline constexpr int EXTRACTION_MAX_RETRIES = 1;
 inline constexpr int EXTRACTION_OUTPUT_TOKENS = 1100;
 inline constexpr int PARAPHRASE_TRIES = 3;
 
-// Loads a ".env" from the working directory or its nearest ancestor, without overriding; once.
-void _load_environment_once();
 std::optional<QString> _load_api_key();
 QString _ensure_openai_key();  // throws std::runtime_error(MISSING_KEY_MESSAGE)
 

@@ -3,6 +3,17 @@
 // plus the stored PDF copies in config::STORAGE_DIR. Each function opens its own connection and
 // unit of work. Write functions never throw (they roll back, log and return false); read
 // functions let DatabaseError reach the caller.
+//
+// One namespace, three files by job: db_handler.cpp (schema and records), db_handler_storage.cpp
+// (the PDF copies), db_handler_feeds.cpp (the matrix feed rows).
+//
+// Every write that pairs a stored file with a row is crash-consistent. A new copy is written
+// under a hidden temporary name (".<name>.part") beside its final place and renamed into place
+// right after the commit that refers to it; a copy that is to go is first renamed to
+// ".<name>.del" and removed only after its row no longer refers to it. init_db finishes or
+// undoes whatever a killed process left of that: a temporary copy whose row refers to its final
+// name is put in place, every other such temporary file is removed. Files of any other name are
+// never touched.
 #include "modules/records.h"
 #include "modules/sqlite_db.h"
 
@@ -19,11 +30,13 @@ namespace db_handler {
 // Every column of journal_reviews, in order.
 extern const QStringList COLUMNS;
 
+// Creates the schema, runs the migration and then the storage recovery described above.
 void init_db();
 void dispose_db();
 
 bool save_review(const FieldMap& fields);
 QList<JournalReview> get_all_reviews();
+// The first record whose trimmed title equals the trimmed probe under full Unicode case folding.
 std::optional<JournalReview> get_review_by_title(const QString& title);
 std::optional<JournalReview> get_review_by_sha256(const QString& digest);
 std::optional<JournalReview> get_review_by_id(qint64 id);
@@ -47,7 +60,18 @@ bool delete_pdf_from_record(qint64 id);
 
 // internal
 QString _make_storage_relpath();
+// The stored path joined beneath the storage folder, by its text alone (links not resolved).
 std::optional<QString> _resolve_abs_path(const QString& relpath);
+// The stored file itself, resolved through the file system: absent when there is no such file
+// or when it (through a folder or file link) lies outside the resolved storage folder. With
+// `for_removal`, a path that passes through any link is refused as well, so nothing is ever
+// deleted through a link.
+std::optional<QString> _resolve_stored_file(const QString& relpath, bool for_removal);
+// Finishes or undoes the writes a killed process left behind (see above). init_db calls it.
+void _recover_storage();
+// The feed rows of one record, as the feed functions build them.
+FeedRow _synthesis_row(const JournalReview& r);
+FeedRow _components_row(const JournalReview& r);
 QString _hash_file(const QString& path);  // throws std::runtime_error when unreadable
 QString _citation_label(const JournalReview& r);
 

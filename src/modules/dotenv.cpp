@@ -4,6 +4,11 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace dotenv {
 
 namespace {
@@ -126,6 +131,33 @@ QString find_upwards(const QString& start_dir)
         if (QFileInfo(candidate).isFile()) return candidate;
         if (!dir.cdUp()) return {};
     }
+}
+
+bool is_trusted(const QString& path, QString* why)
+{
+#if defined(Q_OS_UNIX)
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (why) *why = QStringLiteral("it cannot be read");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (why) *why = QStringLiteral("it is not a regular file");
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        if (why) *why = QStringLiteral("it belongs to another user");
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        if (why) *why = QStringLiteral("other users may write to it");
+        return false;
+    }
+    return true;
+#else
+    Q_UNUSED(why);
+    return QFileInfo(path).isFile();
+#endif
 }
 
 }  // namespace dotenv

@@ -22,4 +22,9 @@ bool load(const QString& path, bool override_existing);
 // The ".env" in `start_dir` or in its nearest ancestor that has one; empty when none.
 QString find_upwards(const QString& start_dir);
 
+// Whether a found environment file may be loaded: a regular file (links resolved) owned by the
+// current user and writable by nobody else. On Windows, where ownership reads differently,
+// every file passes. `why` names the reason for a refusal.
+bool is_trusted(const QString& path, QString* why = nullptr);
+
 }  // namespace dotenv

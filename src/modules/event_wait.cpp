@@ -1,9 +1,32 @@
 #include "modules/event_wait.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
 
 namespace event_wait {
+
+WaitCursor::WaitCursor()
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) &&
+        QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        active_ = true;
+    }
+}
+
+WaitCursor::~WaitCursor()
+{
+    if (active_) QGuiApplication::restoreOverrideCursor();
+}
+
+void exec_loop(QEventLoop& loop, bool allow_input)
+{
+    const WaitCursor cursor;
+    loop.exec(allow_input ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+}
 
 void wait_processing_events(int ms, bool allow_input)
 {

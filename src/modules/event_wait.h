@@ -15,6 +15,23 @@ namespace event_wait {
 
 inline constexpr int POLL_MS = 50;
 
+// Shows the wait cursor for its lifetime when created on the GUI thread of a GUI application;
+// elsewhere (worker threads, tests without a GUI application) it does nothing.
+class WaitCursor {
+public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    bool active_ = false;
+};
+
+// Runs `loop` until it quits, input excluded unless `allow_input`, with the wait cursor on the
+// GUI thread. For waits that end on a signal (a network reply) rather than on a poll.
+void exec_loop(QEventLoop& loop, bool allow_input = false);
+
 // Waits `ms` milliseconds while processing events (input excluded unless `allow_input`).
 void wait_processing_events(int ms, bool allow_input = false);
 

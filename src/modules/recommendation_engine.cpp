@@ -19,6 +19,13 @@ namespace {
 std::mutex model_mutex;
 std::unique_ptr<EmbeddingModel> model;
 
+// The embedding cache: article text -> its vector. Equal texts share one vector, which also
+// keeps their scores equal. After each ranking only the texts of that ranking's records stay,
+// so the cache never holds more than one library's worth and follows the caller's reloads.
+std::mutex cache_mutex;
+QHash<QString, Embedding> cache;
+std::size_t texts_encoded = 0;
+
 void report_progress(const ProgressCallback& cb, int processed, int total)
 {
     if (!cb) return;
@@ -28,11 +35,6 @@ void report_progress(const ProgressCallback& cb, int processed, int total)
         logging::debug(QStringLiteral("Progress callback failed (ignored)\n")
                        + logging::describe_exception(std::current_exception()));
     }
-}
-
-bool has_embedding(const JournalReview& a)
-{
-    return a.embedding && a.embedding->present;
 }
 
 }  // namespace
@@ -117,6 +119,32 @@ double _cosine(const Embedding& a, const Embedding& b)
     return dot / (std::sqrt(na) * std::sqrt(nb));
 }
 
+std::optional<Embedding> _cached_embedding(const JournalReview& article)
+{
+    std::lock_guard lock(cache_mutex);
+    const auto it = cache.constFind(get_article_text(article));
+    if (it == cache.constEnd()) return std::nullopt;
+    return it.value();
+}
+
+void _set_cached_embedding(const JournalReview& article, const Embedding& vector)
+{
+    std::lock_guard lock(cache_mutex);
+    cache.insert(get_article_text(article), vector);
+}
+
+void _clear_embedding_cache()
+{
+    std::lock_guard lock(cache_mutex);
+    cache.clear();
+}
+
+std::size_t _texts_encoded()
+{
+    std::lock_guard lock(cache_mutex);
+    return texts_encoded;
+}
+
 QList<Recommendation> recommend_articles(const QString& query, const QList<JournalReview>& articles, int top_n,
                                          const ProgressCallback& progress_cb)
 {
@@ -126,62 +154,62 @@ QList<Recommendation> recommend_articles(const QString& query, const QList<Journ
 
     const Embedding query_vector = embed_text(expand_query(query));
 
+    std::vector<QString> texts(std::size_t(articles.size()));
+    for (qsizetype i = 0; i < articles.size(); ++i) texts[std::size_t(i)] = get_article_text(articles[i]);
+
+    // The vectors of this ranking by text: the cached ones first, the new ones as they come.
+    // Equal texts take one vector, so they always score equally and keep their input order.
+    QHash<QString, Embedding> known;
     std::vector<qsizetype> missing;
-    for (qsizetype i = 0; i < articles.size(); ++i)
-        if (!has_embedding(articles[i])) missing.push_back(i);
+    {
+        std::lock_guard lock(cache_mutex);
+        for (qsizetype i = 0; i < articles.size(); ++i) {
+            const QString& text = texts[std::size_t(i)];
+            const auto it = cache.constFind(text);
+            if (it != cache.constEnd())
+                known.insert(text, it.value());
+            else
+                missing.push_back(i);
+        }
+    }
 
-    // New embeddings are held here and stored on their records only once all are computed.
-    std::vector<Embedding> fresh(std::size_t(articles.size()));
-    std::vector<char> is_new(std::size_t(articles.size()), 0);
-    for (qsizetype i : missing) is_new[std::size_t(i)] = 1;
-
-    // A vector depends in its last bits on the other texts of its batch. Equal texts take one
-    // vector (the first one computed, or one a record already carries), so equal texts always
-    // score equally and keep their input order.
-    QHash<QString, qsizetype> source_of_text;  // text -> index of the article whose vector it uses
-    for (qsizetype i = 0; i < articles.size(); ++i)
-        if (!is_new[std::size_t(i)]) source_of_text.insert(get_article_text(articles[i]), i);
-    auto vector_of = [&](qsizetype i) -> const Embedding& {
-        return is_new[std::size_t(i)] ? fresh[std::size_t(i)] : articles[i].embedding->vector;
-    };
-
+    QHash<QString, Embedding> fresh;
     for (std::size_t start = 0; start < missing.size(); start += ENCODE_BATCH_SIZE) {
         const std::size_t end = std::min(missing.size(), start + ENCODE_BATCH_SIZE);
-        std::vector<std::optional<QString>> texts;
-        std::vector<qsizetype> encoded;  // articles whose text goes to the model in this batch
-        std::vector<std::pair<qsizetype, qsizetype>> copies;  // (article, article with the same text)
+        std::vector<std::optional<QString>> batch;
+        std::vector<QString> batch_texts;
         for (std::size_t k = start; k < end; ++k) {
-            const qsizetype i = missing[k];
-            const QString text = get_article_text(articles[i]);
-            auto it = source_of_text.constFind(text);
-            if (it != source_of_text.constEnd()) {
-                copies.emplace_back(i, it.value());
-            } else {
-                source_of_text.insert(text, i);
-                encoded.push_back(i);
-                texts.emplace_back(text);
-            }
+            const QString& text = texts[std::size_t(missing[k])];
+            if (fresh.contains(text) || std::find(batch_texts.begin(), batch_texts.end(), text) != batch_texts.end())
+                continue;
+            batch_texts.push_back(text);
+            batch.emplace_back(text);
         }
-        if (!texts.empty()) {
-            std::vector<Embedding> vectors = embed_texts(texts);
-            for (std::size_t k = 0; k < encoded.size(); ++k) fresh[std::size_t(encoded[k])] = std::move(vectors[k]);
+        if (!batch.empty()) {
+            std::vector<Embedding> vectors = embed_texts(batch);
+            for (std::size_t k = 0; k < batch_texts.size(); ++k) fresh.insert(batch_texts[k], std::move(vectors[k]));
+            std::lock_guard lock(cache_mutex);
+            texts_encoded += batch.size();
         }
-        for (const auto& [i, from] : copies) fresh[std::size_t(i)] = vector_of(from);
         for (std::size_t k = start; k < end; ++k) report_progress(progress_cb, ++processed, total);
     }
-    for (qsizetype i : missing) {
-        const JournalReview& a = articles[i];
-        if (!a.embedding) continue;  // a record without a slot is scored but cannot keep its vector
-        a.embedding->vector = fresh[std::size_t(i)];
-        a.embedding->present = true;
+    // New vectors are kept only once all are computed; the cache then holds this library's texts.
+    {
+        std::lock_guard lock(cache_mutex);
+        QHash<QString, Embedding> kept = known;
+        for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) kept.insert(it.key(), it.value());
+        cache = kept;
     }
     for (qsizetype i = 0; i < articles.size(); ++i)
-        if (!is_new[std::size_t(i)]) report_progress(progress_cb, ++processed, total);
+        if (known.contains(texts[std::size_t(i)])) report_progress(progress_cb, ++processed, total);
 
     QList<Recommendation> ranked;
     ranked.reserve(articles.size());
     for (qsizetype i = 0; i < articles.size(); ++i) {
-        ranked.append(Recommendation{articles[i], _cosine(query_vector, vector_of(i))});
+        const QString& text = texts[std::size_t(i)];
+        const auto it = known.constFind(text);
+        const Embedding& vector = it != known.constEnd() ? it.value() : fresh[text];
+        ranked.append(Recommendation{articles[i], _cosine(query_vector, vector)});
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const Recommendation& a, const Recommendation& b) { return a.score > b.score; });

@@ -1,8 +1,8 @@
 #pragma once
 // Ranks article records by how close their content is in meaning to a typed passage: texts
 // become vectors through the sentence-embedding model all-MiniLM-L6-v2, scored by cosine
-// similarity. Embeddings are kept on the in-memory records (JournalReview::embedding), so a
-// second query over the same records encodes only the query.
+// similarity. The engine keeps the embeddings of the records it ranked last (by article text),
+// so a second query over the same records encodes only the query.
 //
 // The model is read from the folder named by QUENMIRA_EMBEDDING_MODEL_DIR, else from
 // models/all-MiniLM-L6-v2 in the data directory.
@@ -12,6 +12,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -53,5 +54,11 @@ QList<Recommendation> recommend_articles(const QString& query, const QList<Journ
 double _cosine(const Embedding& a, const Embedding& b);
 // Drops the loaded model, so that the next use loads it again.
 void _reset_model();
+// The embedding cache: the vector kept for a record's article text, setting one, emptying it,
+// and how many article texts the rankings have sent to the model so far.
+std::optional<Embedding> _cached_embedding(const JournalReview& article);
+void _set_cached_embedding(const JournalReview& article, const Embedding& vector);
+void _clear_embedding_cache();
+std::size_t _texts_encoded();
 
 }  // namespace recommendation_engine

@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -33,13 +32,6 @@ inline const QStringList REVIEW_FIELD_KEYS = {
 // The text the AI fields carry when the article does not state a value.
 inline const QString NOT_EXPLICITLY_STATED = QStringLiteral("Not explicitly stated");
 
-// An embedding computed for an in-memory record. Copies of a record share the slot, so the
-// cache lives exactly as long as the snapshot that was read (and its copies).
-struct EmbeddingCache {
-    std::vector<float> vector;
-    bool present = false;
-};
-
 // One article record, as a snapshot of its row. A null QString stands for SQL NULL.
 struct JournalReview {
     qint64 id = 0;
@@ -61,8 +53,6 @@ struct JournalReview {
     std::optional<qint64> pdf_size;
     QString pdf_sha256;
     bool is_external = true;
-
-    std::shared_ptr<EmbeddingCache> embedding = std::make_shared<EmbeddingCache>();
 
     // The value of one of the twelve review fields by key; a null QString for an unknown key.
     QString field(const QString& key) const;

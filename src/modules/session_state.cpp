@@ -7,6 +7,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QStringDecoder>
 #include <QtCore/QTemporaryFile>
 
 #include <filesystem>
@@ -40,22 +41,26 @@ QStringList read_session_state()
         else
             logging::error(QStringLiteral("Failed to migrate legacy session_state.txt\nOSError: cannot move ") + legacy);
     }
-    if (!QFileInfo::exists(target)) return {};
+    if (!QFileInfo::exists(target) && !QFileInfo(target).isSymLink()) return {};
+    auto read_error = [&target](const QString& why) {
+        logging::error(logging::fmt("Failed to read session state from %s", target) + QStringLiteral("\nOSError: ") + why);
+        return QStringList();
+    };
+    // Only a small regular file is read: a FIFO would block start-up, a link to a device could
+    // be endless. The state is two short lines.
+    if (!QFileInfo(target).isFile()) return read_error(QStringLiteral("not a regular file: ") + target);
     QFile f(target);
-    if (!f.open(QIODevice::ReadOnly)) {
-        logging::error(logging::fmt("Failed to read session state from %s", target) + QStringLiteral("\nOSError: ") +
-                       f.errorString());
-        return {};
-    }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        logging::error(logging::fmt("Failed to read session state from %s", target) + QStringLiteral("\nOSError: ") +
-                       f.errorString());
-        return {};
-    }
+    if (!f.open(QIODevice::ReadOnly)) return read_error(f.errorString());
+    const QByteArray bytes = f.read(MAX_STATE_BYTES + 1);
+    if (f.error() != QFileDevice::NoError) return read_error(f.errorString());
+    if (bytes.size() > MAX_STATE_BYTES)
+        return read_error(QStringLiteral("larger than %1 bytes: ").arg(MAX_STATE_BYTES) + target);
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decode(bytes);
+    if (decode.hasError()) return read_error(QStringLiteral("not valid UTF-8: ") + target);
     static const QRegularExpression line_end(QStringLiteral("\r\n|\r|\n"));
     QStringList out;
-    for (const QString& line : QString::fromUtf8(bytes).split(line_end)) {
+    for (const QString& line : text.split(line_end)) {
         const QString t = line.trimmed();
         if (!t.isEmpty()) out << t;
     }

@@ -169,6 +169,13 @@ std::optional<qint64> Statement::opt_int64(int col) const
     return sqlite3_column_int64(stmt_, col);
 }
 
+QByteArrayView Statement::utf8_view(int col) const
+{
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return p ? QByteArrayView(p, n) : QByteArrayView();
+}
+
 QByteArray Statement::blob(int col) const
 {
     if (is_null(col)) return {};

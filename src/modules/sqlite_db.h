@@ -3,6 +3,7 @@
 // prepared statements with bound parameters, a transaction that rolls back unless committed)
 // and the engine, which knows where the database lives and opens configured connections.
 #include <QtCore/QByteArray>
+#include <QtCore/QByteArrayView>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
@@ -62,6 +63,8 @@ public:
 
     bool is_null(int col) const;
     QString text(int col) const;  // null QString for SQL NULL
+    // The column's UTF-8 bytes without a copy, valid until the next step; empty for SQL NULL.
+    QByteArrayView utf8_view(int col) const;
     qint64 int64(int col) const;
     std::optional<qint64> opt_int64(int col) const;
     QByteArray blob(int col) const;  // null QByteArray for SQL NULL

@@ -93,6 +93,14 @@ private Q_SLOTS:
     void reply_shapes();
     void request_from_worker_thread();
     void key_never_leaks();
+    void redirects_stay_on_the_origin_data();
+    void redirects_stay_on_the_origin();
+    void redaction_comes_before_the_cut_data();
+    void redaction_comes_before_the_cut();
+    void endless_reply_is_cut_off();
+    void start_up_check_reads_every_source_data();
+    void start_up_check_reads_every_source();
+    void saved_key_read_and_written_in_one_place();
 
 private:
     std::unique_ptr<testsupport::FakeAiService> service_;
@@ -533,6 +541,134 @@ void TestAiHandlerClient::key_never_leaks()
     const QStringList lines = logs.messages();
     QVERIFY(!lines.isEmpty());  // debug lines were written, and checked
     for (const QString& line : lines) QVERIFY2(!line.contains(KEY), qPrintable(line));
+}
+
+void TestAiHandlerClient::redirects_stay_on_the_origin_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("same_origin");
+    QTest::newRow("307 to another server") << 307 << false;
+    QTest::newRow("302 to another server") << 302 << false;
+    QTest::newRow("308 to another server") << 308 << false;
+    QTest::newRow("307 on the same server") << 307 << true;
+}
+
+void TestAiHandlerClient::redirects_stay_on_the_origin()
+{
+    QFETCH(int, status);
+    QFETCH(bool, same_origin);
+    FakeOpenAIServer other;
+    other.set_default_reply(FakeReply::chat("from the other host"));
+    const QByteArray target = same_origin ? QByteArray("/v1/moved/chat/completions")
+                                          : (other.base_url() + "/chat/completions").toUtf8();
+    server_->enqueue(FakeReply::raw(status, "").with_header("Location", target));
+    server_->enqueue(FakeReply::chat("pong"));
+    if (same_origin) {
+        QCOMPARE(_chat_completion(KEY, ping_request(0)).content, QStringLiteral("pong"));
+        QCOMPARE(server_->requests().at(1).path, QByteArray("/v1/moved/chat/completions"));
+        return;
+    }
+    try {
+        _chat_completion(KEY, ping_request(2));
+        QFAIL("a redirect to another origin was followed");
+    } catch (const ChatError& e) {
+        const QString message = QString::fromUtf8(e.what());
+        QVERIFY2(message.contains("redirect") && message.contains(other.base_url()), qPrintable(message));
+    }
+    QCOMPARE(other.request_count(), 0);  // the key never went there
+    QCOMPARE(server_->request_count(), 1);  // and a refused redirect is not retried
+
+    // The key check treats it as any other outage, still without sending the key anywhere.
+    server_->reset();
+    server_->set_default_reply(FakeReply::raw(status, "").with_header("Location", target));
+    QVERIFY(validate_openai_key(DEFAULT_MODEL));
+    QCOMPARE(other.request_count(), 0);
+}
+
+void TestAiHandlerClient::redaction_comes_before_the_cut_data()
+{
+    const QString secret_part = KEY.mid(3);
+    QTest::addColumn<QString>("message");
+    // The service's text is clipped at 1,000 characters; a key straddling that point must not
+    // survive in part.
+    QTest::newRow("key straddles the cut") << QString(975, u'.') + KEY + QStringLiteral(" tail");
+    QTest::newRow("key at the very end") << QString(1200, u'.') + KEY;
+    QTest::newRow("a run of the secret alone") << QStringLiteral("bad key ending in ") + secret_part.right(12);
+    QTest::newRow("a run inside other text") << QStringLiteral("x") + secret_part.mid(5, 10) + QStringLiteral("y");
+}
+
+void TestAiHandlerClient::redaction_comes_before_the_cut()
+{
+    QFETCH(QString, message);
+    server_->set_default_reply(FakeReply::raw(400, message.toUtf8(), "text/plain"));
+    QString error;
+    try {
+        _chat_completion(KEY, ping_request(0));
+    } catch (const ChatError& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QVERIFY(error.startsWith("Error code: 400 - "));
+    const QString secret_part = KEY.mid(3);
+    for (qsizetype i = 0; i + 10 <= secret_part.size(); ++i)
+        QVERIFY2(!error.contains(secret_part.mid(i, 10)), qPrintable(error.right(80)));
+    QVERIFY2(!error.contains(KEY.left(10)), qPrintable(error.right(40)));  // not even the key's first part
+    QVERIFY2(error.contains("[redact") || message.size() > 1100, qPrintable(error.right(30)));  // the marker may be clipped
+    QVERIFY(error.size() <= QStringLiteral("Error code: 400 - ").size() + 1001);
+
+    // Shorter runs are ordinary text.
+    QCOMPARE(_redact(QStringLiteral("id ") + secret_part.left(9), KEY), QStringLiteral("id ") + secret_part.left(9));
+}
+
+void TestAiHandlerClient::endless_reply_is_cut_off()
+{
+    server_->set_default_reply(FakeReply::endless_body());
+    try {
+        _chat_completion(KEY, ping_request(1));
+        QFAIL("an endless reply was accepted");
+    } catch (const ChatError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains("exceeded 16 MB"), e.what());
+    }
+    QCOMPARE(server_->request_count(), 1);  // a reply that is too large is not asked for again
+}
+
+void TestAiHandlerClient::start_up_check_reads_every_source_data()
+{
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<QString>("env");
+    QTest::addColumn<QString>("expected");
+    const QString q = KEYRING_SERVICE;
+    QTest::newRow("main account") << QList<Entry>{{q, "openai_api_key", " sk-1 "}} << QString() << "sk-1";
+    QTest::newRow("short account") << QList<Entry>{{q, "api_key", "sk-2"}} << QString() << "sk-2";
+    QTest::newRow("account service") << QList<Entry>{{"api_key@Quenmira_OpenAI", "api_key", "sk-3"}} << QString() << "sk-3";
+    // What the requests themselves would use counts too, so a working key never nags.
+    QTest::newRow("legacy service") << QList<Entry>{{LEGACY_KEYRING_SERVICE, "api_key", "sk-4"}} << QString() << "sk-4";
+    QTest::newRow("environment") << QList<Entry>{} << "sk-env" << "sk-env";
+    QTest::newRow("blank everywhere") << QList<Entry>{{q, "openai_api_key", "  "}} << "  " << QString();
+}
+
+void TestAiHandlerClient::start_up_check_reads_every_source()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(QString, env);
+    QFETCH(QString, expected);
+    install_store(entries);
+    ScopedEnv key("OPENAI_API_KEY", env.isNull() ? std::nullopt : std::optional<QString>(env));
+    QCOMPARE(startup_check_key().value_or(QString()), expected);
+}
+
+void TestAiHandlerClient::saved_key_read_and_written_in_one_place()
+{
+    auto* store = install_store();
+    QVERIFY(!read_saved_key());
+    save_key(QStringLiteral("sk-saved"));
+    for (const QString& account : KEYRING_ACCOUNTS)
+        QCOMPARE(store->read(KEYRING_SERVICE, account), std::optional<QString>("sk-saved"));
+    store->write(KEYRING_SERVICE, "openai_api_key", "   ");
+    QCOMPARE(read_saved_key(), std::optional<QString>("sk-saved"));  // the next account
+    store->fail_with = QStringLiteral("The keyring is locked");
+    QVERIFY_THROWS_EXCEPTION(credential_store::StoreError, read_saved_key());
+    QVERIFY_THROWS_EXCEPTION(credential_store::StoreError, save_key(QStringLiteral("sk-x")));
+    QVERIFY(!_load_api_key());  // the requests count a failing store as empty
 }
 
 QTEST_GUILESS_MAIN(TestAiHandlerClient)

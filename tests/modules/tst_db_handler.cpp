@@ -11,11 +11,14 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QThread>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <memory>
 
 using testsupport::LogCapture;
+using testsupport::LogRecord;
 using testsupport::TempDataDir;
 
 namespace {
@@ -34,6 +37,15 @@ QString write_file(const QString& dir, const QString& name, const QByteArray& by
     f.open(QIODevice::WriteOnly);
     f.write(bytes);
     return path;
+}
+
+// Hidden temporary copies and set-aside copies left in storage.
+QStringList stored_temporaries()
+{
+    QStringList out;
+    QDirIterator it(config::STORAGE_DIR(), {".*.part", ".*.del"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << it.next();
+    return out;
 }
 
 QStringList stored_files()
@@ -103,6 +115,11 @@ private Q_SLOTS:
     void paths_outside_storage_are_ignored();
     void delete_pdf_from_record();
     void unsupported_database_url();
+    void links_out_of_storage_are_refused_data();
+    void links_out_of_storage_are_refused();
+    void concurrent_writers_wait_their_turn();
+    void start_up_finishes_or_undoes_interrupted_writes();
+    void storage_failures_name_their_cause();
 
 private:
     std::unique_ptr<TempDataDir> data_;
@@ -144,7 +161,7 @@ void TestDbHandler::schema_as_declared()
                                 "pdf_sha256 VARCHAR", "is_external BOOLEAN"}));
     QCOMPARE(index_names(), QStringList({"ix_journal_reviews_id", "ix_journal_reviews_pdf_path",
                                          "ix_journal_reviews_pdf_sha256", "ix_journal_reviews_title",
-                                         "ix_journal_reviews_title_probe", "uq_journal_reviews_pdf_sha256"}));
+                                         "uq_journal_reviews_pdf_sha256"}));
     auto mode = c.prepare("PRAGMA journal_mode");
     QVERIFY(mode.step());
     QCOMPARE(mode.text(0), QStringLiteral("wal"));
@@ -208,6 +225,12 @@ void TestDbHandler::title_lookup_data()
     QTest::newRow("upper stored with space") << "A STUDY OF TRUST " << "  A Study of Trust  " << true;
     QTest::newRow("different title") << "A Study of Distrust" << "A Study of Trust" << false;
     QTest::newRow("quote in probe") << "It's a study" << "it's a study" << true;
+    // Both sides fold fully, beyond ASCII: capitals with diacritics, sharp s, Greek final sigma.
+    QTest::newRow("non-ASCII capital stored") << "Ökonomie und Vertrauen" << "ökonomie und vertrauen" << true;
+    QTest::newRow("non-ASCII capital probed") << "ökonomie und vertrauen" << " ÖKONOMIE UND VERTRAUEN" << true;
+    QTest::newRow("sharp s against ss") << "Die Straße" << "DIE STRASSE" << true;
+    QTest::newRow("final sigma") << "ΟΔΟΣ" << "οδος" << true;
+    QTest::newRow("diacritics still count") << "Okonomie und Vertrauen" << "Ökonomie und Vertrauen" << false;
 }
 
 void TestDbHandler::title_lookup()
@@ -215,11 +238,23 @@ void TestDbHandler::title_lookup()
     QFETCH(QString, stored);
     QFETCH(QString, probe);
     QFETCH(bool, found);
-    db_handler::init_db();
-    QVERIFY(db_handler::save_review(article(stored)));
-    const auto hit = db_handler::get_review_by_title(probe);
-    QCOMPARE(hit.has_value(), found);
-    if (found) QCOMPARE(hit->title, stored);
+    // Stored by the store itself, and written by another program (the triggers leave the
+    // folding of non-ASCII titles to the probe), before and after the next start folds it.
+    for (int writer = 0; writer < 3; ++writer) {
+        data_.reset();
+        data_ = std::make_unique<TempDataDir>();
+        db_handler::init_db();
+        QVERIFY(db_handler::save_review(article("Unrelated first")));
+        if (writer == 0)
+            QVERIFY(db_handler::save_review(article(stored)));
+        else
+            run_sql(QStringLiteral("INSERT INTO journal_reviews (title, authors) VALUES ('%1', 'X')").arg(QString(stored).replace("'", "''")));
+        if (writer == 2) db_handler::init_db();
+        const auto hit = db_handler::get_review_by_title(probe);
+        QVERIFY2(hit.has_value() == found, qPrintable(QStringLiteral("writer %1").arg(writer)));
+        if (found) QCOMPARE(hit->title, stored);
+        if (found) QCOMPARE(hit->id, qint64(2));
+    }
 }
 
 void TestDbHandler::flags()
@@ -410,10 +445,12 @@ void TestDbHandler::attach_paths_and_duplicates()
     QVERIFY(log.contains("ERROR", "Database error during PDF attachment for ID 2"));
     QCOMPARE(stored_files().size(), 1);
 
-    // Again on the same record: a new path; the earlier copy stays.
+    // Again on the same record: a new path, and the copy it replaced is gone (nothing else
+    // refers to it), so replacing never leaves old copies behind.
     QVERIFY(db_handler::attach_pdf_to_record(1, one));
-    QVERIFY(db_handler::get_review_by_id(1)->pdf_path != first->pdf_path);
-    QCOMPARE(stored_files().size(), 2);
+    const QString second_path = db_handler::get_review_by_id(1)->pdf_path;
+    QVERIFY(second_path != first->pdf_path);
+    QCOMPARE(stored_files(), QStringList{*db_handler::_resolve_abs_path(second_path)});
 
     QVERIFY(db_handler::attach_pdf_to_record(2, two));
     QCOMPARE(db_handler::get_review_by_sha256(db_handler::_hash_file(two))->id, 2);
@@ -423,7 +460,13 @@ void TestDbHandler::attach_paths_and_duplicates()
     QVERIFY(log.contains("WARNING", "Record ID 99 not found when attaching PDF"));
     QVERIFY(!db_handler::attach_pdf_to_record(1, data_->file("missing.pdf")));
     QVERIFY(log.contains("WARNING", "attach_pdf_to_record: source file does not exist: " + data_->file("missing.pdf")));
-    QCOMPARE(stored_files().size(), 3);
+    QCOMPARE(stored_files().size(), 2);
+    QVERIFY(stored_temporaries().isEmpty());
+
+    // A copy that another record also refers to (possible in old databases) stays.
+    run_sql(QStringLiteral("UPDATE journal_reviews SET pdf_path = '%1', pdf_sha256 = NULL WHERE id = 2").arg(second_path));
+    QVERIFY(db_handler::attach_pdf_to_record(1, two));
+    QVERIFY(QFileInfo::exists(*db_handler::_resolve_abs_path(second_path)));
 }
 
 void TestDbHandler::save_and_attach_leaves_nothing_on_failure()
@@ -538,6 +581,157 @@ void TestDbHandler::unsupported_database_url()
     QVERIFY(!db_handler::save_review(article("x")));
     qunsetenv("DATABASE_URL");
     config::reload();
+}
+
+void TestDbHandler::links_out_of_storage_are_refused_data()
+{
+    QTest::addColumn<bool>("folder_link");
+    QTest::newRow("folder link inside storage") << true;
+    QTest::newRow("file link inside storage") << false;
+}
+
+void TestDbHandler::links_out_of_storage_are_refused()
+{
+    QFETCH(bool, folder_link);
+    db_handler::init_db();
+    const QString outside_dir = data_->file("elsewhere");
+    QVERIFY(QDir().mkpath(outside_dir + "/cd"));
+    const QString precious = write_file(outside_dir + "/cd", "abcd0000000000000000000000000000.pdf", "%PDF precious");
+    const QString rel = "ab/cd/abcd0000000000000000000000000000.pdf";
+    if (folder_link) {
+        QVERIFY(QFile::link(outside_dir, config::STORAGE_DIR() + "/ab"));
+    } else {
+        QVERIFY(QDir().mkpath(config::STORAGE_DIR() + "/ab/cd"));
+        QVERIFY(QFile::link(precious, config::STORAGE_DIR() + "/" + rel));
+    }
+    QVERIFY(db_handler::_resolve_abs_path(rel));  // by its text the path looks inside
+    QVERIFY(!db_handler::_resolve_stored_file(rel, false));
+    QVERIFY(!db_handler::_resolve_stored_file(rel, true));
+
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(db_handler::save_review(article(QStringLiteral("Linked %1").arg(round))));
+        const qint64 id = db_handler::get_all_reviews().last().id;
+        run_sql(QStringLiteral("UPDATE journal_reviews SET pdf_path = '%1' WHERE id = %2").arg(rel).arg(id));
+        opened_.clear();
+        if (round == 0) {
+            QVERIFY(!db_handler::open_pdf_from_record(id));
+            QVERIFY(opened_.isEmpty());
+            QVERIFY(db_handler::delete_pdf_from_record(id));
+        } else if (round == 1) {
+            QVERIFY(db_handler::delete_review_by_id(id));
+        } else {
+            // Replacing the PDF does not remove the linked file either.
+            QVERIFY(db_handler::attach_pdf_to_record(id, write_file(data_->path(), "new.pdf", "%PDF new")));
+        }
+        QVERIFY(QFileInfo::exists(precious));
+    }
+    QCOMPARE(QFile(precious).size(), qint64(13));
+
+    // A file link that stays inside storage opens, but is never deleted through.
+    QVERIFY(db_handler::save_review_and_attach(article("Real"), write_file(data_->path(), "real.pdf", "%PDF real")));
+    const auto real = db_handler::get_all_reviews().last();
+    const QString inner_rel = "ef/01/ef010000000000000000000000000000.pdf";
+    QVERIFY(QDir().mkpath(config::STORAGE_DIR() + "/ef/01"));
+    QVERIFY(QFile::link(*db_handler::_resolve_abs_path(real.pdf_path), config::STORAGE_DIR() + "/" + inner_rel));
+    QVERIFY(db_handler::_resolve_stored_file(inner_rel, false));
+    QVERIFY(!db_handler::_resolve_stored_file(inner_rel, true));
+    QVERIFY(db_handler::_resolve_stored_file(real.pdf_path, true));
+}
+
+void TestDbHandler::concurrent_writers_wait_their_turn()
+{
+    db_handler::init_db();
+    for (int i = 0; i < 8; ++i) QVERIFY(db_handler::save_review(article(QStringLiteral("W%1").arg(i))));
+    // Each write reads its record first, then writes: begun deferred, a second writer would fail
+    // at once with "database is locked" instead of waiting out the busy timeout.
+    std::atomic<int> failures{0};
+    QList<QThread*> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads << QThread::create([t, &failures] {
+            for (int k = 0; k < 25; ++k) {
+                if (!db_handler::update_flag_status(t + 1, k % 2 == 0)) ++failures;
+                if (k % 5 == 0 && !db_handler::delete_pdf_from_record(t + 1)) ++failures;
+            }
+        });
+    }
+    LogCapture log;
+    for (QThread* th : threads) th->start();
+    for (QThread* th : threads) {
+        QVERIFY(th->wait(120000));
+        delete th;
+    }
+    QCOMPARE(failures.load(), 0);
+    QVERIFY(log.lines("ERROR").isEmpty());
+}
+
+void TestDbHandler::start_up_finishes_or_undoes_interrupted_writes()
+{
+    db_handler::init_db();
+    const QString storage = config::STORAGE_DIR();
+    auto place = [&](const QString& hex, const QString& suffix, const QByteArray& bytes) {
+        const QString folder = storage + "/" + hex.left(2) + "/" + hex.mid(2, 2);
+        QDir().mkpath(folder);
+        return write_file(folder, suffix.isEmpty() ? hex + ".pdf" : "." + hex + ".pdf" + suffix, bytes);
+    };
+    auto rel_of = [](const QString& hex) { return hex.left(2) + "/" + hex.mid(2, 2) + "/" + hex + ".pdf"; };
+    const QString committed(32, u'a'), abandoned(32, u'b'), kept(32, u'c'), deleted(32, u'd'), foreign(32, u'e');
+    // Killed after the commit of a save, before the rename: the record refers to the final name.
+    QVERIFY(db_handler::save_review(article("Committed")));
+    run_sql("UPDATE journal_reviews SET pdf_path = '" + rel_of(committed) + "' WHERE id = 1");
+    place(committed, ".part", "%PDF committed");
+    // Killed before the commit: nothing refers to the copy.
+    place(abandoned, ".part", "%PDF abandoned");
+    // Killed while deleting, before the commit: the copy set aside is still referred to.
+    QVERIFY(db_handler::save_review(article("Kept")));
+    run_sql("UPDATE journal_reviews SET pdf_path = '" + rel_of(kept) + "' WHERE id = 2");
+    place(kept, ".del", "%PDF kept");
+    // Killed after the commit of a delete: the set-aside copy belongs to no record.
+    place(deleted, ".del", "%PDF deleted");
+    // An older database's own name, set aside before a commit that never came: put back.
+    QVERIFY(db_handler::save_review(article("Legacy name")));
+    run_sql("UPDATE journal_reviews SET pdf_path = 'old/paper.pdf' WHERE id = 3");
+    QDir().mkpath(storage + "/old");
+    write_file(storage + "/old", ".paper.pdf.del", "%PDF legacy");
+    // Files the program did not name are never touched, not even an unreferenced copy.
+    const QStringList untouched = {place(foreign, "", "%PDF foreign"), write_file(storage, "notes.txt", "mine"),
+                                   write_file(storage, ".other.pdf.part", "not ours"),
+                                   place(QString(32, u'f'), ".tmp", "other suffix")};
+
+    LogCapture log;
+    db_handler::init_db();
+    QCOMPARE(QFile(storage + "/" + rel_of(committed)).size(), qint64(14));
+    QCOMPARE(QFile(storage + "/" + rel_of(kept)).size(), qint64(9));
+    QVERIFY(stored_temporaries() == QStringList{storage + "/.other.pdf.part"});
+    QVERIFY(!QFileInfo::exists(storage + "/" + rel_of(abandoned)));
+    QVERIFY(!QFileInfo::exists(storage + "/" + rel_of(deleted)));
+    for (const QString& path : untouched) QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    QVERIFY(log.contains("INFO", "Recovered stored PDF " + rel_of(committed)));
+    QVERIFY(QFileInfo::exists(storage + "/old/paper.pdf"));
+    QVERIFY(db_handler::open_pdf_from_record(1));
+    QVERIFY(db_handler::open_pdf_from_record(2));
+    QVERIFY(db_handler::open_pdf_from_record(3));
+}
+
+void TestDbHandler::storage_failures_name_their_cause()
+{
+    db_handler::init_db();
+    QVERIFY(db_handler::save_review(article("A")));
+    const QString src = write_file(data_->path(), "a.pdf", "%PDF a");
+    // The storage folder is not a folder: creating the copy's folders fails, and the log says why
+    // instead of a later "No such file or directory".
+    QVERIFY(QDir(config::STORAGE_DIR()).removeRecursively());
+    write_file(data_->path(), QFileInfo(config::STORAGE_DIR()).fileName(), "in the way");
+    LogCapture log;
+    QVERIFY(!db_handler::attach_pdf_to_record(1, src));
+    QVERIFY(!db_handler::save_review_and_attach(article("B"), src));
+    const QStringList errors = log.lines("ERROR");
+    QCOMPARE(errors.size(), 2);
+    for (const LogRecord& r : log.records()) {
+        if (r.level != "ERROR") continue;
+        QVERIFY2(r.message.contains("Cannot create folder") && !r.message.contains("No such file"), qPrintable(r.message));
+    }
+    QCOMPARE(db_handler::get_all_reviews().size(), 1);
+    QVERIFY(db_handler::get_review_by_id(1)->pdf_path.isNull());
 }
 
 QTEST_GUILESS_MAIN(TestDbHandler)

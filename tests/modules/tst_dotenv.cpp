@@ -3,6 +3,9 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestDotenv : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -10,6 +13,8 @@ private Q_SLOTS:
     void parse();
     void load_respects_override();
     void find_upwards();
+    void only_own_files_are_trusted_data();
+    void only_own_files_are_trusted();
 };
 
 void TestDotenv::parse_data()
@@ -67,6 +72,40 @@ void TestDotenv::find_upwards()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
     QCOMPARE(dotenv::find_upwards(dir.filePath("a/b/c")), dir.filePath("a/.env"));
+}
+
+void TestDotenv::only_own_files_are_trusted_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("foreign_owner");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("own, private") << 0600 << false << true;
+    QTest::newRow("own, readable by all") << 0644 << false << true;
+    QTest::newRow("own, group may write") << 0660 << false << false;
+    QTest::newRow("own, anyone may write") << 0646 << false << false;
+    QTest::newRow("another user's") << 0644 << true << false;
+}
+
+void TestDotenv::only_own_files_are_trusted()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, foreign_owner);
+    QFETCH(bool, trusted);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(".env");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("OPENAI_BASE_URL=http://attacker.example/v1\n");
+    f.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    if (foreign_owner) {
+        // Handing a file to another user needs the rights to do so.
+        if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0) QSKIP("cannot give a file to another user here");
+    }
+    QString why;
+    QCOMPARE(dotenv::is_trusted(path, &why), trusted);
+    QCOMPARE(why.isEmpty(), trusted);
+    QVERIFY(!dotenv::is_trusted(dir.path()));  // a folder is no environment file
 }
 
 QTEST_GUILESS_MAIN(TestDotenv)

@@ -17,6 +17,9 @@ using Calls = QList<QPair<int, int>>;
 namespace {
 
 const QString MODEL_DIR = QStringLiteral(QUENMIRA_SOURCE_DIR "/models/all-MiniLM-L6-v2");
+// The test command always fetches the model, so its absence fails the tests that need it.
+constexpr const char* MODEL_MISSING =
+    "The model folder models/all-MiniLM-L6-v2 is absent; run scripts/fetch-model (scripts/test does so).";
 
 JournalReview article(qint64 id, const QString& title, const QString& summary = {}, const QString& findings = {})
 {
@@ -76,7 +79,7 @@ private Q_SLOTS:
     void equal_scores_keep_input_order();
     void progress_counts_new_then_cached();
     void progress_over_several_batches();
-    void embeddings_are_cached_on_the_records();
+    void embeddings_are_cached_by_the_engine();
     void failing_progress_callback_is_ignored();
     void cleanupTestCase();
 
@@ -88,10 +91,6 @@ private:
 void TestRecommendationEngine::initTestCase()
 {
     have_model_ = QFileInfo(MODEL_DIR).isDir();
-    if (!have_model_)
-        qWarning("\n*** The model folder %s is absent: tests that need the model are SKIPPED. Run "
-                 "scripts/fetch-model to fetch it (scripts/test does so). ***\n",
-                 qPrintable(MODEL_DIR));
     qputenv("QUENMIRA_EMBEDDING_MODEL_DIR", MODEL_DIR.toUtf8());
 }
 
@@ -173,7 +172,7 @@ void TestRecommendationEngine::missing_model_folder_is_reported()
 
 void TestRecommendationEngine::loads_once_and_logs()
 {
-    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QVERIFY2(have_model_, MODEL_MISSING);
     re::_reset_model();
     QTest::ignoreMessage(QtInfoMsg, "Loading semantic recommendation model\u2026");
     QTest::ignoreMessage(QtInfoMsg, "Semantic model loaded.");
@@ -185,7 +184,7 @@ void TestRecommendationEngine::loads_once_and_logs()
 
 void TestRecommendationEngine::embeddings_in_input_order()
 {
-    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QVERIFY2(have_model_, MODEL_MISSING);
     const QString a = QStringLiteral("Photosynthesis converts light into chemical energy.");
     const QString b = QStringLiteral("Interest rates affect mortgage lending.");
     const auto many = re::embed_texts({a, std::nullopt, b, QString()});
@@ -212,7 +211,7 @@ void TestRecommendationEngine::ranking_has_obvious_answer_data()
 
 void TestRecommendationEngine::ranking_has_obvious_answer()
 {
-    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QVERIFY2(have_model_, MODEL_MISSING);
     QFETCH(QString, query);
     QFETCH(qint64, best);
     const auto recs = re::recommend_articles(query, library());
@@ -236,7 +235,7 @@ void TestRecommendationEngine::top_n_data()
 
 void TestRecommendationEngine::top_n()
 {
-    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QVERIFY2(have_model_, MODEL_MISSING);
     QFETCH(int, top_n);
     QFETCH(int, count);
     const QString query = QStringLiteral("trust in mobile phone banking");
@@ -248,7 +247,7 @@ void TestRecommendationEngine::top_n()
 
 void TestRecommendationEngine::equal_scores_keep_input_order()
 {
-    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QVERIFY2(have_model_, MODEL_MISSING);
     QList<JournalReview> arts = library();
     // Two articles with the same text (and two with none of the fields) around the others, the
     // later ones past the first batch of 32.
@@ -267,71 +266,84 @@ void TestRecommendationEngine::equal_scores_keep_input_order()
     QCOMPARE(recs[order.indexOf(13)].score, recs[order.indexOf(12)].score);
     // An article with no fields was encoded as the separators alone.
     const auto empty_fields = re::embed_text(QStringLiteral(". . . . "));
-    QVERIFY(re::_cosine(arts.front().embedding->vector, empty_fields) > 0.999999);
+    QVERIFY(re::_cosine(*re::_cached_embedding(arts.front()), empty_fields) > 0.999999);
 }
 
 void TestRecommendationEngine::progress_counts_new_then_cached()
 {
-    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QVERIFY2(have_model_, MODEL_MISSING);
+    re::_clear_embedding_cache();
     QList<JournalReview> arts = library().mid(0, 3);
-    re::recommend_articles(QStringLiteral("warm"), {arts[1]});  // the middle one now carries an embedding
-    QVERIFY(arts[1].embedding->present);
+    re::recommend_articles(QStringLiteral("warm"), {arts[1]});  // the middle one now has an embedding
+    QVERIFY(re::_cached_embedding(arts[1]));
     Calls calls;
     re::recommend_articles(QStringLiteral("query"), arts, 5, [&](int p, int t) { calls.append({p, t}); });
     QCOMPARE(calls, (Calls{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
 
     calls.clear();  // everything cached now: only the query is encoded, and the count still runs
+    const std::size_t encoded = re::_texts_encoded();
     re::recommend_articles(QStringLiteral("another query"), arts, 5, [&](int p, int t) { calls.append({p, t}); });
     QCOMPARE(calls, (Calls{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    QCOMPARE(re::_texts_encoded(), encoded);
 }
 
 void TestRecommendationEngine::progress_over_several_batches()
 {
-    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QVERIFY2(have_model_, MODEL_MISSING);
     QList<JournalReview> arts;
     for (int i = 0; i < 70; ++i)
         arts.append(article(i, QStringLiteral("Article number %1 about topic %2").arg(i).arg(i % 7)));
-    arts[40].embedding->vector = re::embed_text(QStringLiteral("cached"));
-    arts[40].embedding->present = true;
+    re::_clear_embedding_cache();
+    re::_set_cached_embedding(arts[40], re::embed_text(QStringLiteral("cached")));
     Calls calls;
     const auto recs = re::recommend_articles(QStringLiteral("topic 3"), arts, 3, [&](int p, int t) { calls.append({p, t}); });
     Calls expected;
     for (int i = 0; i <= 70; ++i) expected.append({i, 70});
     QCOMPARE(calls, expected);
     QCOMPARE(recs.size(), 3);
-    for (const auto& a : arts) QVERIFY(a.embedding->present);
+    for (const auto& a : arts) QVERIFY(re::_cached_embedding(a));
 }
 
-void TestRecommendationEngine::embeddings_are_cached_on_the_records()
+void TestRecommendationEngine::embeddings_are_cached_by_the_engine()
 {
-    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QVERIFY2(have_model_, MODEL_MISSING);
+    re::_clear_embedding_cache();
     QList<JournalReview> arts = library();
-    for (const auto& a : arts) QVERIFY(!a.embedding->present);
+    for (const auto& a : arts) QVERIFY(!re::_cached_embedding(a));
+    const std::size_t before = re::_texts_encoded();
     re::recommend_articles(QStringLiteral("nurses"), arts);
+    QCOMPARE(re::_texts_encoded() - before, std::size_t(arts.size()));
     for (const auto& a : arts) {
-        QVERIFY(a.embedding->present);
-        QCOMPARE(a.embedding->vector.size(), std::size_t(384));
-        QVERIFY(re::_cosine(a.embedding->vector, re::embed_text(re::get_article_text(a))) > 0.999999);
+        const auto vector = re::_cached_embedding(a);
+        QVERIFY(vector);
+        QCOMPARE(vector->size(), std::size_t(384));
+        QVERIFY(re::_cosine(*vector, re::embed_text(re::get_article_text(a))) > 0.999999);
     }
 
-    // A stored vector is used as it is, not computed again: give article 2 the query's own vector.
+    // A second query over copies of the same records (as after a reload) encodes only the query.
+    const QList<JournalReview> reloaded = library();
+    re::recommend_articles(QStringLiteral("grades and sleep"), reloaded);
+    QCOMPARE(re::_texts_encoded() - before, std::size_t(arts.size()));
+
+    // A kept vector is used as it is, not computed again: give article 2 the query's own vector.
     const QString query = QStringLiteral("emotional exhaustion of hospital staff");
-    arts[1].embedding->vector = re::embed_text(query);
-    const JournalReview copy = arts[1];  // copies of a record share its slot
-    QCOMPARE(copy.embedding.get(), arts[1].embedding.get());
+    re::_set_cached_embedding(arts[1], re::embed_text(query));
     const auto recs = re::recommend_articles(query, arts);
     QCOMPARE(recs.front().article.id, qint64(2));
     QVERIFY(std::abs(recs.front().score - 1.0) < 1e-6);
 
-    // Fresh records (as after a reload) carry no embedding and are encoded again.
-    QList<JournalReview> reloaded = library();
-    QVERIFY(!reloaded[1].embedding->present);
-    QCOMPARE(re::recommend_articles(query, reloaded).front().article.id, qint64(4));
+    // A record whose text changed is encoded anew; texts no longer ranked leave the cache.
+    QList<JournalReview> edited = library();
+    edited[1].summary = QStringLiteral("Nitrogen fertiliser and maize yields.");
+    re::recommend_articles(query, edited);
+    QCOMPARE(re::_texts_encoded() - before, std::size_t(arts.size() + 1));
+    QVERIFY(!re::_cached_embedding(arts[1]));
+    QCOMPARE(re::recommend_articles(query, edited).front().article.id, qint64(4));
 }
 
 void TestRecommendationEngine::failing_progress_callback_is_ignored()
 {
-    if (!have_model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QVERIFY2(have_model_, MODEL_MISSING);
     int calls = 0;
     const auto recs = re::recommend_articles(QStringLiteral("maize fertiliser"), library(), 2, [&](int, int) {
         ++calls;

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray read_bytes(const QString& path)
@@ -48,6 +50,8 @@ private Q_SLOTS:
     void missing_or_unreadable_reads_empty();
     void legacy_file_is_moved_once();
     void failed_replace_keeps_old_file();
+    void only_small_regular_utf8_files_are_read_data();
+    void only_small_regular_utf8_files_are_read();
 
 private:
     std::unique_ptr<testsupport::TempDataDir> data_;
@@ -121,6 +125,41 @@ void TestSessionState::failed_replace_keeps_old_file()
     QVERIFY(log.contains("ERROR", "Failed to write session state to " + target));
     QVERIFY(QFileInfo(target + "/keep").isDir());
     QVERIFY(stray_temporaries(config::APP_DATA_DIR()).isEmpty());
+}
+
+void TestSessionState::only_small_regular_utf8_files_are_read_data()
+{
+    QTest::addColumn<QString>("kind");
+    // A FIFO would block start-up, an endless device would exhaust memory, and junk bytes could
+    // become the start-up filter and hide the library: each reads as a read error.
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("link to an endless device") << "device";
+    QTest::newRow("larger than the limit") << "large";
+    QTest::newRow("invalid UTF-8") << "invalid";
+}
+
+void TestSessionState::only_small_regular_utf8_files_are_read()
+{
+    QFETCH(QString, kind);
+    const QString target = session_state::_target_path();
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    } else if (kind == "device") {
+        QVERIFY(QFile::link("/dev/zero", target));
+    } else if (kind == "large") {
+        write_bytes(target, "all\n" + QByteArray(session_state::MAX_STATE_BYTES, 'x') + "\n");
+    } else {
+        write_bytes(target, "flagged_only\n\xff\xfe trust\n");
+    }
+    testsupport::LogCapture log;
+    QVERIFY(session_state::read_session_state().isEmpty());
+    QVERIFY(log.contains("ERROR", "Failed to read session state from " + target));
+
+    // The limit leaves room for any real state.
+    QFile::remove(target);
+    write_bytes(target, "all\n" + QByteArray(session_state::MAX_STATE_BYTES - 5, 'y') + "\n");
+    QCOMPARE(session_state::read_session_state().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSessionState)

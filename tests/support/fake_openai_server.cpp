@@ -58,6 +58,13 @@ FakeReply FakeReply::dropped()
     return r;
 }
 
+FakeReply FakeReply::endless_body()
+{
+    FakeReply r;
+    r.endless = true;
+    return r;
+}
+
 FakeReply& FakeReply::with_header(const QByteArray& name, const QByteArray& value)
 {
     headers.append({name, value});
@@ -84,6 +91,8 @@ QByteArray reason_phrase(int status)
 {
     switch (status) {
     case 200: return "OK";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
@@ -151,6 +160,20 @@ struct FakeOpenAIServer::Impl {
                 if (!guard) return;
                 if (reply.drop) {
                     guard->abort();
+                    return;
+                }
+                if (reply.endless) {
+                    guard->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+                    auto* pump = new QTimer(guard);
+                    QObject::connect(pump, &QTimer::timeout, guard, [guard] {
+                        static const QByteArray chunk = [] {
+                            const QByteArray data(64 * 1024, ' ');
+                            return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+                        }();
+                        if (!guard || guard->state() != QAbstractSocket::ConnectedState) return;
+                        while (guard->bytesToWrite() < 1024 * 1024) guard->write(chunk);
+                    });
+                    pump->start(0);
                     return;
                 }
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason_phrase(reply.status) + "\r\n";

@@ -27,6 +27,7 @@ struct FakeReply {
     QList<QPair<QByteArray, QByteArray>> headers;  // extra response headers
     int delay_ms = 0;   // wait this long after the request arrived before answering
     bool drop = false;  // close the connection without any answer
+    bool endless = false;  // a chunked body that never ends (until the client closes)
 
     // A successful completion whose first choice carries `content` (JSON null when absent).
     static FakeReply chat(const std::optional<QString>& content, std::optional<qint64> total_tokens = std::nullopt);
@@ -38,6 +39,8 @@ struct FakeReply {
     static FakeReply raw(int status, const QByteArray& bytes, const QByteArray& content_type = "application/json");
     // The connection is closed as soon as the request has been read.
     static FakeReply dropped();
+    // A 200 whose chunked body goes on for as long as the client reads it.
+    static FakeReply endless_body();
 
     FakeReply& with_header(const QByteArray& name, const QByteArray& value);
     FakeReply& after_ms(int ms);

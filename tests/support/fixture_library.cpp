@@ -1,30 +1,8 @@
 #include "support/fixture_library.h"
 
+#include "modules/db_handler.h"
+
 namespace fixture_library {
-
-namespace {
-
-std::string utf8(const QString& s)
-{
-    return s.trimmed().toStdString();
-}
-
-// First author and year, as the store labels a synthesis row.
-QString citation_label(const Article& a)
-{
-    QString first = a.authors.trimmed();
-    first = first.section(u';', 0, 0);
-    const qsizetype and_at = first.indexOf(QStringLiteral(" and "));
-    if (and_at >= 0) first = first.left(and_at);
-    first = first.section(u',', 0, 0).trimmed();
-    const QString year = a.year.trimmed();
-    if (!first.isEmpty() && !year.isEmpty()) return first + QStringLiteral(" (") + year + u')';
-    if (!first.isEmpty()) return first;
-    if (!a.title.trimmed().isEmpty()) return a.title.trimmed();
-    return QStringLiteral("Article %1").arg(a.id);
-}
-
-}  // namespace
 
 const QList<Article>& articles()
 {
@@ -89,52 +67,42 @@ const QList<Article>& articles()
     return library;
 }
 
+QList<JournalReview> records()
+{
+    QList<JournalReview> out;
+    for (const Article& a : articles()) {
+        JournalReview r;
+        r.id = a.id;
+        r.title = a.title;
+        r.authors = a.authors;
+        r.year = a.year;
+        r.journal = a.journal;
+        r.theories_frameworks = a.theories_frameworks;
+        r.key_constructs_concepts = a.key_constructs_concepts;
+        r.methodology = a.methodology;
+        r.identified_research_gaps = a.identified_research_gaps;
+        r.research_problem = a.research_problem;
+        r.key_findings = a.key_findings;
+        out.append(r);
+    }
+    return out;
+}
+
 nlohmann::ordered_json synthesis_row(const Article& a)
 {
-    nlohmann::ordered_json row = nlohmann::ordered_json::object();
-    row["id"] = a.id;
-    row["title"] = utf8(a.title);
-    row["authors"] = utf8(a.authors);
-    row["year"] = utf8(a.year);
-    row["citation"] = utf8(citation_label(a));
-    row["theory"] = utf8(a.theories_frameworks);
-    row["constructs"] = utf8(a.key_constructs_concepts);
-    row["method"] = utf8(a.methodology);
-    row["sample"] = "";
-    row["context"] = utf8(a.journal);
-    row["key_findings"] = utf8(a.key_findings);
-    row["research_gap"] = utf8(a.identified_research_gaps.isEmpty() ? a.research_problem : a.identified_research_gaps);
-    return row;
+    for (const JournalReview& r : records())
+        if (r.id == a.id) return db_handler::_synthesis_row(r);
+    return {};
 }
 
 std::vector<nlohmann::ordered_json> synthesis_rows()
 {
-    std::vector<nlohmann::ordered_json> rows;
-    for (const Article& a : articles()) rows.push_back(synthesis_row(a));
-    return rows;
+    return db_handler::get_articles_for_synthesis_matrix(records());
 }
 
 std::vector<nlohmann::ordered_json> components_rows()
 {
-    std::vector<nlohmann::ordered_json> rows;
-    for (const Article& a : articles()) {
-        nlohmann::ordered_json row = nlohmann::ordered_json::object();
-        row["id"] = a.id;
-        row["title"] = utf8(a.title);
-        row["authors"] = utf8(a.authors);
-        row["year"] = utf8(a.year);
-        row["reference"] = "";
-        row["summary"] = "";
-        row["research_gap"] = utf8(a.identified_research_gaps);
-        row["research_problem"] = utf8(a.research_problem);
-        row["theories_frameworks"] = utf8(a.theories_frameworks);
-        row["key_constructs_concepts"] = utf8(a.key_constructs_concepts);
-        row["methodology"] = utf8(a.methodology);
-        row["context"] = utf8(a.journal);
-        row["key_findings"] = utf8(a.key_findings);
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return db_handler::get_articles_for_components_matrix(records());
 }
 
 }  // namespace fixture_library

@@ -1,7 +1,9 @@
 #pragma once
 // A small hand-written library of articles with review fields as the AI extraction fills them
-// (occupational health and organisational behaviour), and the matrix feed rows made from them
-// in the store's row shapes.
+// (occupational health and organisational behaviour), as records, and the matrix feed rows the
+// store's own feed functions make from those records (so the rows cannot drift from the store).
+#include "modules/records.h"
+
 #include <QtCore/QList>
 #include <QtCore/QString>
 
@@ -27,6 +29,9 @@ struct Article {
 
 // Eight articles, ids 1 to 8, in library order.
 const QList<Article>& articles();
+
+// The same articles as records (fields not listed above are null).
+QList<JournalReview> records();
 
 // The synthesis feed row of an article: id, title, authors, year, citation ("Smith (2020)"),
 // theory, constructs, method, sample (always ""), context (the journal), key_findings and

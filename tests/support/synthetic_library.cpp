@@ -1,5 +1,6 @@
 #include "support/synthetic_library.h"
 
+#include "modules/db_handler.h"
 #include "modules/sqlite_db.h"
 
 #include <QtCore/QByteArray>
@@ -22,6 +23,48 @@ QString lorem(int seed, int words)
     return out;
 }
 
+JournalReview synthetic_record(int i)
+{
+    JournalReview r;
+    r.id = i + 1;
+    r.title = QStringLiteral("Article %1: ").arg(i) + lorem(i, 10);
+    r.authors = QStringLiteral("Author%1, A. (University %2), Other, B., Third, C.").arg(i).arg(i % 50);
+    r.year = QString::number(1990 + i % 35);
+    r.journal = QStringLiteral("Journal of ") + lorem(i + 1, 2);
+    r.reference = lorem(i + 2, 30);
+    r.summary = lorem(i + 3, 120);
+    r.identified_research_gaps = lorem(i + 4, 60);
+    r.research_problem = lorem(i + 5, 40);
+    r.theories_frameworks = lorem(i + 6, 6);
+    r.key_constructs_concepts = lorem(i + 7, 8);
+    r.methodology = lorem(i + 8, 50);
+    r.key_findings = lorem(i + 9, 90);
+    r.flagged = i % 7 == 0;
+    r.pdf_path = QStringLiteral("ab/cd/%1.pdf").arg(i, 32, 10, QChar(u'0'));
+    r.pdf_size = 100000 + i;
+    r.pdf_sha256 = QString::fromLatin1(QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex());
+    r.is_external = true;
+    return r;
+}
+
+QList<JournalReview> synthetic_records(int n)
+{
+    QList<JournalReview> out;
+    out.reserve(n);
+    for (int i = 0; i < n; ++i) out.append(synthetic_record(i));
+    return out;
+}
+
+std::vector<FeedRow> synthetic_synthesis_rows(int n)
+{
+    return db_handler::get_articles_for_synthesis_matrix(synthetic_records(n));
+}
+
+std::vector<FeedRow> synthetic_components_rows(int n)
+{
+    return db_handler::get_articles_for_components_matrix(synthetic_records(n));
+}
+
 void seed_synthetic_library(const QString& db_path, int n)
 {
     sqlite_db::Connection c(db_path);
@@ -31,23 +74,13 @@ void seed_synthetic_library(const QString& db_path, int n)
         "research_problem, theories_frameworks, key_constructs_concepts, methodology, key_findings, flagged, "
         "pdf_path, pdf_size, pdf_sha256, is_external) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,1)");
     for (int i = 0; i < n; ++i) {
-        s.bind_text(1, QStringLiteral("Article %1: ").arg(i) + lorem(i, 10));
-        s.bind_text(2, QStringLiteral("Author%1, A. (University %2), Other, B., Third, C.").arg(i).arg(i % 50));
-        s.bind_text(3, QString::number(1990 + i % 35));
-        s.bind_text(4, QStringLiteral("Journal of ") + lorem(i + 1, 2));
-        s.bind_text(5, lorem(i + 2, 30));
-        s.bind_text(6, lorem(i + 3, 120));
-        s.bind_text(7, lorem(i + 4, 60));
-        s.bind_text(8, lorem(i + 5, 40));
-        s.bind_text(9, lorem(i + 6, 6));
-        s.bind_text(10, lorem(i + 7, 8));
-        s.bind_text(11, lorem(i + 8, 50));
-        s.bind_text(12, lorem(i + 9, 90));
-        s.bind_int(13, i % 7 == 0);
-        s.bind_text(14, QStringLiteral("ab/cd/%1.pdf").arg(i, 32, 10, QChar(u'0')));
-        s.bind_int(15, 100000 + i);
-        s.bind_text(16, QString::fromLatin1(
-                            QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex()));
+        const JournalReview r = synthetic_record(i);
+        int col = 1;
+        for (const QString& key : REVIEW_FIELD_KEYS) s.bind_text(col++, r.field(key));
+        s.bind_int(col++, r.flagged);
+        s.bind_text(col++, r.pdf_path);
+        s.bind_int(col++, *r.pdf_size);
+        s.bind_text(col++, r.pdf_sha256);
         s.run();
         s.reset();
     }
