@@ -51,12 +51,11 @@ QList<JournalReview>& texts()
     return list;
 }
 
-// The same records with empty embedding slots, as after a reload of the window's lists.
+// The same records with nothing embedded yet, as before the first run.
 QList<JournalReview> fresh_copies()
 {
-    QList<JournalReview> out = texts();
-    for (JournalReview& r : out) r.embedding = std::make_shared<EmbeddingCache>();
-    return out;
+    recommendation_engine::_clear_embedding_cache();
+    return texts();
 }
 
 QuenmiraApp& window()

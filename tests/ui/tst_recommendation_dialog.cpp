@@ -454,7 +454,7 @@ void TestRecommendationDialog::run_over_the_whole_library_with_the_model()
     qInfo("grabbed %s", qPrintable(png));
 
     // The embeddings stay on the window's records for the next run.
-    for (const JournalReview& a : w->all_articles()) QVERIFY(a.embedding->present);
+    for (const JournalReview& a : w->all_articles()) QVERIFY(recommendation_engine::_cached_embedding(a).has_value());
 }
 
 void TestRecommendationDialog::blank_query_and_empty_library_data()
