@@ -302,10 +302,12 @@ void NotesEditorWidget::_remember(const notes::Notebook& notebook)
 void NotesEditorWidget::load_notebook()
 {
     const std::optional<notes::Notebook> notebook = notes::get_notebook_by_title(notebook_title_);
-    if (!notebook) return;
-    _remember(*notebook);
     const QSignalBlocker quiet(edit_->document());
-    edit_->setHtml(notebook->content);
+    if (notebook) {
+        _remember(*notebook);
+        edit_->setHtml(notebook->content);
+    }
+    // A new note's first paragraph is spaced like every later one.
     edit_->apply_spacing_to_document();
     edit_->document()->clearUndoRedoStacks();
     dirty_ = false;
