@@ -84,6 +84,7 @@ ParaphraseDialog::ParaphraseDialog(const QString& paraphrase_text, QWidget* pare
     const auto add = [this, row](const QString& text, void (ParaphraseDialog::*slot)()) {
         auto* b = new QPushButton(text, this);
         b->setAutoDefault(false);
+        b->setMinimumHeight(30);
         connect(b, &QPushButton::clicked, this, slot);
         row->addWidget(b);
     };

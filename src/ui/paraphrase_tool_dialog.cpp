@@ -37,6 +37,7 @@ ParaphraseToolDialog::ParaphraseToolDialog(QWidget* parent, const QString& model
     copy_button_ = new QPushButton(QStringLiteral("Copy Result"), this);
     for (QPushButton* b : {paraphrase_button_, try_again_button_, copy_button_}) {
         b->setAutoDefault(false);
+        b->setMinimumSize(112, 30);
         row->addWidget(b);
     }
     row->addStretch(1);
@@ -79,7 +80,7 @@ void ParaphraseToolDialog::run_paraphrase()
     try_again_button_->setEnabled(true);
     copy_button_->setEnabled(true);
     last_input_ = text;
-    logging::info(logging::fmt("Paraphrase succeeded (model=%s, chars=%d)", model_, result.size()));
+    logging::info(QStringLiteral("Paraphrase succeeded (model=%1, chars=%2)").arg(model_).arg(result.size()));
 }
 
 void ParaphraseToolDialog::try_again()
