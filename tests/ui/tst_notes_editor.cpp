@@ -617,6 +617,10 @@ void TestNotesEditor::pasted_web_page_fetches_nothing()
     edit->repaint();
     QTest::qWait(100);
     QCOMPARE(web.request_count(), 0);
+    // Not even a local file is read for the note.
+    QVERIFY(!edit->document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(local.fileName())).isValid());
+    QVERIFY(!edit->document()->resource(QTextDocument::ImageResource, QUrl(host + QStringLiteral("/remote.png"))).isValid());
+    QCOMPARE(web.request_count(), 0);
     const QString plain = edit->toPlainText();
     QVERIFY2(plain.contains(QStringLiteral("Pasted link text")), qPrintable(plain));
     QVERIFY2(!plain.contains(QStringLiteral("INJECTED")) && !plain.contains(QStringLiteral("document.write")), qPrintable(plain));
