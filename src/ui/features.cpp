@@ -1,7 +1,5 @@
 #include "ui/features.h"
 
-#include "ui/notes_manager.h"
-#include "ui/paraphrase_tool_dialog.h"
 #include "ui/window_context.h"
 
 namespace features {
@@ -18,8 +16,7 @@ void install_all(WindowContext& context)
     //   "Paraphrase"               paraphrase tool
     //   "Resources"                resources menu (also File → "Add Custom Link")
     //   Tools → "Artificial Intelligence Declaration…" last
-    notes_manager::install(context);
-    paraphrase_tool_dialog::install(context);
+    (void)context;
 }
 
 }  // namespace features

@@ -75,21 +75,25 @@ bool is_model_unavailable(const QString& message)
 
 }  // namespace
 
-// ---- OfflineTextEdit ----------------------------------------------------------------------
+// ---- OfflineDocument --------------------------------------------------------------------
 
-QVariant OfflineTextEdit::loadResource(int type, const QUrl& name)
+QVariant OfflineDocument::loadResource(int type, const QUrl& name)
 {
-    // Only what the document itself carries: an image in a data: URL. Anything else would mean
-    // reading a file or (for pasted pages) a request the user never asked for.
-    if (type == QTextDocument::ImageResource && name.scheme() == u"data") {
-        const QString spec = name.toString(QUrl::FullyEncoded).mid(5);
-        const qsizetype comma = spec.indexOf(u',');
-        if (comma > 0 && spec.left(comma).endsWith(QStringLiteral(";base64"))) {
-            const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromPercentEncoding(spec.mid(comma + 1).toLatin1())));
+    // Only what the document itself carries.
+    if (type == QTextDocument::ImageResource && name.scheme().compare(QStringLiteral("data"), Qt::CaseInsensitive) == 0) {
+        const QByteArray spec = name.toString(QUrl::FullyEncoded).mid(5).toLatin1();
+        const qsizetype comma = spec.indexOf(',');
+        if (comma > 0 && spec.left(comma).endsWith(";base64")) {
+            const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromPercentEncoding(spec.mid(comma + 1))));
             if (!image.isNull()) return image;
         }
     }
     return {};
+}
+
+OfflineTextEdit::OfflineTextEdit(QWidget* parent) : QTextEdit(parent)
+{
+    setDocument(new OfflineDocument(this));
 }
 
 // ---- NotesTextEdit ------------------------------------------------------------------------

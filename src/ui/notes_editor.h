@@ -10,6 +10,7 @@
 #include <QtCore/QUrl>
 #include <QtCore/QVariant>
 #include <QtGui/QTextCharFormat>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QWidget>
@@ -23,15 +24,23 @@ class QKeyEvent;
 class QLabel;
 class QToolBar;
 
-// A rich-text area that never reaches out for what a document refers to: images embedded as
-// data: URLs show, remote or local files are not loaded (pasted web pages fetch nothing).
-class OfflineTextEdit : public QTextEdit {
+// A document that never reaches out for what it refers to: images embedded as data: URLs show,
+// files and remote addresses are not read (a pasted web page fetches nothing, a stored note
+// reads no file of the user's).
+class OfflineDocument : public QTextDocument {
     Q_OBJECT
 public:
-    using QTextEdit::QTextEdit;
+    using QTextDocument::QTextDocument;
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;
+};
+
+// A rich-text area over an OfflineDocument.
+class OfflineTextEdit : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit OfflineTextEdit(QWidget* parent = nullptr);
 };
 
 // The text area of the editor: every paragraph gets the same spacing.

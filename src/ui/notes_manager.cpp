@@ -78,15 +78,6 @@ qsizetype character_count(const QString& text)
     return std::count_if(text.cbegin(), text.cend(), [](QChar c) { return !c.isLowSurrogate(); });
 }
 
-// Renders stored HTML without reaching for anything it refers to.
-class PreviewBrowser : public QTextBrowser {
-public:
-    using QTextBrowser::QTextBrowser;
-
-protected:
-    QVariant loadResource(int, const QUrl&) override { return {}; }
-};
-
 }  // namespace
 
 NotesManagerWindow::NotesManagerWindow(QWidget* parent) : QMainWindow(parent)
@@ -172,7 +163,9 @@ NotesManagerWindow::NotesManagerWindow(QWidget* parent) : QMainWindow(parent)
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: #dddddd; background: #dddddd; max-height: 1px; border: none;"));
     preview_layout->addWidget(divider);
-    body_ = new PreviewBrowser(preview);
+    body_ = new QTextBrowser(preview);
+    // The stored HTML is shown without reaching for anything it refers to.
+    body_->setDocument(new OfflineDocument(body_));
     body_->setReadOnly(true);
     body_->setOpenLinks(false);
     body_->setOpenExternalLinks(false);

@@ -61,6 +61,12 @@ FieldMap article(qint64 id = 12)
     return FieldMap{{"id", id}, {"title", "Trust in teams"}, {"authors", "Smith, J. (Leeds) & Chen, L."}, {"year", "2020"}};
 }
 
+QByteArray read_png_base64(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toBase64() : QByteArray();
+}
+
 QString sent_text(const testsupport::RecordedRequest& r)
 {
     const QString user = QString::fromStdString(r.json["messages"][1]["content"].get<std::string>());
@@ -481,15 +487,18 @@ void TestNotesEditor::paraphrase_sends_selection_or_whole_note()
 
     // No selection: the whole note.
     ai.server.enqueue(FakeReply::chat(QStringLiteral("\"Rewritten: p < .05 and n > 30\"")));
-    auto h = testsupport::on_next_modal(QStringLiteral("Paraphrase Result"), [](QWidget* d) {
+    QString shown_text, shown_model;
+    auto h = testsupport::on_next_modal(QStringLiteral("Paraphrase Result"), [&](QWidget* d) {
         auto* dialog = static_cast<ParaphraseDialog*>(d);
-        QCOMPARE(dialog->result_area()->toPlainText(), QStringLiteral("Rewritten: p < .05 and n > 30"));
-        QCOMPARE(dialog->model(), QStringLiteral("gpt-5.2-chat-latest"));
+        shown_text = dialog->result_area()->toPlainText();
+        shown_model = dialog->model();
         dialog->accept();
     });
     w->paraphrase_selection();
     QVERIFY(testsupport::wait_done(h));
     QVERIFY2(h->acted, qPrintable(h->error));
+    QCOMPARE(shown_text, QStringLiteral("Rewritten: p < .05 and n > 30"));
+    QCOMPARE(shown_model, QStringLiteral("gpt-5.2-chat-latest"));
     QCOMPARE(ai.server.request_count(), 1);
     QCOMPARE(sent_text(ai.server.requests()[0]), QStringLiteral("First sentence here.\nSecond one (Vrellin, 2011)."));
     QCOMPARE(QString::fromStdString(ai.server.requests()[0].json["model"].get<std::string>()),
@@ -604,14 +613,16 @@ void TestNotesEditor::pasted_web_page_fetches_nothing()
     NotesTextEdit* edit = editor.editor_widget()->text_edit();
     const QString host = QStringLiteral("http://127.0.0.1:%1").arg(web.port());
     QFile local(data_->file(QStringLiteral("local.png")));
-    QImage(4, 4, QImage::Format_ARGB32).save(&local, "PNG");
+    QImage pixel(4, 4, QImage::Format_ARGB32);
+    pixel.fill(Qt::red);
+    QVERIFY(pixel.save(local.fileName(), "PNG"));
     auto* mime = new QMimeData;
     mime->setHtml(QStringLiteral("<html><head><link rel='stylesheet' href='%1/style.css'>"
                                 "<script>document.write('INJECTED')</script></head><body>"
                                 "<p>Pasted <a href='%1/page'>link</a> text</p><img src='%1/remote.png'>"
-                                "<img src='file://%2'><iframe src='%1/frame'></iframe>"
+                                "<img src='file://%2'><img src='data:image/png;base64,%3'><iframe src='%1/frame'></iframe>"
                                 "<p style=\"background-image: url('%1/bg.png')\">end</p></body></html>")
-                     .arg(host, local.fileName()));
+                     .arg(host, local.fileName(), QString::fromLatin1(read_png_base64(local.fileName()))));
     QGuiApplication::clipboard()->setMimeData(mime);
     edit->paste();
     edit->repaint();
@@ -621,6 +632,17 @@ void TestNotesEditor::pasted_web_page_fetches_nothing()
     QVERIFY(!edit->document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(local.fileName())).isValid());
     QVERIFY(!edit->document()->resource(QTextDocument::ImageResource, QUrl(host + QStringLiteral("/remote.png"))).isValid());
     QCOMPARE(web.request_count(), 0);
+    // An image the page carries inline still shows.
+    bool inline_image = false;
+    const QTextDocument* doc = edit->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) {
+                const QString name = it.fragment().charFormat().toImageFormat().name();
+                if (name.startsWith(QStringLiteral("data:")))
+                    inline_image = doc->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>().size() == QSize(4, 4);
+            }
+    QVERIFY(inline_image);
     const QString plain = edit->toPlainText();
     QVERIFY2(plain.contains(QStringLiteral("Pasted link text")), qPrintable(plain));
     QVERIFY2(!plain.contains(QStringLiteral("INJECTED")) && !plain.contains(QStringLiteral("document.write")), qPrintable(plain));

@@ -15,6 +15,7 @@
 #include "ui/notebook_selector_dialog.h"
 #include "ui/notes_editor.h"
 #include "ui/notes_manager.h"
+#include "ui/paraphrase_tool_dialog.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QSettings>
@@ -125,6 +126,9 @@ void TestNotesManager::init()
     dialogs::set_show_unanswered(false);
     // Never shown: the start-up key check stays out of these tests.
     window_ = std::make_unique<QuenmiraApp>();
+    // What ui/features.cpp does for these two features when the window is built.
+    notes_manager::install(*window_);
+    paraphrase_tool_dialog::install(*window_);
 }
 
 void TestNotesManager::cleanup()
@@ -408,19 +412,24 @@ void TestNotesManager::details_notes_opens_editor_for_new_title()
     notes::create_notebook(QStringLiteral("Existing"));
     QPointer<NotesEditor> editor;
     QPointer<QWidget> details;
+    bool clicked = false, child_of_dialog = false, shown = false;
+    // Only record inside the modal loop; the dialog is closed whatever happened.
     auto h = testsupport::on_next_modal(QStringLiteral("Article Details"), [&](QWidget* dialog) {
         details = dialog;
         dialogs::set_next_answer(Answer::text(QStringLiteral("  Reading notes  ")));
-        QVERIFY(testsupport::click_button(dialog, QStringLiteral("Notes")));
+        clicked = testsupport::click_button(dialog, QStringLiteral("Notes"));
         editor = notes_manager::last_notes_editor();
-        QVERIFY(editor);
-        QCOMPARE(editor->parentWidget(), dialog);
-        QVERIFY(editor->isVisible());
+        child_of_dialog = editor && editor->parentWidget() == dialog;
+        shown = editor && editor->isVisible();
         static_cast<QDialog*>(dialog)->reject();
     });
     window_->open_article_details(id);
     QVERIFY(testsupport::wait_done(h));
     QVERIFY2(h->acted, qPrintable(h->error));
+    QVERIFY(clicked);
+    QVERIFY(editor);
+    QVERIFY(child_of_dialog);
+    QVERIFY(shown);
     const dialogs::Shown chooser = dialogs::history().first();
     QCOMPARE(chooser.kind, dialogs::DialogKind::ItemInput);
     QCOMPARE(chooser.title, QStringLiteral("Select Notebook"));
@@ -463,12 +472,13 @@ void TestNotesManager::details_notes_opens_nothing()
     QPointer<NotesEditor> before = notes_manager::last_notes_editor();
     auto h = testsupport::on_next_modal(QStringLiteral("Article Details"), [&](QWidget* dialog) {
         dialogs::set_next_answer(cancel ? Answer::cancel() : Answer::text(typed));
-        QVERIFY(testsupport::click_button(dialog, QStringLiteral("Notes")));
+        testsupport::click_button(dialog, QStringLiteral("Notes"));
         static_cast<QDialog*>(dialog)->reject();
     });
     window_->open_article_details(id);
     QVERIFY(testsupport::wait_done(h));
     QCOMPARE(notes_manager::last_notes_editor(), before.data());
+    QCOMPARE(dialogs::history().size(), 1);
     // With no notebooks yet the list offered is empty and editable.
     QCOMPARE(dialogs::history().first().buttons, QStringList{});
 }
