@@ -55,6 +55,13 @@ std::optional<Notebook> find_by_id(Connection& conn, qint64 id)
     return read_row(s);
 }
 
+bool exists(Connection& conn, qint64 id)
+{
+    Statement s = conn.prepare("SELECT 1 FROM notebooks WHERE id = ?");
+    s.bind_int(1, id);
+    return s.step();
+}
+
 // The id of another notebook with exactly this title (binary comparison, as the constraint).
 std::optional<qint64> id_with_title(Connection& conn, const QString& title)
 {
@@ -177,13 +184,18 @@ std::optional<Notebook> update_notebook(qint64 notebook_id, const QString& conte
 {
     try {
         UnitOfWork uow(Begin::Immediate);
-        if (!find_by_id(uow.conn(), notebook_id)) return std::nullopt;
+        if (!exists(uow.conn(), notebook_id)) return std::nullopt;
         // The modification time moves only when the content actually changes.
         Statement s = uow->prepare("UPDATE notebooks SET content = ?, updated_at = ? WHERE id = ? AND content IS NOT ?");
         const QString value = content.isNull() ? QStringLiteral("") : content;
         s.bind_text(1, value).bind_text(2, NotebookTime::now().to_text()).bind_int(3, notebook_id).bind_text(4, value);
         s.run();
-        std::optional<Notebook> stored = find_by_id(uow.conn(), notebook_id);
+        // Re-read what the store decides (id, title, times); the content is the one just written,
+        // so a large note is not read back whole.
+        Statement back = uow->prepare("SELECT id, title, created_at, updated_at FROM notebooks WHERE id = ?");
+        back.bind_int(1, notebook_id);
+        std::optional<Notebook> stored;
+        if (back.step()) stored = Notebook{back.int64(0), back.text(1), value, time_column(back, 2), time_column(back, 3)};
         uow.commit();
         logging::info(logging::fmt("Updated notebook ID %s", notebook_id));
         return stored;
@@ -220,7 +232,7 @@ bool delete_notebook(qint64 notebook_id)
 {
     try {
         UnitOfWork uow(Begin::Immediate);
-        if (!find_by_id(uow.conn(), notebook_id)) return false;
+        if (!exists(uow.conn(), notebook_id)) return false;
         Statement s = uow->prepare("DELETE FROM notebooks WHERE id = ?");
         s.bind_int(1, notebook_id);
         s.run();
