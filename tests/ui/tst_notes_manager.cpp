@@ -95,6 +95,8 @@ private Q_SLOTS:
     void create_rename_delete();
     void store_failure_is_reported_data();
     void store_failure_is_reported();
+    void keyboard_shortcuts_data();
+    void keyboard_shortcuts();
     void open_edit_and_refresh();
     void delete_with_open_editor_keeps_text();
     void closing_manager_keeps_open_editors();
@@ -331,6 +333,38 @@ void TestNotesManager::store_failure_is_reported()
     QVERIFY(!log.lines(QStringLiteral("ERROR")).isEmpty());
     QCOMPARE(notes::get_all_notebook_titles(), QStringList{QStringLiteral("Kept")});
     QCOMPARE(column(m->table(), 0), QStringList{QStringLiteral("Kept")});
+}
+
+void TestNotesManager::keyboard_shortcuts_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("dialog");  // the dialog the key leads to; empty for none
+    QTest::addColumn<QString>("status");
+    QTest::newRow("New creates") << int(QKeySequence::New) << "Create Notebook" << "Created \"Keyed\".";
+    QTest::newRow("Delete deletes") << int(QKeySequence::Delete) << "Delete Notebook" << "Deleted \"Listed\".";
+    QTest::newRow("Open opens") << int(QKeySequence::Open) << QString() << "Opened \"Listed\".";
+}
+
+void TestNotesManager::keyboard_shortcuts()
+{
+    QFETCH(int, key);
+    QFETCH(QString, dialog);
+    QFETCH(QString, status);
+    stored_notebook("Listed", "<p>l</p>", "2020-01-01 00:00:00.000000", "2020-01-01 00:00:00.000000");
+    NotesManagerWindow* m = open_manager();
+    m->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m));
+    if (dialog == u"Create Notebook") dialogs::set_next_answer(Answer::text(QStringLiteral("Keyed")));
+    if (dialog == u"Delete Notebook") dialogs::set_next_answer(Answer::button(QMessageBox::Yes));
+    QTest::keySequence(m, QKeySequence(QKeySequence::StandardKey(key)));
+    QCOMPARE(m->status_label()->text(), status);
+    if (!dialog.isEmpty()) QCOMPARE(dialogs::history().last().title, dialog);
+    // Close closes the window.
+    QPointer<NotesManagerWindow> guard(m);
+    m->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m));
+    QTest::keySequence(m, QKeySequence(QKeySequence::Close));
+    QTRY_VERIFY(guard.isNull());
 }
 
 void TestNotesManager::open_edit_and_refresh()
