@@ -81,10 +81,10 @@ QVariant OfflineDocument::loadResource(int type, const QUrl& name)
 {
     // Only what the document itself carries.
     if (type == QTextDocument::ImageResource && name.scheme().compare(QStringLiteral("data"), Qt::CaseInsensitive) == 0) {
-        const QByteArray spec = name.toString(QUrl::FullyEncoded).mid(5).toLatin1();
-        const qsizetype comma = spec.indexOf(',');
-        if (comma > 0 && spec.left(comma).endsWith(";base64")) {
-            const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromPercentEncoding(spec.mid(comma + 1))));
+        const QByteArray body = name.toString(QUrl::FullyEncoded).mid(5).toLatin1();
+        const qsizetype comma = body.indexOf(',');
+        if (comma > 0 && body.left(comma).endsWith(";base64")) {
+            const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromPercentEncoding(body.mid(comma + 1))));
             if (!image.isNull()) return image;
         }
     }
