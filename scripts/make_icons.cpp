@@ -1,5 +1,5 @@
 // Draws the program's icons into the assets folder: the application icon app.ico (several sizes
-// in one file) and the four small table icons. Run through scripts/make-icons; the outputs are
+// in one file), the four small table icons and the four notes editor icons. Run through scripts/make-icons; the outputs are
 // committed, so this only runs again when an icon is redrawn.
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
@@ -116,6 +116,68 @@ QImage pdf_icon(const QColor& fill, const QColor& outline, const QColor& fold)
     return img;
 }
 
+// A curved arrow for undo (pointing left) or, mirrored, for redo.
+QImage history_icon(bool redo)
+{
+    QImage img = blank(32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (redo) {
+        p.translate(32, 0);
+        p.scale(-1, 1);
+    }
+    const QColor ink(0x3C, 0x4A, 0x5C);
+    QPainterPath arc;
+    arc.moveTo(9, 13);
+    arc.lineTo(19, 13);
+    arc.cubicTo(25.5, 13, 27, 17.5, 27, 20);
+    arc.cubicTo(27, 24, 24, 27, 19.5, 27);
+    arc.lineTo(13, 27);
+    p.setPen(QPen(ink, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(arc);
+    QPainterPath head;
+    head.moveTo(3.5, 13);
+    head.lineTo(11.5, 6);
+    head.lineTo(11.5, 20);
+    head.closeSubpath();
+    p.setPen(QPen(ink, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(ink);
+    p.drawPath(head);
+    p.end();
+    return img;
+}
+
+// Three lines of text, each led by a bullet or by its number.
+QImage list_icon(bool numbered)
+{
+    QImage img = blank(32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(0x3C, 0x4A, 0x5C);
+    const QColor mark(0xE0, 0x7A, 0x00);
+    const qreal rows[] = {8, 16, 24};
+    for (int i = 0; i < 3; ++i) {
+        const qreal y = rows[i];
+        if (numbered) {
+            QFont f(QStringLiteral("DejaVu Sans"));
+            f.setPixelSize(9);
+            f.setBold(true);
+            p.setFont(f);
+            p.setPen(mark);
+            p.drawText(QRectF(1, y - 6, 9, 12), Qt::AlignCenter, QString::number(i + 1));
+        } else {
+            p.setPen(Qt::NoPen);
+            p.setBrush(mark);
+            p.drawEllipse(QPointF(5.5, y), 2.8, 2.8);
+        }
+        p.setPen(QPen(ink, 2.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12.5, y), QPointF(i == 2 ? 23.5 : 28.5, y));
+    }
+    p.end();
+    return img;
+}
+
 // One icon image as a Windows DIB: 32-bit BGRA rows bottom-up (height counted twice, for the
 // colour rows and the mask), then the 1-bit transparency mask.
 QByteArray dib(const QImage& source)
@@ -205,6 +267,12 @@ int main(int argc, char** argv)
              .save(out.filePath(QStringLiteral("pdf_active.png"))) && ok;
     ok = pdf_icon(QColor(0xC4, 0xC4, 0xC4), QColor(0x9E, 0x9E, 0x9E), QColor(0xE6, 0xE6, 0xE6))
              .save(out.filePath(QStringLiteral("pdf_grey.png"))) && ok;
+
+    // The notes editor's toolbar.
+    ok = history_icon(false).save(out.filePath(QStringLiteral("undo.png"))) && ok;
+    ok = history_icon(true).save(out.filePath(QStringLiteral("redo.png"))) && ok;
+    ok = list_icon(false).save(out.filePath(QStringLiteral("list_bulleted.png"))) && ok;
+    ok = list_icon(true).save(out.filePath(QStringLiteral("list_numbered.png"))) && ok;
 
     // Read the icon file back with Qt's own reader: every size must be there.
     QImageReader reader(out.filePath(QStringLiteral("app.ico")), "ico");

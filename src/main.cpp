@@ -4,6 +4,7 @@
 #include "modules/db_handler.h"
 #include "modules/file_writer.h"
 #include "modules/logging.h"
+#include "modules/notes.h"
 #include "ui/disclaimer_dialog.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
@@ -307,6 +308,7 @@ int run(int argc, char** argv)
     g_cleanup = &cleanup;
     try {
         db_handler::init_db();
+        notes::init_notebooks_db();
         logging::info(QStringLiteral("Databases initialised."));
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Failed to initialise databases."), e);

@@ -1,0 +1,280 @@
+// Notes benchmarks, each against the budget a user feels:
+//   the notes manager opening over 1,000 notebooks of 50 KB each (budget 300 ms), beside the
+//     peer that reads every notebook whole to sort the list (one query per title);
+//   the editor opening and saving a 1 MB notebook (100 ms each), the store's share of that
+//     save, and one keystroke in it, including the repaint that follows (16 ms).
+// Each reports the measured time and its share of the budget (budget_ratio < 1 is within).
+#include "config.h"
+#include "modules/notes.h"
+#include "modules/sqlite_db.h"
+#include "ui/notes_editor.h"
+#include "ui/notes_manager.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QTableWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Rich text of about `bytes` bytes, in the shape the editor stores: paragraphs with bold,
+// italic and coloured runs, lists, citations.
+QString rich_html(int bytes, int seed)
+{
+    QString body;
+    int i = 0;
+    while (body.size() < bytes) {
+        ++i;
+        body += QStringLiteral("<p style=\"margin-top:0px; margin-bottom:12px;\"><b>Point %1.%2</b> Trust in distributed "
+                               "teams develops through <i>repeated</i> interaction and reliable exchanges "
+                               "<span style=\" color:#0000ff;\">(Smith &amp; Chen, 2020)</span>; where n &gt; 30 the "
+                               "association held.</p>")
+                    .arg(seed)
+                    .arg(i);
+        if (i % 5 == 0)
+            body += QStringLiteral("<ul><li>first consequence of point %1</li><li>second consequence</li></ul>").arg(i);
+    }
+    return QStringLiteral("<html><body>") + body + QStringLiteral("</body></html>");
+}
+
+struct Store {
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void use_store(Store& store, const std::function<void()>& fill)
+{
+    sqlite_db::dispose_engine();
+    if (!store.dir) {
+        store.dir = std::make_unique<QTemporaryDir>();
+        qputenv("QUENMIRA_DATA_DIR", store.dir->path().toUtf8());
+        config::reload();
+        notes::init_notebooks_db();
+        fill();
+        return;
+    }
+    qputenv("QUENMIRA_DATA_DIR", store.dir->path().toUtf8());
+    config::reload();
+}
+
+// 1,000 notebooks of 50 KB, with distinct times so the sort has work to do.
+void use_thousand_notebooks()
+{
+    static Store store;
+    use_store(store, []() {
+        sqlite_db::UnitOfWork uow(sqlite_db::Begin::Immediate);
+        sqlite_db::Statement s =
+            uow->prepare("INSERT INTO notebooks (title, content, created_at, updated_at) VALUES (?, ?, ?, ?)");
+        for (int i = 0; i < 1000; ++i) {
+            const notes::NotebookTime t{1'700'000'000'000'000LL + qint64((i * 7919) % 1000) * 60'000'000LL};
+            s.bind_text(1, QStringLiteral("Notebook %1").arg(i, 4, 10, QLatin1Char('0')))
+                .bind_text(2, rich_html(50 * 1024, i))
+                .bind_text(3, t.to_text())
+                .bind_text(4, t.to_text());
+            s.run();
+            s.reset();
+        }
+        uow.commit();
+    });
+}
+
+void use_megabyte_notebook()
+{
+    static Store store;
+    use_store(store, []() { notes::create_notebook(QStringLiteral("Large"), rich_html(1024 * 1024, 1)); });
+}
+
+void report(benchmark::State& state, double total_ms, double rounds, double budget_ms)
+{
+    const double ms = total_ms / rounds;
+    state.counters["ms"] = ms;
+    state.counters["budget_ms"] = budget_ms;
+    state.counters["budget_ratio"] = ms / budget_ms;
+}
+
+void BM_manager_open(benchmark::State& state)
+{
+    use_thousand_notebooks();
+    double total = 0, rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        auto* manager = new NotesManagerWindow;
+        manager->show();
+        QCoreApplication::processEvents();
+        total += double(t.nsecsElapsed()) / 1e6;
+        ++rounds;
+        benchmark::DoNotOptimize(manager->table()->rowCount());
+        delete manager;
+    }
+    report(state, total, rounds, 300);
+}
+
+// The peer: every title, then each notebook whole, then the sort.
+void BM_peer_list_reading_every_notebook(benchmark::State& state)
+{
+    use_thousand_notebooks();
+    double total = 0, rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        QList<notes::Notebook> all;
+        for (const QString& title : notes::get_all_notebook_titles()) all << *notes::get_notebook_by_title(title);
+        std::stable_sort(all.begin(), all.end(), [](const notes::Notebook& a, const notes::Notebook& b) {
+            return (a.updated_at ? a.updated_at : a.created_at) > (b.updated_at ? b.updated_at : b.created_at);
+        });
+        total += double(t.nsecsElapsed()) / 1e6;
+        ++rounds;
+        benchmark::DoNotOptimize(all.size());
+    }
+    report(state, total, rounds, 300);
+}
+
+// What the manager itself reads for its list, for the ratio against the peer.
+void BM_manager_list_query(benchmark::State& state)
+{
+    use_thousand_notebooks();
+    double total = 0, rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        QList<notes::NotebookSummary> rows = notes::get_all_notebook_summaries();
+        std::stable_sort(rows.begin(), rows.end(), [](const notes::NotebookSummary& a, const notes::NotebookSummary& b) {
+            return (a.updated_at ? a.updated_at : a.created_at) > (b.updated_at ? b.updated_at : b.created_at);
+        });
+        total += double(t.nsecsElapsed()) / 1e6;
+        ++rounds;
+        benchmark::DoNotOptimize(rows.size());
+    }
+    report(state, total, rounds, 300);
+}
+
+// Opening as the user sees it: construction, loading and the first paint of the window. The
+// rest of a long document is laid out afterwards in Qt's own lazy steps, between events; the
+// time until those have run is reported as settled_ms.
+void BM_editor_open_1MB(benchmark::State& state)
+{
+    use_megabyte_notebook();
+    double total = 0, settled = 0, rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        auto* editor = new NotesEditor(QStringLiteral("Large"));
+        editor->show();
+        editor->repaint();
+        total += double(t.nsecsElapsed()) / 1e6;
+        QCoreApplication::processEvents();
+        settled += double(t.nsecsElapsed()) / 1e6;
+        ++rounds;
+        editor->setAttribute(Qt::WA_DeleteOnClose, false);
+        delete editor;
+    }
+    report(state, total, rounds, 100);
+    state.counters["settled_ms"] = settled / rounds;
+}
+
+void BM_editor_save_1MB(benchmark::State& state)
+{
+    use_megabyte_notebook();
+    auto* editor = new NotesEditor(QStringLiteral("Large"));
+    editor->show();
+    QCoreApplication::processEvents();
+    NotesTextEdit* edit = editor->editor_widget()->text_edit();
+    double total = 0, rounds = 0;
+    int n = 0;
+    for (auto _ : state) {
+        QTextCursor c = edit->textCursor();
+        c.movePosition(QTextCursor::End);
+        c.insertText(QString::number(++n));  // a real change, so the row is written
+        QElapsedTimer t;
+        t.start();
+        const bool ok = editor->editor_widget()->on_save();
+        total += double(t.nsecsElapsed()) / 1e6;
+        ++rounds;
+        if (!ok) state.SkipWithError("save failed");
+    }
+    report(state, total, rounds, 100);
+    editor->setAttribute(Qt::WA_DeleteOnClose, false);
+    delete editor;
+}
+
+// The store's share of a save: writing the exported HTML of the 1 MB notebook by id.
+void BM_store_update_1MB(benchmark::State& state)
+{
+    use_megabyte_notebook();
+    const notes::Notebook n = *notes::get_notebook_by_title(QStringLiteral("Large"));
+    QTextDocument doc;
+    doc.setHtml(n.content);
+    const QString exported = doc.toHtml();
+    double total = 0, rounds = 0;
+    int i = 0;
+    for (auto _ : state) {
+        const QString content = exported + QString::number(++i);
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(notes::update_notebook(n.id, content));
+        total += double(t.nsecsElapsed()) / 1e6;
+        ++rounds;
+    }
+    state.counters["content_MB"] = double(exported.toUtf8().size()) / 1e6;
+    report(state, total, rounds, 100);
+}
+
+void BM_editor_keystroke_1MB(benchmark::State& state)
+{
+    use_megabyte_notebook();
+    auto* editor = new NotesEditor(QStringLiteral("Large"));
+    editor->show();
+    QCoreApplication::processEvents();
+    NotesTextEdit* edit = editor->editor_widget()->text_edit();
+    // In the middle of the document, where layout work below the cursor is largest.
+    QTextCursor c = edit->textCursor();
+    c.setPosition(edit->document()->characterCount() / 2);
+    edit->setTextCursor(c);
+    edit->ensureCursorVisible();
+    QCoreApplication::processEvents();
+    double total = 0, rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        QTest::keyClick(edit, Qt::Key_A);
+        edit->viewport()->repaint();
+        total += double(t.nsecsElapsed()) / 1e6;
+        ++rounds;
+    }
+    report(state, total, rounds, 16);
+    editor->setAttribute(Qt::WA_DeleteOnClose, false);
+    delete editor;
+}
+
+}  // namespace
+
+BENCHMARK(BM_manager_open)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_manager_list_query)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_peer_list_reading_every_notebook)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_editor_open_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_editor_save_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_store_update_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_editor_keystroke_1MB)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("quenmira.info=false"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    sqlite_db::dispose_engine();
+    return 0;
+}
