@@ -1,10 +1,12 @@
 #include "ui/features.h"
 
-#include "ui/article_export.h"
 #include "modules/recommendation_dialog.h"
 #include "modules/resources_menu_menu.h"
 #include "modules/saved_filters_menu.h"
 #include "ui/ai_declaration_dialog.h"
+#include "ui/article_export.h"
+#include "ui/notes_manager.h"
+#include "ui/paraphrase_tool_dialog.h"
 #include "ui/window_context.h"
 
 namespace features {
@@ -22,8 +24,10 @@ void install_all(WindowContext& context)
     //   "Resources"                resources menu (also File → "Add Custom Link")
     //   Tools → "Artificial Intelligence Declaration…" last
     article_export::install(context);  // the details dialog's "Print"; no menu entry
+    notes_manager::install(context);
     saved_filters::install(context);
     recommendation_dialog::install(context);
+    paraphrase_tool_dialog::install(context);
     resources_menu::install(context);
     ai_declaration_dialog::install(context);
 }

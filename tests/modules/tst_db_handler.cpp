@@ -597,11 +597,12 @@ void TestDbHandler::links_out_of_storage_are_refused()
     const QString outside_dir = data_->file("elsewhere");
     QVERIFY(QDir().mkpath(outside_dir + "/cd"));
     const QString precious = write_file(outside_dir + "/cd", "abcd0000000000000000000000000000.pdf", "%PDF precious");
-    const QString rel = "ab/cd/abcd0000000000000000000000000000.pdf";
+    // "zz" is a folder no stored copy's hex name can fall into, so a new copy never meets the link.
+    const QString rel = "zz/cd/abcd0000000000000000000000000000.pdf";
     if (folder_link) {
-        QVERIFY(QFile::link(outside_dir, config::STORAGE_DIR() + "/ab"));
+        QVERIFY(QFile::link(outside_dir, config::STORAGE_DIR() + "/zz"));
     } else {
-        QVERIFY(QDir().mkpath(config::STORAGE_DIR() + "/ab/cd"));
+        QVERIFY(QDir().mkpath(config::STORAGE_DIR() + "/zz/cd"));
         QVERIFY(QFile::link(precious, config::STORAGE_DIR() + "/" + rel));
     }
     QVERIFY(db_handler::_resolve_abs_path(rel));  // by its text the path looks inside

@@ -404,8 +404,9 @@ void TestMainWindow::frame_menus_and_toolbar()
     QVERIFY(!w.isVisible());  // constructed, not shown
 
     // Only entries whose windows exist are in the menus; the later ones have their places.
-    QCOMPARE(texts(w.menuBar()->actions()), (QStringList{"File", "Review Article", "Reading List", "My Searches",
-                                                         "Recommend Citation(s)", "Resources", "Tools", "Help"}));
+    QCOMPARE(texts(w.menuBar()->actions()), (QStringList{"File", "Review Article", "Notes Manager", "Reading List", "My Searches",
+                                                         "Recommend Citation(s)", "Paraphrase", "Resources", "Tools",
+                                                         "Help"}));
     QCOMPARE(texts(w._file_menu()->actions()),
              (QStringList{"Delete Record", "Replace PDF", "Add Custom Link", "Settings", "Close"}));
     QCOMPARE(texts(w._reading_list_menu()->actions()),

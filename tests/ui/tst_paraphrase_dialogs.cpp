@@ -346,7 +346,6 @@ void TestParaphraseDialogs::tool_from_the_menu_bar_uses_window_model()
     db_handler::init_db();
     testsupport::FakeAiService ai(KEY);
     QuenmiraApp window;
-    paraphrase_tool_dialog::install(window);  // as ui/features.cpp does when the window is built
     QAction* action = nullptr;
     for (QAction* a : window.menuBar()->actions())
         if (a->text() == u"Paraphrase") action = a;
