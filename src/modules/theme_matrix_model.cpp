@@ -299,7 +299,8 @@ QVariant ThemeMatrixModel::data(const QModelIndex& index, int role) const
 
 Qt::ItemFlags ThemeMatrixModel::flags(const QModelIndex& index) const
 {
-    if (!index.isValid()) return Qt::ItemIsEnabled;
+    // The root carries no flags, as Qt's model contract (and its model tester) requires.
+    if (!index.isValid()) return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
