@@ -176,6 +176,9 @@ private Q_SLOTS:
     void occurrence_filters();
     void widely_shared_threshold_follows_article_count();
     void concept_search_hides_rows_and_highlights_spans();
+    void highlight_html_data();
+    void highlight_html();
+    void painter_reuses_laid_out_text();
     void inspector_and_buttons();
     void evidence_from_each_entry_point();
     void cell_menu_and_callbacks();
@@ -519,6 +522,64 @@ void TestThemeMatrixDialog::concept_search_hides_rows_and_highlights_spans()
         QTest::mouseClick(d.find_button, Qt::LeftButton);
         QCOMPARE(visible_labels(d), QStringList{});
         d.delegate->_paint_probe = {};
+    }));
+}
+
+void TestThemeMatrixDialog::highlight_html_data()
+{
+    const QString open = "<span style=\"background-color:#FFF59D;\">";
+    const QString close = "</span>";
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<SpanList>("spans");
+    QTest::addColumn<QString>("html");
+    QTest::newRow("no spans") << "a < b\nc" << SpanList{} << "<div>a &lt; b<br/>c</div>";
+    // Entities before a match must not move it: 'trust' stays on 'trust'.
+    QTest::newRow("ampersand before match") << "R&D trust" << SpanList{{4, 9}}
+                                            << "<div>R&amp;D " + open + "trust" + close + "</div>";
+    QTest::newRow("markup before match") << "<b>x</b> trust" << SpanList{{9, 14}}
+                                         << "<div>&lt;b&gt;x&lt;/b&gt; " + open + "trust" + close + "</div>";
+    QTest::newRow("markup inside match") << "a<b>c" << SpanList{{1, 4}}
+                                         << "<div>a" + open + "&lt;b&gt;" + close + "c</div>";
+    QTest::newRow("touching spans are one run") << "abcdef" << SpanList{{3, 5}, {0, 3}}
+                                                << "<div>" + open + "abcde" + close + "f</div>";
+    QTest::newRow("clamped to text") << "abc" << SpanList{{1, 40}, {50, 60}, {-3, 0}}
+                                     << "<div>a" + open + "bc" + close + "</div>";
+    // A span edge between the halves of an emoji takes the whole emoji.
+    QTest::newRow("surrogate start") << "a\U0001F600b" << SpanList{{2, 4}}
+                                     << "<div>a" + open + "\U0001F600b" + close + "</div>";
+    QTest::newRow("surrogate end") << "a\U0001F600b" << SpanList{{0, 2}}
+                                   << "<div>" + open + "a\U0001F600" + close + "b</div>";
+    QTest::newRow("line break in match") << "a\nb" << SpanList{{0, 3}}
+                                         << "<div>" + open + "a<br/>b" + close + "</div>";
+    QTest::newRow("right to left") << "\u05d0\u05de\u05d5\u05df trust" << SpanList{{0, 4}}
+                                   << "<div>" + open + "\u05d0\u05de\u05d5\u05df" + close + " trust</div>";
+}
+
+void TestThemeMatrixDialog::highlight_html()
+{
+    QFETCH(QString, text);
+    QFETCH(SpanList, spans);
+    QFETCH(QString, html);
+    QCOMPARE(ThemeMatrixHighlightDelegate::_highlight_html(text, spans), html);
+}
+
+void TestThemeMatrixDialog::painter_reuses_laid_out_text()
+{
+    seed(counted_library());
+    QVERIFY(run_window([](ThemeMatrixDialog& d) {
+        d.search_edit->setText("trust");
+        QTest::mouseClick(d.find_button, Qt::LeftButton);
+        d.table->viewport()->grab();
+        const int built = d.delegate->_documents_built();
+        QVERIFY(built > 0);
+        d.table->viewport()->grab();
+        d.table->viewport()->grab();
+        QCOMPARE(d.delegate->_documents_built(), built);
+        // A new span set is a new document.
+        d.search_edit->setText("trus");
+        QTest::mouseClick(d.find_button, Qt::LeftButton);
+        d.table->viewport()->grab();
+        QVERIFY(d.delegate->_documents_built() > built);
     }));
 }
 
