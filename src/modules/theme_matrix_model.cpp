@@ -212,6 +212,14 @@ const ThemeMatrixModel::ThemeEvidenceSummary* ThemeMatrixModel::_cell(int row, i
     return it->second;
 }
 
+std::vector<int> ThemeMatrixModel::_article_columns_with_cells(int row) const
+{
+    std::vector<int> columns;
+    if (!row_ptr(row)) return columns;
+    for (const auto& entry : row_cells_[size_t(row)]) columns.push_back(entry.first);
+    return columns;
+}
+
 std::optional<ThemeMatrixModel::ThemeEvidenceSummary> ThemeMatrixModel::evidence_for_cell(int row, int column) const
 {
     const ThemeEvidenceSummary* cell = _cell(row, column);

@@ -71,6 +71,8 @@ public:
     // internal
     // The cell at (row, article column), or null; valid while the matrix is.
     const ThemeEvidenceSummary* _cell(int row, int column) const;
+    // The article columns of a row that hold a cell, ascending.
+    std::vector<int> _article_columns_with_cells(int row) const;
     // Maps spans over the lower-cased text back onto `text` where lower-casing changed its length
     // (a dotted capital I lower-cases to two characters), so highlights stay on their characters.
     static SpanList _spans_in_original(const QString& text, const SpanList& lowered_spans);

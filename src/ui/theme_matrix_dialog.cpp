@@ -73,6 +73,17 @@ QString describe(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
+// The table, with the style option its own size pass uses made available to the window.
+class ThemeTableView : public QTableView {
+public:
+    QStyleOptionViewItem view_option() const
+    {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        return option;
+    }
+};
+
 }  // namespace
 
 // ---- highlight painter ----------------------------------------------------------------------
@@ -331,7 +342,7 @@ void ThemeMatrixDialog::build_ui()
 
     splitter = new QSplitter(Qt::Horizontal);
     model = new ThemeMatrixModel(this);
-    table = new QTableView;
+    table = new ThemeTableView;
     table->setModel(model);
     delegate = new ThemeMatrixHighlightDelegate(table);
     table->setItemDelegate(delegate);
@@ -547,7 +558,7 @@ void ThemeMatrixDialog::apply_all_filters()
     model->set_matrix(filtered_);
     _apply_column_widths();
     _apply_responsive_columns();
-    table->resizeRowsToContents();
+    _resize_rows_to_contents();
     apply_concept_search();
     refresh_cards(filtered_->summary);
     reset_inspector();
@@ -636,6 +647,31 @@ void ThemeMatrixDialog::_apply_responsive_columns()
         }
     }
     article_columns_stretch_ = stretch;
+}
+
+void ThemeMatrixDialog::_resize_rows_to_contents()
+{
+    QHeaderView* vertical = table->verticalHeader();
+    QStyleOptionViewItem base = static_cast<ThemeTableView*>(table)->view_option();
+    QAbstractItemDelegate* painter = table->itemDelegate();
+    const bool grid = table->showGrid();
+    const int rows = model->rowCount();
+    const int columns = model->columnCount();
+    for (int r = 0; r < rows; ++r) {
+        int height = 0;
+        // The option the view's own pass gives each cell: its width (less the grid line) bounds
+        // the wrapping.
+        auto measure = [&](int column) {
+            QStyleOptionViewItem option = base;
+            if (table->wordWrap())
+                option.rect = QRect(0, 0, table->columnWidth(column) - (grid ? 1 : 0), std::max(1, table->rowHeight(r)));
+            height = std::max(height, painter->sizeHint(option, model->index(r, column)).height());
+        };
+        for (int c = 0; c < std::min(columns, int(ThemeMatrixModel::FIRST_ARTICLE_COLUMN)); ++c) measure(c);
+        for (int c : model->_article_columns_with_cells(r)) measure(c);
+        if (grid) height += 1;
+        vertical->resizeSection(r, std::max(height, vertical->sectionSizeHint(r)));
+    }
 }
 
 void ThemeMatrixDialog::resizeEvent(QResizeEvent* event)

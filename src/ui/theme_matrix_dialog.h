@@ -48,6 +48,7 @@ public:
     std::function<void(const QModelIndex&, const theme_matrix_service::SpanList&)> _paint_probe;
     // How many documents were laid out (the rest of the paints came from the cache).
     int _documents_built() const { return documents_built_; }
+    void _forget_layouts() { documents_.clear(); }
 
 private:
     // Laying out rich text is the costly part of a paint; a screen repaints the same few hundred
@@ -152,6 +153,9 @@ public:
     void _on_list_double_clicked();
     void _apply_column_widths();
     void _apply_responsive_columns();
+    // The heights QTableView::resizeRowsToContents gives, measured only on the cells that hold
+    // text: the view's own pass asks for a size hint of every cell, a million on a full matrix.
+    void _resize_rows_to_contents();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

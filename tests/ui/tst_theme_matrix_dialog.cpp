@@ -31,6 +31,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -167,6 +168,7 @@ private Q_SLOTS:
     void cleanup();
 
     void builds_over_the_visible_articles();
+    void row_heights_match_the_views_own_pass();
     void rebuild_takes_the_current_visible_set();
     void nothing_to_build_data();
     void nothing_to_build();
@@ -306,6 +308,27 @@ void TestThemeMatrixDialog::builds_over_the_visible_articles()
         QCOMPARE(d.sort_combo->currentData().toString(), QStringLiteral("alpha"));
     }));
     QVERIFY(dialogs::history().isEmpty());
+}
+
+void TestThemeMatrixDialog::row_heights_match_the_views_own_pass()
+{
+    // Long snippets wrap to several lines in some article columns, far to the right as well.
+    QList<Seed> library = counted_library();
+    for (int i = 0; i < 12; ++i)
+        library << Seed{QStringLiteral("Filler %1").arg(i), "Ito, R.", "2015", "",
+                        i == 11 ? "Trust; Organisational citizenship behaviour towards supervisors and close peers"
+                                : "Burnout"};
+    seed(library);
+    QVERIFY(run_window([](ThemeMatrixDialog& d) {
+        QList<int> ours;
+        for (int r = 0; r < d.model->rowCount(); ++r) ours << d.table->rowHeight(r);
+        d.table->verticalHeader()->setResizeContentsPrecision(-1);  // every column, as Qt measures
+        d.table->resizeRowsToContents();
+        QList<int> qt;
+        for (int r = 0; r < d.model->rowCount(); ++r) qt << d.table->rowHeight(r);
+        QCOMPARE(ours, qt);
+        QVERIFY(*std::max_element(qt.begin(), qt.end()) > *std::min_element(qt.begin(), qt.end()));
+    }));
 }
 
 void TestThemeMatrixDialog::rebuild_takes_the_current_visible_set()
