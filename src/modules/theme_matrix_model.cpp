@@ -1,5 +1,7 @@
 #include "modules/theme_matrix_model.h"
 
+#include "modules/text_util.h"
+
 #include <QtCore/QRegularExpression>
 
 #include <algorithm>
@@ -317,11 +319,8 @@ QString ThemeMatrixModel::_build_title_header(const ArticleHeader& article)
     const QString& citation = article.citation;
     const qsizetype sep = citation.indexOf(QStringLiteral(" - "));
     QString title = sep >= 0 ? citation.mid(sep + 3).trimmed() : citation.trimmed();
-    if (title.size() > 70) {
-        qsizetype cut = 67;
-        // Never keep half of a surrogate pair at the cut.
-        if (title[cut - 1].isHighSurrogate()) --cut;
-        title = title.left(cut);
+    if (text_util::char_length(title) > 70) {
+        title = text_util::left_chars(title, 67);
         while (!title.isEmpty() && title.back().isSpace()) title.chop(1);
         title += QChar(0x2026);
     }
@@ -355,29 +354,30 @@ ThemeMatrixModel::SpanList ThemeMatrixModel::_spans_in_original(const QString& t
 {
     const QString lowered = text.toLower();
     if (lowered.size() == text.size()) return lowered_spans;
-    // Offset in the lower-cased text -> offset of the character of `text` it came from.
+    // Character of the lower-cased text -> character of `text` it came from (both counted in
+    // code points, as the spans are).
     std::vector<qsizetype> origin;
-    origin.reserve(size_t(lowered.size()) + 1);
-    for (qsizetype i = 0; i < text.size();) {
+    qsizetype characters = 0;
+    for (qsizetype i = 0; i < text.size(); ++characters) {
         const qsizetype width = (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
-        const qsizetype produced = text.mid(i, width).toLower().size();
-        for (qsizetype k = 0; k < produced; ++k) origin.push_back(i);
+        const qsizetype produced = text_util::char_length(text.mid(i, width).toLower());
+        for (qsizetype k = 0; k < produced; ++k) origin.push_back(characters);
         i += width;
     }
-    if (qsizetype(origin.size()) != lowered.size()) return lowered_spans;  // not character by character
-    origin.push_back(text.size());
+    const qsizetype lowered_length = text_util::char_length(lowered);
+    if (qsizetype(origin.size()) != lowered_length) return lowered_spans;  // not character by character
+    origin.push_back(characters);
     SpanList out;
     for (const Span& s : lowered_spans) {
-        const qsizetype start = origin[size_t(std::clamp<qsizetype>(s.first, 0, lowered.size()))];
-        qsizetype end = text.size();
-        if (s.second < lowered.size()) {
-            // The end falls on the first lowered character of some original one; when it falls
-            // inside the expansion of a character, that whole character belongs to the span.
+        const qsizetype start = origin[size_t(std::clamp<qsizetype>(s.first, 0, lowered_length))];
+        qsizetype end = characters;
+        if (s.second < lowered_length) {
+            // An end inside the expansion of one character takes that whole character.
             const qsizetype e = std::max<qsizetype>(s.second, 0);
             end = origin[size_t(e)];
             if (e > 0 && origin[size_t(e - 1)] == end) {
                 qsizetype next = e;
-                while (next < lowered.size() && origin[size_t(next)] == end) ++next;
+                while (next < lowered_length && origin[size_t(next)] == end) ++next;
                 end = origin[size_t(next)];
             }
         }

@@ -43,7 +43,7 @@ public:
     void clear_concept_search();
     void apply_concept_search(const QString& query);
     bool row_matches_search(int row) const;
-    // The ranges to highlight in a cell, as offsets into the text the cell shows.
+    // The ranges to highlight in a cell, in characters (code points) of the text the cell shows.
     SpanList cell_match_spans(int row, int column) const;
 
     std::optional<ThemeRow> theme_at(int row) const;

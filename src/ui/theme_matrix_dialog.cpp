@@ -6,6 +6,7 @@
 #include "modules/logging.h"
 #include "modules/matrix_text.h"
 #include "modules/synthesis_matrix.h"
+#include "modules/text_util.h"
 #include "ui/dialogs.h"
 #include "ui/theme_evidence_dialog.h"
 
@@ -45,13 +46,11 @@ namespace {
 const QString kTitle = QStringLiteral("Theme Matrix");
 const QString kEllipsis = QString(QChar(0x2026));
 
-// Cuts to max_len characters with "…" as the last, never inside a surrogate pair.
+// Cuts to max_len characters with "…" as the last.
 QString shorten(const QString& text, qsizetype max_len)
 {
-    if (text.size() <= max_len) return text;
-    qsizetype cut = max_len - 1;
-    if (cut > 0 && text[cut - 1].isHighSurrogate()) --cut;
-    QString out = text.left(cut);
+    if (text_util::char_length(text) <= max_len) return text;
+    QString out = text_util::left_chars(text, max_len - 1);
     while (!out.isEmpty() && out.back().isSpace()) out.chop(1);
     return out + kEllipsis;
 }
@@ -97,14 +96,21 @@ ThemeMatrixHighlightDelegate::~ThemeMatrixHighlightDelegate() = default;
 
 QString ThemeMatrixHighlightDelegate::_highlight_html(const QString& text, SpanList spans)
 {
-    const qsizetype n = text.size();
+    // Spans count characters; an emoji is one character but two UTF-16 units, so each character
+    // is mapped to its place in the string and a span can never end inside a pair.
+    std::vector<qsizetype> at;
+    at.reserve(size_t(text.size()) + 1);
+    for (qsizetype i = 0; i < text.size();) {
+        at.push_back(i);
+        i += (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) ? 2 : 1;
+    }
+    at.push_back(text.size());
+    const qsizetype characters = qsizetype(at.size()) - 1;
+
     SpanList kept;
     for (Span s : spans) {
-        qsizetype start = std::clamp<qsizetype>(s.first, 0, n);
-        qsizetype end = std::clamp<qsizetype>(s.second, 0, n);
-        // A span edge between the two halves of a pair takes in the whole character.
-        if (start > 0 && start < n && text[start].isLowSurrogate() && text[start - 1].isHighSurrogate()) --start;
-        if (end > 0 && end < n && text[end].isLowSurrogate() && text[end - 1].isHighSurrogate()) ++end;
+        const qsizetype start = std::clamp<qsizetype>(s.first, 0, characters);
+        const qsizetype end = std::clamp<qsizetype>(s.second, 0, characters);
         if (end > start) kept.append({start, end});
     }
     kept = theme_matrix_service::_merge_spans(kept);
@@ -114,11 +120,13 @@ QString ThemeMatrixHighlightDelegate::_highlight_html(const QString& text, SpanL
     qsizetype pos = 0;
     const QStringView view(text);
     for (const Span& s : kept) {
-        html += escape_with_breaks(view.mid(pos, s.first - pos));
+        const qsizetype from = at[size_t(s.first)];
+        const qsizetype to = at[size_t(s.second)];
+        html += escape_with_breaks(view.mid(pos, from - pos));
         html += QStringLiteral("<span style=\"background-color:#FFF59D;\">");
-        html += escape_with_breaks(view.mid(s.first, s.second - s.first));
+        html += escape_with_breaks(view.mid(from, to - from));
         html += QStringLiteral("</span>");
-        pos = s.second;
+        pos = to;
     }
     html += escape_with_breaks(view.mid(pos));
     html += QStringLiteral("</div>");
@@ -357,6 +365,7 @@ void ThemeMatrixDialog::build_ui()
     // Sections created by a model reset start at the article width; the fixed four are set after.
     table->horizontalHeader()->setDefaultSectionSize(ARTICLE_WIDTH);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
+    table->viewport()->installEventFilter(this);
     splitter->addWidget(table);
     splitter->addWidget(build_inspector());
     splitter->setStretchFactor(0, 1);
@@ -678,6 +687,14 @@ void ThemeMatrixDialog::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     if (model) _apply_responsive_columns();
+}
+
+bool ThemeMatrixDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    // The table's viewport gets its new width after the window's own resize event (and when the
+    // splitter moves), so the rule runs again on that width.
+    if (table && watched == table->viewport() && event->type() == QEvent::Resize) _apply_responsive_columns();
+    return QDialog::eventFilter(watched, event);
 }
 
 // ---- cards ----------------------------------------------------------------------------------

@@ -39,8 +39,8 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // The HTML drawn for `text` with `spans`: merged, clamped to the text, widened so no span
-    // splits a surrogate pair, and escaped piece by piece so each span stays on its characters.
+    // The HTML drawn for `text` with `spans` (in characters): merged, clamped to the text, and
+    // escaped piece by piece so each span stays on its characters.
     static QString _highlight_html(const QString& text, theme_matrix_service::SpanList spans);
 
     // internal
@@ -159,6 +159,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Card {

@@ -203,6 +203,9 @@ void TestThemeMatrixModel::spans_follow_characters_when_lower_casing_grows_text(
     QCOMPARE(ThemeMatrixModel::_spans_in_original(text, SpanList{{0, 1}}), (SpanList{{0, 1}}));
     // Ordinary text is left alone.
     QCOMPARE(ThemeMatrixModel::_spans_in_original("Trust", SpanList{{0, 5}}), (SpanList{{0, 5}}));
+    // Offsets are characters: an emoji before the dotted I counts once.
+    QCOMPARE(ThemeMatrixModel::_spans_in_original(QStringLiteral("\U0001F600\u0130 trust"), SpanList{{4, 9}}),
+             (SpanList{{3, 8}}));
 
     const QList<ArticleDTO> articles = {{1, "A: 2020: B", "\u0130stanbul trust theory", "", "", "", ""}};
     ThemeMatrixModel m;
@@ -310,9 +313,11 @@ void TestThemeMatrixModel::title_header_data()
     QTest::newRow("empty") << "" << "";
     QTest::newRow("long") << QString(66, u'a') + "   bcdefgh" << QString(66, u'a') + QChar(0x2026);
     QTest::newRow("exactly 70") << QString(70, u'x') << QString(70, u'x');
-    // The 67th character would be the first half of an emoji.
-    QTest::newRow("surrogate at cut") << QString(66, u'a') + QStringLiteral("\U0001F600") + QString(10, u'b')
-                                      << QString(66, u'a') + QChar(0x2026);
+    // Lengths count characters: an emoji is one.
+    QTest::newRow("emoji at cut") << QString(66, u'a') + QStringLiteral("\U0001F600") + QString(10, u'b')
+                                  << QString(66, u'a') + QStringLiteral("\U0001F600") + QChar(0x2026);
+    QTest::newRow("70 with emoji") << QString(69, u'a') + QStringLiteral("\U0001F600")
+                                   << QString(69, u'a') + QStringLiteral("\U0001F600");
 }
 
 void TestThemeMatrixModel::title_header()

@@ -178,6 +178,7 @@ private Q_SLOTS:
     void occurrence_filters();
     void widely_shared_threshold_follows_article_count();
     void concept_search_hides_rows_and_highlights_spans();
+    void hostile_records_build_and_search();
     void highlight_html_data();
     void highlight_html();
     void painter_reuses_laid_out_text();
@@ -303,6 +304,10 @@ void TestThemeMatrixDialog::builds_over_the_visible_articles()
         QCOMPARE(h->sectionSize(3), 110);
         QVERIFY(d.table->verticalHeader()->isHidden());
         QCOMPARE(d.table->itemDelegate(), static_cast<QAbstractItemDelegate*>(d.delegate));
+        // Five article columns do not fit: they keep their width and stay resizable.
+        QVERIFY(d.table->viewport()->width() < ThemeMatrixDialog::FIXED_WIDTH + 5 * 220);
+        QCOMPARE(h->sectionResizeMode(4), QHeaderView::Interactive);
+        QCOMPARE(h->sectionSize(8), 220);
         QCOMPARE(d.search_edit->text(), QString());
         QCOMPARE(d.occurrence_combo->currentData().toString(), QStringLiteral("all"));
         QCOMPARE(d.sort_combo->currentData().toString(), QStringLiteral("alpha"));
@@ -493,6 +498,10 @@ void TestThemeMatrixDialog::widely_shared_threshold_follows_article_count()
     QCOMPARE(window_->visible_articles().size(), 1);
     QVERIFY(run_window([](ThemeMatrixDialog& d) {
         QCOMPARE(d.model->columnCount(), 5);
+        // One article column fits the table: it stretches to the spare width.
+        QCOMPARE(d.table->horizontalHeader()->sectionResizeMode(4), QHeaderView::Stretch);
+        QVERIFY(d.table->horizontalHeader()->sectionSize(4) > 220);
+        QCOMPARE(d.table->horizontalHeader()->sectionSize(0), 260);
         d.occurrence_combo->setCurrentIndex(d.occurrence_combo->findData("widely_shared"));
         QCOMPARE(visible_labels(d), QStringList{});
         d.occurrence_combo->setCurrentIndex(d.occurrence_combo->findData("unique"));
@@ -548,6 +557,47 @@ void TestThemeMatrixDialog::concept_search_hides_rows_and_highlights_spans()
     }));
 }
 
+void TestThemeMatrixDialog::hostile_records_build_and_search()
+{
+    // Markup-looking labels, right-to-left text, emoji and a megabyte of findings.
+    QString findings = QStringLiteral("trust ");
+    while (findings.size() < (1 << 20)) findings += QStringLiteral("Psychological safety predicted voice in 412 teams. ");
+    findings += QStringLiteral(" <b>bold</b> idea");
+    seed({{"<script>alert(1)</script>", "O'Neil & <Lee>", "2020", "",
+           "<b>Bold</b> idea; \u05d0\u05de\u05d5\u05df trust; Team \U0001F91D spirit", "", "", findings}});
+    QVERIFY(run_window([&](ThemeMatrixDialog& d) {
+        QCOMPARE(visible_labels(d), (QStringList{"<b>Bold</b> idea", "Team \U0001F91D spirit",
+                                                 "\u05d0\u05de\u05d5\u05df trust"}));
+        QHash<QPair<int, int>, SpanList> painted;
+        d.delegate->_paint_probe = [&painted](const QModelIndex& index, const SpanList& spans) {
+            painted.insert({index.row(), index.column()}, spans);
+        };
+        d.search_edit->setText("<b>, \U0001F91D");
+        QTest::mouseClick(d.find_button, Qt::LeftButton);
+        QCOMPARE(visible_labels(d), (QStringList{"<b>Bold</b> idea", "Team \U0001F91D spirit"}));
+        d.table->viewport()->grab();
+        QCOMPARE(painted.value({0, 0}), (SpanList{{0, 3}}));
+        QCOMPARE(painted.value({1, 0}), (SpanList{{5, 6}}));  // the emoji is one character
+        QCOMPARE(ThemeMatrixHighlightDelegate::_highlight_html("Team \U0001F91D spirit", painted.value({1, 0})),
+                 QStringLiteral("<div>Team <span style=\"background-color:#FFF59D;\">\U0001F91D</span> spirit</div>"));
+        QCOMPARE(ThemeMatrixHighlightDelegate::_highlight_html("<b>Bold</b> idea", painted.value({0, 0})),
+                 QStringLiteral("<div><span style=\"background-color:#FFF59D;\">&lt;b&gt;</span>Bold&lt;/b&gt; "
+                                "idea</div>"));
+        d.delegate->_paint_probe = {};
+        // The whole findings text reaches the evidence box.
+        auto whole = std::make_shared<bool>(false);
+        auto h = testsupport::on_next_modal("Theme Evidence", [&findings, whole](QWidget* w) {
+            auto* e = qobject_cast<ThemeEvidenceDialog*>(w);
+            *whole = e && e->evidence_view->toPlainText().contains(findings);
+            w->close();
+        });
+        d._on_table_double_clicked(d.model->index(0, 4));
+        testsupport::wait_done(h);
+        QVERIFY(h->acted);
+        QVERIFY(*whole);
+    }));
+}
+
 void TestThemeMatrixDialog::highlight_html_data()
 {
     const QString open = "<span style=\"background-color:#FFF59D;\">";
@@ -567,11 +617,15 @@ void TestThemeMatrixDialog::highlight_html_data()
                                                 << "<div>" + open + "abcde" + close + "f</div>";
     QTest::newRow("clamped to text") << "abc" << SpanList{{1, 40}, {50, 60}, {-3, 0}}
                                      << "<div>a" + open + "bc" + close + "</div>";
-    // A span edge between the halves of an emoji takes the whole emoji.
-    QTest::newRow("surrogate start") << "a\U0001F600b" << SpanList{{2, 4}}
+    // Spans count characters: an emoji is one, however many UTF-16 units it takes.
+    QTest::newRow("emoji then text") << "a\U0001F600b" << SpanList{{1, 3}}
                                      << "<div>a" + open + "\U0001F600b" + close + "</div>";
-    QTest::newRow("surrogate end") << "a\U0001F600b" << SpanList{{0, 2}}
-                                   << "<div>" + open + "a\U0001F600" + close + "b</div>";
+    QTest::newRow("text then emoji") << "a\U0001F600b" << SpanList{{0, 2}}
+                                     << "<div>" + open + "a\U0001F600" + close + "b</div>";
+    QTest::newRow("after two emoji") << "\U0001F600\U0001F91D trust" << SpanList{{3, 8}}
+                                     << "<div>\U0001F600\U0001F91D " + open + "trust" + close + "</div>";
+    QTest::newRow("clamped in characters") << "\U0001F600x" << SpanList{{1, 3}}
+                                           << "<div>\U0001F600" + open + "x" + close + "</div>";
     QTest::newRow("line break in match") << "a\nb" << SpanList{{0, 3}}
                                          << "<div>" + open + "a<br/>b" + close + "</div>";
     QTest::newRow("right to left") << "\u05d0\u05de\u05d5\u05df trust" << SpanList{{0, 4}}
