@@ -262,7 +262,10 @@ void replace_pdf_for_selected_record(const Host& host)
     }
     const QString path = file_dialog_helper::get_file_dialog(window, QStringLiteral("Select PDF to Replace"), PDF_FILTER);
     if (path.isEmpty()) return;
-    if (db_handler::attach_pdf_to_record(article->id, path)) {
+    const bool attached = db_handler::attach_pdf_to_record(article->id, path);
+    // The reload sets a status line of its own: it comes first, so the outcome stays readable.
+    context.reload();
+    if (attached) {
         context.set_status(QStringLiteral("PDF for '%1' has been replaced.").arg(article->title));
         dialogs::information(window, QStringLiteral("Success"), QStringLiteral("The PDF has been successfully replaced."));
     } else {
@@ -271,7 +274,6 @@ void replace_pdf_for_selected_record(const Host& host)
                          had_pdf ? QStringLiteral("The PDF could not be attached. The article keeps its previous PDF.")
                                  : QStringLiteral("The PDF could not be attached."));
     }
-    context.reload();
 }
 
 void upload_pdf(const Host& host)
@@ -285,14 +287,15 @@ void upload_pdf(const Host& host)
     }
     const QString path = choose_pdf_to_upload(context);
     if (path.isEmpty()) return;
-    if (db_handler::attach_pdf_to_record(article->id, path)) {
+    const bool attached = db_handler::attach_pdf_to_record(article->id, path);
+    context.reload();
+    if (attached) {
         context.set_status(QStringLiteral("PDF attached to Record ID %1.").arg(article->id));
         dialogs::information(window, QStringLiteral("Upload Successful"),
                              QStringLiteral("Article has been stored in the database."));
     } else {
         dialogs::warning(window, QStringLiteral("Attach PDF"), QStringLiteral("The PDF could not be attached."));
     }
-    context.reload();
 }
 
 }  // namespace article_import

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void strip_parentheses_data();
     void strip_parentheses();
     void table_cells_icons_and_tips();
+    void model_passes_model_tester();
     void filter_typing_data();
     void filter_typing();
     void clear_filter_and_log_line();
@@ -125,6 +126,30 @@ void TestLibraryTable::table_cells_icons_and_tips()
 
     // Without the asset the theme's document icon stands in (null under a bare platform).
     QCOMPARE(icon_image(main_window::safe_icon("no_such_icon.png")), icon_image(QIcon::fromTheme("document")));
+}
+
+void TestLibraryTable::model_passes_model_tester()
+{
+    QList<Article> articles = library();
+    articles[2].flagged = true;
+    seed(articles);
+    auto w = shown_window();
+    QAbstractItemModelTester tester(w->table->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // Every way the rows change: filter down, to nothing, back, sort, flag, reload, delete all.
+    QTest::keyClicks(w->filter_lineedit, "smith");
+    w->filter_lineedit->setText(QStringLiteral("zzz"));
+    w->filter_lineedit->clear();
+    click_header(*w, Col::Title);
+    click_header(*w, Col::Title);
+    click_cell(*w, 0, Col::Flag);
+    w->show_flagged_articles();
+    w->load_articles_from_db();
+    {
+        sqlite_db::Connection c(config::DB_PATH());
+        c.exec("DELETE FROM journal_reviews");
+    }
+    w->load_articles_from_db();
+    QCOMPARE(w->table->model()->rowCount(), 0);
 }
 
 void TestLibraryTable::filter_typing_data()

@@ -12,6 +12,8 @@ private Q_SLOTS:
     void cleanup();
 
     void flagged_only_view_and_flag_removal();
+    void view_flagged_unchecked_shows_all_data();
+    void view_flagged_unchecked_shows_all();
     void remove_selected_flag();
     void clear_all_flags();
     void delete_record();
@@ -287,6 +289,56 @@ void TestRecordActions::details_and_pdf_from_analysis_views()
     QFile::remove(config::DB_PATH());
     QDir().mkpath(config::DB_PATH());  // the store cannot open its file any more
     QVERIFY(!w->_open_pdf_from_matrix(3));
+}
+
+void TestRecordActions::view_flagged_unchecked_shows_all_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QList<qint64>>("flagged_rows");
+    QTest::addColumn<QList<qint64>>("all_rows");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no filter") << "" << QList<qint64>{4, 2} << QList<qint64>{5, 4, 3, 2, 1} << "Showing 5 articles.";
+    QTest::newRow("filter applies") << "voice" << QList<qint64>{2} << QList<qint64>{3, 2} << "Showing 2 articles.";
+}
+
+void TestRecordActions::view_flagged_unchecked_shows_all()
+{
+    QFETCH(QString, filter);
+    QFETCH(QList<qint64>, flagged_rows);
+    QFETCH(QList<qint64>, all_rows);
+    QFETCH(QString, status);
+    QList<Article> articles = library();
+    articles[1].flagged = true;
+    articles[3].flagged = true;
+    seed(articles);
+    write_session({"flagged_only"});
+    auto w = shown_window();
+    // The view came back from the last session, and the menu entry says so.
+    QAction* view_flagged = w->_view_flagged_action();
+    QVERIFY(w->last_view_flagged_only());
+    QVERIFY(view_flagged->isChecked());
+    w->filter_lineedit->setText(filter);
+    QCOMPARE(ids(w->visible_articles()), flagged_rows);
+
+    view_flagged->trigger();  // unchecks it
+    QVERIFY(!view_flagged->isChecked());
+    QVERIFY(!w->last_view_flagged_only());
+    QCOMPARE(ids(w->visible_articles()), all_rows);
+    QCOMPARE(::status(*w), status);
+    QVERIFY(dialogs::history().isEmpty());
+
+    view_flagged->trigger();  // and back
+    QVERIFY(view_flagged->isChecked());
+    QCOMPARE(ids(w->visible_articles()), flagged_rows);
+
+    // Leaving the view by clearing every flag unchecks the entry too.
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Yes));
+    w->unflag_all_articles();
+    QVERIFY(!view_flagged->isChecked());
+    // Checking it with nothing flagged says so and leaves it unchecked.
+    view_flagged->trigger();
+    QCOMPARE(dialogs::history().last().title, QStringLiteral("No flagged articles"));
+    QVERIFY(!view_flagged->isChecked());
 }
 
 int main(int argc, char** argv)
