@@ -40,17 +40,19 @@ QString article_text(const JournalReview& article)
 
 namespace {
 
-// Appends the normalised form of an ASCII field: lower-cased, whitespace runs as one space,
-// no space at either end. False (and nothing appended) when the field holds a non-ASCII
-// character, which then goes the Unicode way. Whitespace here is what QString::simplified
-// treats as such among ASCII: tab, line feed, vertical tab, form feed, carriage return, space.
-bool append_ascii(QByteArray& out, const QString& field)
+// Writes the normalised form of an ASCII field at `out` (lower-cased, whitespace runs as one
+// space, no space at either end), after a separating space when `separate` and the field has
+// any text. Returns the end of what was written, or nullptr (nothing written) when the field
+// holds a non-ASCII character, which then goes the Unicode way. Whitespace here is what
+// QString::simplified treats as such among ASCII: tab, line feed, vertical tab, form feed,
+// carriage return, space.
+char* write_ascii(char* out, const QString& field, bool separate)
 {
     const char16_t* p = reinterpret_cast<const char16_t*>(field.constData());
     const qsizetype n = field.size();
-    for (qsizetype i = 0; i < n; ++i)
-        if (p[i] >= 0x80) return false;
-    const qsizetype start = out.size();
+    char16_t any_high = 0;
+    for (qsizetype i = 0; i < n; ++i) any_high |= p[i];
+    if (any_high >= 0x80) return nullptr;
     bool pending_space = false;
     bool any = false;
     for (qsizetype i = 0; i < n; ++i) {
@@ -59,24 +61,12 @@ bool append_ascii(QByteArray& out, const QString& field)
             pending_space = any;
             continue;
         }
-        if (pending_space) {
-            out += ' ';
-            pending_space = false;
-        } else if (!any && start > 0) {
-            out += ' ';  // the separator before this field
-        }
+        if (pending_space || (!any && separate)) *out++ = ' ';
+        pending_space = false;
         any = true;
-        out += char(c >= u'A' && c <= u'Z' ? c + 32 : c);
+        *out++ = char(c >= u'A' && c <= u'Z' ? c + 32 : c);
     }
-    return true;
-}
-
-// A separator and then the bytes; nothing for an empty part.
-void append_part(QByteArray& out, const QByteArray& part)
-{
-    if (part.isEmpty()) return;
-    if (!out.isEmpty()) out += ' ';
-    out += part;
+    return out;
 }
 
 }  // namespace
@@ -95,14 +85,30 @@ QByteArray article_text_utf8(const JournalReview& article)
                                &article.key_constructs_concepts,
                                &article.methodology,
                                &article.key_findings};
-    qsizetype size = 0;
-    for (const QString* f : fields) size += f->size() + 1;
-    QByteArray out;
-    out.reserve(size);
-    for (const QString* f : fields) {
-        if (f->isEmpty()) continue;
-        if (!append_ascii(out, *f)) append_part(out, normalise(*f).toUtf8());
+    // An ASCII field never grows: its length plus a separator is room enough for it.
+    qsizetype room = 0;
+    for (const QString* f : fields) room += f->size() + 1;
+    QByteArray out(room, Qt::Uninitialized);
+    qsizetype used = 0;
+    for (qsizetype k = 0; k < 12; ++k) {
+        const QString& f = *fields[k];
+        if (f.isEmpty()) continue;
+        if (const char* next = write_ascii(out.data() + used, f, used > 0)) {
+            used = next - out.constData();
+            continue;
+        }
+        const QByteArray part = normalise(f).toUtf8();
+        if (part.isEmpty()) continue;
+        // Room for this part and, counted as before, for the fields still to come.
+        qsizetype rest = 0;
+        for (qsizetype j = k + 1; j < 12; ++j) rest += fields[j]->size() + 1;
+        if (used + 1 + part.size() + rest > out.size()) out.resize(used + 1 + part.size() + rest);
+        char* at = out.data() + used;
+        if (used > 0) *at++ = ' ';
+        std::memcpy(at, part.constData(), size_t(part.size()));
+        used = at + part.size() - out.constData();
     }
+    out.truncate(used);
     out.squeeze();
     return out;
 }

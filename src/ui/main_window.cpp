@@ -3,6 +3,7 @@
 #include "config.h"
 #include "modules/ai_handler.h"
 #include "modules/db_handler.h"
+#include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "modules/overlay_helper.h"
 #include "modules/session_state.h"
@@ -19,6 +20,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QItemSelectionModel>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -373,7 +375,14 @@ void QuenmiraApp::_check_openai_key_after_startup()
 {
     // Every source the AI service reads counts (keychain entries, the legacy service, the
     // environment and its .env files): a key that analysis would find needs no reminder.
-    if (ai_handler::_load_api_key()) return;
+    // The keychain may take seconds to answer (or to time out): the window keeps painting.
+    bool have_key = false;
+    {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const auto restore = qScopeGuard([]() { QGuiApplication::restoreOverrideCursor(); });
+        have_key = event_wait::run_on_one_worker([]() { return ai_handler::_load_api_key().has_value(); });
+    }
+    if (have_key) return;
     const int chosen = dialogs::message(
         this, QMessageBox::Warning, QStringLiteral("OpenAI API Key Required"),
         QStringLiteral("Please provide your OpenAI API key.\n\n"
@@ -504,7 +513,10 @@ const QByteArray& QuenmiraApp::_sort_key(int column, qsizetype at)
 
 void QuenmiraApp::load_articles_from_db()
 {
+    QElapsedTimer read_clock;
+    read_clock.start();
     QList<JournalReview> records = db_handler::get_all_reviews();  // a store error leaves everything as it was
+    logging::debug(QString::asprintf("Read %d records in %.0f ms", int(records.size()), elapsed_ms(read_clock)));
     const bool first_load = !session_restored_;
     session_restored_ = true;
 
@@ -520,8 +532,18 @@ void QuenmiraApp::load_articles_from_db()
         return;
     }
 
-    std::stable_sort(records.begin(), records.end(),
-                     [](const JournalReview& a, const JournalReview& b) { return a.id > b.id; });
+    // Newest first. The ids are sorted and each record then moved once: sorting the records
+    // themselves would move every one of their fields a dozen times over.
+    {
+        std::vector<std::pair<qint64, qsizetype>> order;
+        order.reserve(size_t(records.size()));
+        for (qsizetype i = 0; i < records.size(); ++i) order.emplace_back(records[i].id, i);
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QList<JournalReview> sorted;
+        sorted.reserve(records.size());
+        for (const auto& [id, at] : order) sorted.append(std::move(records[at]));
+        records = std::move(sorted);
+    }
     const QList<JournalReview> previous = std::exchange(lists_.all, std::move(records));
     lists_.visible.resize(lists_.all.size());
     std::iota(lists_.visible.begin(), lists_.visible.end(), qsizetype(0));

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void filter_typing();
     void clear_filter_and_log_line();
     void header_sort_flip_rules();
+    void header_sort_after_reload_uses_new_fields();
     void flag_clicks_in_normal_view();
     void flag_click_refused_by_store();
     void pdf_cell_click();
@@ -240,6 +241,33 @@ void TestLibraryTable::header_sort_flip_rules()
     QCOMPARE(ids(w->visible_articles()), (QList<qint64>{3, 4, 6, 1}));
     // Sorting never touches the all-articles list.
     QCOMPARE(ids(w->all_articles()), (QList<qint64>{6, 5, 4, 3, 2, 1}));
+}
+
+void TestLibraryTable::header_sort_after_reload_uses_new_fields()
+{
+    seed(library());
+    auto w = shown_window();
+    click_header(*w, Col::Title);
+    QCOMPARE(ids(w->visible_articles()), (QList<qint64>{5, 2, 3, 4, 1}));
+    click_header(*w, Col::Authors);
+    QCOMPARE(ids(w->visible_articles()), (QList<qint64>{3, 4, 2, 1, 5}));
+
+    // Fields changed in the store and one article gone: the next sort goes by what the reload
+    // read, never by keys kept from before it.
+    {
+        sqlite_db::Connection c(config::DB_PATH());
+        c.exec("UPDATE journal_reviews SET title = 'Zulu last', authors = 'Aardvark, A.' WHERE id = 2");
+        c.exec("UPDATE journal_reviews SET title = 'Alpha first' WHERE id = 1");
+        c.exec("DELETE FROM journal_reviews WHERE id = 3");
+    }
+    w->load_articles_from_db();
+    click_header(*w, Col::Title);  // another column than the last: ascending
+    QCOMPARE(ids(w->visible_articles()), (QList<qint64>{1, 5, 4, 2}));
+    click_header(*w, Col::Authors);
+    QCOMPARE(ids(w->visible_articles()), (QList<qint64>{2, 4, 1, 5}));
+    // A record that a reload did not touch keeps sorting as before.
+    click_header(*w, Col::Year);
+    QCOMPARE(ids(w->visible_articles()), (QList<qint64>{5, 1, 4, 2}));
 }
 
 void TestLibraryTable::flag_clicks_in_normal_view()
