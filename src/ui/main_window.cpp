@@ -20,7 +20,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QItemSelectionModel>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QScopeGuard>
 #include <QtCore/QSignalBlocker>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -378,8 +377,7 @@ void QuenmiraApp::_check_openai_key_after_startup()
     // The keychain may take seconds to answer (or to time out): the window keeps painting.
     bool have_key = false;
     {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        const auto restore = qScopeGuard([]() { QGuiApplication::restoreOverrideCursor(); });
+        const WaitCursor wait;
         have_key = event_wait::run_on_one_worker([]() { return ai_handler::_load_api_key().has_value(); });
     }
     if (have_key) return;
