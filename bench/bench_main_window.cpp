@@ -191,16 +191,24 @@ void BM_window_construct_and_show(benchmark::State& state)
 {
     const int n = int(state.range(0));
     use_library(n);
+    double first_search = 0;
     for (auto _ : state) {
         auto* w = new QuenmiraApp();
         w->show();
         if (!QTest::qWaitForWindowExposed(w)) fail_case(state, "window not exposed");
         QCoreApplication::processEvents();
         state.PauseTiming();
+        // A keystroke at once after the window shows waits for what is left of the search
+        // texts' build: the longest a first keystroke can take.
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(w->_matching(QStringLiteral("qzx")));
+        first_search = std::max(first_search, double(t.nsecsElapsed()) / 1e6);
         delete w;
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
+    state.counters["first_search_ms"] = first_search;
 }
 
 // The built program from exec to its "Quenmira started." line, less the disclaimer's 4,000 ms.

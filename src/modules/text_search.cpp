@@ -42,21 +42,19 @@ namespace {
 
 // Writes the normalised form of an ASCII field at `out` (lower-cased, whitespace runs as one
 // space, no space at either end), after a separating space when `separate` and the field has
-// any text. Returns the end of what was written, or nullptr (nothing written) when the field
-// holds a non-ASCII character, which then goes the Unicode way. Whitespace here is what
-// QString::simplified treats as such among ASCII: tab, line feed, vertical tab, form feed,
-// carriage return, space.
+// any text. Returns the end of what was written, or nullptr when the field holds a non-ASCII
+// character: that field then goes the Unicode way and what was written is written over.
+// Whitespace here is what QString::simplified treats as such among ASCII: tab, line feed,
+// vertical tab, form feed, carriage return, space.
 char* write_ascii(char* out, const QString& field, bool separate)
 {
     const char16_t* p = reinterpret_cast<const char16_t*>(field.constData());
     const qsizetype n = field.size();
-    char16_t any_high = 0;
-    for (qsizetype i = 0; i < n; ++i) any_high |= p[i];
-    if (any_high >= 0x80) return nullptr;
     bool pending_space = false;
     bool any = false;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = p[i];
+        if (c >= 0x80) return nullptr;  // what was written is left unused
         if (c == u' ' || (c >= u'\t' && c <= u'\r')) {
             pending_space = any;
             continue;
