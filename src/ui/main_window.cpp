@@ -257,7 +257,7 @@ void QuenmiraApp::_build_toolbar()
     filter_lineedit = new QLineEdit(filter_toolbar_);
     filter_lineedit->setPlaceholderText(QStringLiteral("Type to filter..."));
     filter_toolbar_->addWidget(filter_lineedit);
-    connect(filter_lineedit, &QLineEdit::textChanged, this, [this](const QString& text) { apply_filter(text); });
+    connect(filter_lineedit, &QLineEdit::textChanged, this, &QuenmiraApp::_filter_typed);
 
     clear_filter_button_ = new QPushButton(QStringLiteral("Clear Filter"), filter_toolbar_);
     clear_filter_button_->setToolTip(QStringLiteral("Click to clear the current filter"));
@@ -582,8 +582,35 @@ void QuenmiraApp::load_articles_from_db()
                                     elapsed_ms(clock)));
 }
 
+void QuenmiraApp::_filter_typed(const QString& text)
+{
+    // Right after a load of a large library the search texts may still be in the making:
+    // typing goes on into the field, and the table follows once they are there, with the
+    // field's text as it is by then.
+    if (search_index_.ready()) {
+        filter_pending_ = false;
+        apply_filter(text);
+        return;
+    }
+    if (filter_pending_) return;
+    filter_pending_ = true;
+    _apply_filter_when_ready();
+}
+
+void QuenmiraApp::_apply_filter_when_ready()
+{
+    if (!filter_pending_) return;
+    if (!search_index_.ready()) {
+        QTimer::singleShot(20, this, &QuenmiraApp::_apply_filter_when_ready);
+        return;
+    }
+    filter_pending_ = false;
+    apply_filter(filter_lineedit->text());
+}
+
 void QuenmiraApp::apply_filter(const QString& text)
 {
+    filter_pending_ = false;  // whoever filters now, filters with the latest text
     QElapsedTimer clock;
     clock.start();
     lists_.visible = _matching(text);

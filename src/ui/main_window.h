@@ -179,6 +179,10 @@ private:
     int _current_row() const;
     bool _any_flagged() const;
     void _fill_table_with_wait_cursor();
+    // A keystroke in the filter field: filters at once, or as soon as the search texts of a
+    // fresh load are built (never holding up the typing).
+    void _filter_typed(const QString& text);
+    void _apply_filter_when_ready();
     // Keeps "View Flagged" checked exactly while the flagged-only view is on.
     void _sync_view_flagged_action();
     // After one flag was removed: the row refreshed, the flagged view refiltered, or back to all
@@ -205,6 +209,7 @@ private:
     std::vector<SortKeys> sort_keys_;
     bool key_check_scheduled_ = false;
     bool session_restored_ = false;
+    bool filter_pending_ = false;
     QPointer<QDialog> active_details_dialog_;
 
     main_window::LibraryTableModel* model_ = nullptr;

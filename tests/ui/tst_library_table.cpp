@@ -21,6 +21,7 @@ private Q_SLOTS:
     void filter_typing_data();
     void filter_typing();
     void clear_filter_and_log_line();
+    void typing_at_once_on_a_large_library();
     void header_sort_flip_rules();
     void header_sort_after_reload_uses_new_fields();
     void flag_clicks_in_normal_view();
@@ -198,6 +199,27 @@ void TestLibraryTable::clear_filter_and_log_line()
     // apply_filter with no text at all is the empty query.
     w->apply_filter();
     QCOMPARE(w->table->model()->rowCount(), 5);
+}
+
+void TestLibraryTable::typing_at_once_on_a_large_library()
+{
+    // Large enough for the search texts to be built on workers after the load, and typed into
+    // before that build is done: the keystrokes stay in the field and the table follows.
+    {
+        sqlite_db::Connection c(config::DB_PATH());
+        c.exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 6000) "
+               "INSERT INTO journal_reviews (title, authors, year, summary, key_findings, flagged) "
+               "SELECT 'Study ' || x, 'Author ' || x || ', A.', '2001', "
+               "'Findings   of THE panel ' || (x % 7), replace(hex(zeroblob(400)), '00', 'Long text '), 0 FROM n");
+    }
+    QuenmiraApp w;
+    QTest::keyClicks(w.filter_lineedit, "STUDY  5999 author");
+    QCOMPARE(w.filter_lineedit->text(), QStringLiteral("STUDY  5999 author"));  // nothing typed is lost
+    QTRY_COMPARE(ids(w.visible_articles()), (QList<qint64>{5999}));
+    QCOMPARE(status(w), QStringLiteral("Filtered 1 of 6000 articles."));
+    w.filter_lineedit->setText(QStringLiteral("of the panel 3"));
+    QTRY_COMPARE(w.visible_articles().size(), 857);
+    QCOMPARE(w.visible_articles().first().id, 5995);  // newest first
 }
 
 void TestLibraryTable::header_sort_flip_rules()
