@@ -4,6 +4,9 @@
 //   a header sort, construction-to-shown of the window, the whole program's start to its
 //   window (less the disclaimer's fixed 4 s), and the memory the loaded lists take.
 // Peer: the same refill done the way a table of items does it (QTableWidget, six items a row).
+// It takes minutes per fill, so it runs only with --with-peer (its figure changes only with Qt).
+// A case that cannot run (the program does not start, for one because another instance holds
+// the single-instance port) fails the whole run with exit code 1.
 #include "config.h"
 #include "support/synthetic_library.h"
 #include "modules/credential_store.h"
@@ -29,11 +32,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
 #include <map>
 #include <memory>
 
 namespace {
+
+// Set by a case that could not measure what it is for.
+bool g_case_failed = false;
+
+void fail_case(benchmark::State& state, const char* why)
+{
+    g_case_failed = true;
+    state.SkipWithError(why);
+}
 
 
 struct Library {
@@ -137,10 +150,40 @@ void BM_header_sort(benchmark::State& state)
     QuenmiraApp* w = window_for(n);
     w->apply_filter(QString());
     const int column = int(state.range(1));
+    // The first click after a load folds that column's keys; every later one reuses them.
+    double first_click = 0;
+    {
+        QuenmiraApp fresh;
+        fresh.showNormal();
+        fresh.resize(1280, 800);
+        if (!QTest::qWaitForWindowExposed(&fresh)) fail_case(state, "window not exposed");
+        QCoreApplication::processEvents();
+        QElapsedTimer t;
+        t.start();
+        fresh.handle_header_click(column);
+        QCoreApplication::processEvents();
+        first_click = double(t.nsecsElapsed()) / 1e6;
+    }
+    w->activateWindow();
     for (auto _ : state) {
         w->handle_header_click(column);  // flips between ascending and descending
         QCoreApplication::processEvents();
     }
+    state.counters["first_click_ms"] = first_click;
+    // The parts, apart: the sort with the model's refill, then the repaint that follows.
+    QElapsedTimer t;
+    double sort = 0, repaint = 0;
+    constexpr int rounds = 10;
+    for (int i = 0; i < rounds; ++i) {
+        t.start();
+        w->handle_header_click(column);
+        sort += double(t.nsecsElapsed()) / 1e6;
+        t.start();
+        QCoreApplication::processEvents();
+        repaint += double(t.nsecsElapsed()) / 1e6;
+    }
+    state.counters["sort_refill_ms"] = sort / rounds;
+    state.counters["repaint_ms"] = repaint / rounds;
     state.SetLabel(column == 0 ? "title" : column == 1 ? "authors" : "year");
 }
 
@@ -148,16 +191,24 @@ void BM_window_construct_and_show(benchmark::State& state)
 {
     const int n = int(state.range(0));
     use_library(n);
+    double first_search = 0;
     for (auto _ : state) {
         auto* w = new QuenmiraApp();
         w->show();
-        if (!QTest::qWaitForWindowExposed(w)) std::fprintf(stderr, "window not exposed\n");
+        if (!QTest::qWaitForWindowExposed(w)) fail_case(state, "window not exposed");
         QCoreApplication::processEvents();
         state.PauseTiming();
+        // A keystroke at once after the window shows waits for what is left of the search
+        // texts' build: the longest a first keystroke can take.
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(w->_matching(QStringLiteral("qzx")));
+        first_search = std::max(first_search, double(t.nsecsElapsed()) / 1e6);
         delete w;
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
+    state.counters["first_search_ms"] = first_search;
 }
 
 // The built program from exec to its "Quenmira started." line, less the disclaimer's 4,000 ms.
@@ -191,7 +242,11 @@ void BM_program_start_to_window(benchmark::State& state)
         state.SetIterationTime(ms / 1000.0);
         p.terminate();
         p.waitForFinished(10000);
-        if (!err.contains(QStringLiteral("Quenmira started."))) state.SkipWithError("the program did not start");
+        if (!err.contains(QStringLiteral("Quenmira started."))) {
+            std::fprintf(stderr, "%s\n", qPrintable(err.right(2000)));
+            fail_case(state, "the program did not start");
+            break;
+        }
     }
 }
 
@@ -279,10 +334,15 @@ BENCHMARK(BM_filter_keystroke)
     ->ArgNames({"articles", "query"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_header_sort)->ArgsProduct({{10000}, {0, 1, 2}})->ArgNames({"articles", "column"})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_peer_qtablewidget_refill)->Arg(10000)->ArgName("articles")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_window_construct_and_show)->Arg(10000)->ArgName("articles")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_window_construct_and_show)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->ArgName("articles")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_program_start_to_window)
     ->Arg(10000)
+    ->Arg(100000)
     ->ArgName("articles")
     ->UseManualTime()
     ->Iterations(3)
@@ -300,10 +360,25 @@ int main(int argc, char** argv)
     credential_store::set_backend(std::move(keys));
     // Every fill writes one info line; the bench keeps its own output readable.
     QLoggingCategory::setFilterRules(QStringLiteral("quenmira.info=false"));
+    bool with_peer = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--with-peer") == 0) {
+            with_peer = true;
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
+    if (with_peer)
+        benchmark::RegisterBenchmark("BM_peer_qtablewidget_refill", BM_peer_qtablewidget_refill)
+            ->Arg(10000)
+            ->ArgName("articles")
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     db_handler::dispose_db();
     libraries().clear();
-    return 0;
+    return g_case_failed ? 1 : 0;
 }

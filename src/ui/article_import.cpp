@@ -1,23 +1,20 @@
 #include "ui/article_import.h"
 
+#include "config.h"
 #include "modules/ai_handler.h"
-#include "modules/file_dialog_helper.h"
 #include "modules/db_handler.h"
+#include "modules/event_wait.h"
+#include "modules/file_dialog_helper.h"
 #include "modules/logging.h"
 #include "modules/pdf_handler.h"
 #include "ui/dialogs.h"
-#include "ui/main_window.h"
+#include "ui/window_context.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-#include <QtCore/QDir>
-#include <QtCore/QEventLoop>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QThreadPool>
-#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QProgressDialog>
 
@@ -41,6 +38,14 @@ struct ProgressGuard {
             dialog->deleteLater();
         }
     }
+};
+
+// Shows the wait cursor for as long as it lives.
+struct WaitCursor {
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
 QProgressDialog* make_progress(QWidget* parent)
@@ -67,59 +72,44 @@ QProgressDialog* make_progress(QWidget* parent)
 
 // The chosen file from the import's own file dialog, with `last_open_dir` updated; empty when
 // cancelled.
-QString choose_pdf_to_upload(QuenmiraApp& window)
+QString choose_pdf_to_upload(WindowContext& context)
 {
-    const QString path = dialogs::get_open_file_name(&window, UPLOAD_CAPTION, _start_folder(window), PDF_FILTER);
+    const QString path =
+        dialogs::get_open_file_name(context.parent_widget(), UPLOAD_CAPTION, _start_folder(context), PDF_FILTER);
     if (path.isEmpty()) return {};
-    window.settings().setValue(QStringLiteral("last_open_dir"), QFileInfo(path).absolutePath());
-    window.settings().sync();
+    context.settings().setValue(config::SETTINGS_KEY_LAST_OPEN_DIR, QFileInfo(path).absolutePath());
+    context.settings().sync();
     return path;
 }
 
-QString value_of(const FieldMap& map, const QString& key)
+QString model_of(const WindowContext& context)
 {
-    for (const auto& [k, v] : map)
-        if (k == key) return v.toString();
-    return {};
+    const QString model = context.current_model();
+    return model.isEmpty() ? ai_handler::DEFAULT_MODEL : model;
 }
 
-bool has_key(const FieldMap& map, const QString& key)
+// The key check is a network round trip of up to 15 s: it runs on a worker while the window
+// keeps painting, with input held back and the wait cursor up.
+void validate_key(const QString& model)
 {
-    for (const auto& kv : map)
-        if (kv.first == key) return true;
-    return false;
+    const WaitCursor wait;
+    event_wait::run_on_one_worker([model]() { return ai_handler::validate_openai_key(model); });
 }
-
-struct Analysis {
-    ai_handler::ArticleData data;
-    int tokens = 0;
-    std::exception_ptr error;
-};
 
 }  // namespace
-
-void _wait_processing_events(int ms)
-{
-    if (ms <= 0) {
-        QApplication::processEvents();
-        return;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 void _stage(QProgressDialog& progress, const QString& label, int value, int pause_ms)
 {
     progress.setLabelText(label);
     if (value >= 0 && progress.maximum() != 0) progress.setValue(value);
     QApplication::processEvents();
-    _wait_processing_events(pause_ms);
+    if (_stage_observer) _stage_observer(progress);
+    event_wait::wait_processing_events(pause_ms);
 }
 
-QString _start_folder(QuenmiraApp& window)
+QString _start_folder(WindowContext& context)
 {
-    const QString stored = window.settings().value(QStringLiteral("last_open_dir")).toString();
+    const QString stored = context.settings().value(config::SETTINGS_KEY_LAST_OPEN_DIR).toString();
     if (!stored.isEmpty() && QFileInfo(stored).isDir()) return stored;
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
@@ -129,197 +119,183 @@ FieldMap _record_fields(const FieldMap& article_data)
     FieldMap out;
     for (const auto& [key, value] : article_data)
         if (REVIEW_FIELD_KEYS.contains(key) || key == u"flagged") out.append({key, value});
-    if (!has_key(out, QStringLiteral("flagged"))) out.append({QStringLiteral("flagged"), QVariant(false)});
+    if (!out.contains(QStringLiteral("flagged"))) out.append({QStringLiteral("flagged"), QVariant(false)});
     return out;
 }
 
-void upload_new_pdf_with_ai(QuenmiraApp& window)
+bool _same_bytes_stored(const QString& digest)
 {
-    // 1-2. The key first, before the user picks anything.
-    QString model = window.current_gpt_model();
-    if (model.isEmpty()) model = ai_handler::DEFAULT_MODEL;
+    if (db_handler::get_review_by_sha256(digest)) return true;
+    // Older records hold their PDF in the row itself.
+    for (const auto& [id, legacy] : db_handler::get_legacy_blob_digests())
+        if (legacy == digest) return true;
+    return false;
+}
+
+void upload_new_pdf_with_ai(const Host& host)
+{
+    WindowContext& context = *host.context;
+    QWidget* window = context.parent_widget();
+
+    // The key first, before the user picks anything.
     try {
-        ai_handler::validate_openai_key(model);
+        validate_key(model_of(context));
     } catch (const ai_handler::OpenAIAuthError&) {
-        window._show_api_key_invalid_dialog();
+        host.show_api_key_invalid_dialog();
         return;
     }
 
-    // 3-4.
-    const QString path = choose_pdf_to_upload(window);
+    const QString path = choose_pdf_to_upload(context);
     if (path.isEmpty()) return;
 
-    // 5-7. Same bytes: a stored copy, or the legacy bytes of an older record.
+    // Duplicates are refused before anything is extracted or sent: same bytes, same title, same
+    // DOI inside a stored reference.
     const QString digest = db_handler::_hash_file(path);
-    bool same_bytes = db_handler::get_review_by_sha256(digest).has_value();
-    if (!same_bytes) {
-        for (const auto& [id, legacy] : db_handler::get_legacy_blob_digests()) {
-            if (legacy == digest) {
-                same_bytes = true;
-                break;
-            }
-        }
-    }
-    if (same_bytes) {
-        dialogs::warning(&window, QStringLiteral("Duplicate Article"),
+    if (_same_bytes_stored(digest)) {
+        dialogs::warning(window, QStringLiteral("Duplicate Article"),
                          QStringLiteral("This exact article is already in your library."));
         return;
     }
 
-    // 8. Same title.
     const QString title = pdf_handler::extract_title_from_pdf(path);
     if (!title.isEmpty() && db_handler::get_review_by_title(title)) {
-        dialogs::warning(&window, QStringLiteral("Duplicate Article"),
+        dialogs::warning(window, QStringLiteral("Duplicate Article"),
                          QStringLiteral("An article with the title '%1' already exists.").arg(title));
         return;
     }
 
-    // 9. Same DOI inside a stored reference.
     const QString doi = pdf_handler::extract_doi_from_text(pdf_handler::extract_text_first_pages(path, 2));
     if (!doi.isEmpty()) {
         const QString probe = doi.toLower().trimmed();
         for (const JournalReview& r : db_handler::get_all_reviews()) {
             if (r.reference.toLower().contains(probe)) {
-                dialogs::warning(&window, QStringLiteral("Duplicate DOI"),
+                dialogs::warning(window, QStringLiteral("Duplicate DOI"),
                                  QStringLiteral("This DOI already exists in your library:\n") + doi);
                 return;
             }
         }
     }
 
-    // 10-11.
-    ProgressGuard guard{make_progress(&window)};
+    ProgressGuard guard{make_progress(window)};
     QProgressDialog& progress = *guard.dialog;
     _stage(progress, QStringLiteral("Reading article…"), 10, _stage_pause_ms);
     _stage(progress, QStringLiteral("Processing article…"), 25, _stage_pause_ms);
     _stage(progress, QStringLiteral("Extracting text from the article…"), 40, _stage_pause_ms);
 
-    // 12.
     // Pages without a text layer still join with line breaks: white space alone is no text.
     const QString full_text = pdf_handler::extract_text_from_pdf(path);
     if (full_text.trimmed().isEmpty()) {
-        dialogs::warning(&window, QStringLiteral("Error"),
+        dialogs::warning(window, QStringLiteral("Error"),
                          QStringLiteral("Could not extract text from the selected PDF.\nIt may be scanned/image-only."));
         return;
     }
 
-    // 13.
     _stage(progress, QStringLiteral("Analysing article…"), -1, _stage_pause_ms);
     progress.setRange(0, 0);
     QApplication::processEvents();
 
-    // 14. The field extraction on a worker of its own; the GUI thread keeps processing events.
-    model = window.current_gpt_model();
-    if (model.isEmpty()) model = ai_handler::DEFAULT_MODEL;
-    Analysis analysis;
-    {
-        QThreadPool pool;
-        pool.setMaxThreadCount(1);
-        QFuture<void> done = QtConcurrent::run(&pool, [&analysis, full_text, model] {
-            try {
-                auto [data, tokens] = ai_handler::analyze_text_with_gpt(full_text, model);
-                analysis.data = std::move(data);
-                analysis.tokens = tokens;
-            } catch (...) {
-                analysis.error = std::current_exception();
-            }
-        });
-        while (!done.isFinished()) {
-            QApplication::processEvents();
-            _wait_processing_events(_POLL_MS);
-        }
-        pool.waitForDone();
-    }
-
-    // 15.
-    if (analysis.error) {
-        try {
-            std::rethrow_exception(analysis.error);
-        } catch (const ai_handler::OpenAIAuthError&) {
-            progress.cancel();
-            window._show_api_key_invalid_dialog();
-            return;
-        }
-    }
-
-    // 16-17.
-    progress.setRange(0, 100);
-    if (analysis.data.isEmpty() || value_of(analysis.data, QStringLiteral("title")).trimmed().isEmpty()) {
+    // The model is read again: the settings may have changed it while the stages ran. The
+    // extraction runs on a worker of its own; the progress dialog keeps animating meanwhile.
+    const QString model = model_of(context);
+    ai_handler::ArticleData data;
+    try {
+        data = event_wait::run_on_one_worker(
+                   [full_text, model]() { return ai_handler::analyze_text_with_gpt(full_text, model); },
+                   event_wait::POLL_MS)
+                   .first;
+    } catch (const ai_handler::OpenAIAuthError&) {
+        // Cancelled first: the key dialog may open the settings, which must not sit under it.
         progress.cancel();
-        dialogs::message(&window, QMessageBox::Warning, QStringLiteral("Review could not be completed"),
+        host.show_api_key_invalid_dialog();
+        return;
+    }
+
+    progress.setRange(0, 100);
+    if (data.isEmpty() || data.text(QStringLiteral("title")).trimmed().isEmpty()) {
+        logging::warning(QStringLiteral("The analysis of %1 gave no usable fields").arg(QFileInfo(path).fileName()));
+        dialogs::message(window, QMessageBox::Warning, QStringLiteral("Review could not be completed"),
                          QStringLiteral("The article could not be analysed reliably.\n"
                                         "Please run 'Review Article' again or select another article."),
                          {{QStringLiteral("Close"), QMessageBox::AcceptRole}});
+        progress.cancel();
         return;
     }
 
-    // 18-19. Only the record's columns go to the store: models often echo extra keys.
+    // Only the record's columns go to the store: models often echo extra keys.
     _stage(progress, QStringLiteral("Post-processing metadata…"), 70, _stage_pause_ms);
-    const FieldMap record = _record_fields(analysis.data);
+    const FieldMap record = _record_fields(data);
     _stage(progress, QStringLiteral("Saving to database…"), 90, _stage_pause_ms);
     if (!db_handler::save_review_and_attach(record, path)) {
+        dialogs::warning(window, QStringLiteral("Error"), QStringLiteral("Could not save the article."));
         progress.cancel();
-        dialogs::warning(&window, QStringLiteral("Error"), QStringLiteral("Could not save the article."));
         return;
     }
 
-    // 20-21.
-    window.load_articles_from_db();
-    FieldMap details = record;
-    details.removeIf([](const QPair<QString, QVariant>& kv) { return kv.first == u"pdf_data"; });
-    window._show_article_details(details, true);
+    context.reload();
+    if (host.reveal_article) {
+        if (const auto stored = db_handler::get_review_by_sha256(digest)) host.reveal_article(stored->id);
+    }
+    host.show_article_details(record.without({QStringLiteral("pdf_data")}));
 
-    // 22-23.
-    const QString stored_title = value_of(record, QStringLiteral("title"));
     progress.setLabelText(QStringLiteral("Process complete!"));
     progress.setValue(100);
-    window.status_label->setText(QStringLiteral("Article '%1' added successfully.").arg(stored_title));
+    if (_stage_observer) _stage_observer(progress);
+    context.set_status(QStringLiteral("Article '%1' added successfully.").arg(record.text(QStringLiteral("title"))));
 }
 
-void replace_pdf_for_selected_record(QuenmiraApp& window)
+void replace_pdf_for_selected_record(const Host& host)
 {
-    const auto article = window._current_article();
+    WindowContext& context = *host.context;
+    QWidget* window = context.parent_widget();
+    const auto article = context.current_article();
     if (!article) {
-        dialogs::warning(&window, QStringLiteral("No Selection"), QStringLiteral("Please select a journal entry first."));
+        dialogs::warning(window, QStringLiteral("No Selection"), QStringLiteral("Please select a journal entry first."));
         return;
     }
-    if (!article->pdf_path.isEmpty() || !article->pdf_data.isEmpty()) {
+    const bool had_pdf = !article->pdf_path.isEmpty() || !article->pdf_data.isEmpty();
+    if (had_pdf) {
         const auto answer = dialogs::question(
-            &window, QStringLiteral("Replace PDF"),
+            window, QStringLiteral("Replace PDF"),
             QStringLiteral("A PDF is already attached to '%1'. Do you want to replace it?").arg(article->title),
             QMessageBox::Yes | QMessageBox::No);
         if (answer != QMessageBox::Yes) return;
     }
-    const QString path = file_dialog_helper::get_file_dialog(&window, QStringLiteral("Select PDF to Replace"), PDF_FILTER);
+    const QString path = file_dialog_helper::get_file_dialog(window, QStringLiteral("Select PDF to Replace"), PDF_FILTER);
     if (path.isEmpty()) return;
-    if (db_handler::attach_pdf_to_record(article->id, path)) {
-        window.status_label->setText(QStringLiteral("PDF for '%1' has been replaced.").arg(article->title));
-        dialogs::information(&window, QStringLiteral("Success"), QStringLiteral("The PDF has been successfully replaced."));
+    const bool attached = db_handler::attach_pdf_to_record(article->id, path);
+    // The reload sets a status line of its own: it comes first, so the outcome stays readable.
+    context.reload();
+    if (attached) {
+        context.set_status(QStringLiteral("PDF for '%1' has been replaced.").arg(article->title));
+        dialogs::information(window, QStringLiteral("Success"), QStringLiteral("The PDF has been successfully replaced."));
     } else {
         // The store has logged why; say plainly that nothing changed.
-        dialogs::warning(&window, QStringLiteral("Replace PDF"),
-                         QStringLiteral("The PDF could not be attached. The article keeps its previous PDF."));
+        dialogs::warning(window, QStringLiteral("Replace PDF"),
+                         had_pdf ? QStringLiteral("The PDF could not be attached. The article keeps its previous PDF.")
+                                 : QStringLiteral("The PDF could not be attached."));
     }
-    window.load_articles_from_db();
 }
 
-void upload_pdf(QuenmiraApp& window)
+void upload_pdf(const Host& host)
 {
-    const auto article = window._current_article();
+    WindowContext& context = *host.context;
+    QWidget* window = context.parent_widget();
+    const auto article = context.current_article();
     if (!article) {
-        dialogs::warning(&window, QStringLiteral("No Selection"), QStringLiteral("Please select a journal entry first."));
+        dialogs::warning(window, QStringLiteral("No Selection"), QStringLiteral("Please select a journal entry first."));
         return;
     }
-    const QString path = choose_pdf_to_upload(window);
+    const QString path = choose_pdf_to_upload(context);
     if (path.isEmpty()) return;
-    if (db_handler::attach_pdf_to_record(article->id, path)) {
-        window.status_label->setText(QStringLiteral("PDF attached to Record ID %1.").arg(article->id));
-        dialogs::information(&window, QStringLiteral("Upload Successful"),
+    const bool attached = db_handler::attach_pdf_to_record(article->id, path);
+    context.reload();
+    if (attached) {
+        context.set_status(QStringLiteral("PDF attached to Record ID %1.").arg(article->id));
+        dialogs::information(window, QStringLiteral("Upload Successful"),
                              QStringLiteral("Article has been stored in the database."));
     } else {
-        dialogs::warning(&window, QStringLiteral("Attach PDF"), QStringLiteral("The PDF could not be attached."));
+        dialogs::warning(window, QStringLiteral("Attach PDF"), QStringLiteral("The PDF could not be attached."));
     }
-    window.load_articles_from_db();
 }
 
 }  // namespace article_import

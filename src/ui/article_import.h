@@ -1,32 +1,47 @@
 #pragma once
 // Turning a chosen PDF into a stored, listed article ("Review Article"), and attaching a PDF to
 // an article that is already stored ("Replace PDF", upload_pdf). These run on behalf of the
-// library window.
+// library window, through the window context and the few window operations in Host.
 #include "modules/records.h"
 
 #include <QtCore/QString>
 
+#include <functional>
+
 class QProgressDialog;
-class QuenmiraApp;
+class WindowContext;
 
 namespace article_import {
 
-void upload_new_pdf_with_ai(QuenmiraApp& window);
-void replace_pdf_for_selected_record(QuenmiraApp& window);
-void upload_pdf(QuenmiraApp& window);
+// What the import asks of the library window beyond its context.
+struct Host {
+    WindowContext* context = nullptr;
+    // The missing-or-rejected key dialog; true when the user chose to open the settings.
+    std::function<bool()> show_api_key_invalid_dialog;
+    // The details dialog for an imported article's data map (waited for except on macOS).
+    std::function<void(const FieldMap& details)> show_article_details;
+    // After the reload: makes the stored article with that id visible, selected and in view.
+    std::function<void(qint64 id)> reveal_article;
+};
+
+void upload_new_pdf_with_ai(const Host& host);
+void replace_pdf_for_selected_record(const Host& host);
+void upload_pdf(const Host& host);
 
 // internal
 // The fixed pause after each progress stage; tests that are not about the pauses shorten it.
 inline int _stage_pause_ms = 600;
-inline constexpr int _POLL_MS = 50;
-// Waits `ms` milliseconds while processing events.
-void _wait_processing_events(int ms);
+// Called after every step of the progress dialog (each stage and the final "Process complete!").
+inline std::function<void(const QProgressDialog&)> _stage_observer;
 // Sets the label, the value (when given and the bar is not busy), then pauses.
 void _stage(QProgressDialog& progress, const QString& label, int value, int pause_ms);
 // The folder file dialogs of the import start in: `last_open_dir` when it is an existing folder,
 // else the Documents folder.
-QString _start_folder(QuenmiraApp& window);
+QString _start_folder(WindowContext& context);
 // Only the record's own columns of an extraction result, plus `flagged` (false unless given).
 FieldMap _record_fields(const FieldMap& article_data);
+// Whether a file with this digest is in the library: as a stored copy or as the legacy bytes
+// of an older record.
+bool _same_bytes_stored(const QString& digest);
 
 }  // namespace article_import

@@ -1,12 +1,12 @@
 #include "ui/main_window.h"
 
 #include "config.h"
-#include "modules/credential_store.h"
+#include "modules/ai_handler.h"
 #include "modules/db_handler.h"
+#include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "modules/overlay_helper.h"
 #include "modules/session_state.h"
-#include "modules/text_util.h"
 #include "ui/article_details_dialog.h"
 #include "ui/article_import.h"
 #include "ui/features.h"
@@ -38,230 +38,29 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QVBoxLayout>
 
+#include <QtGui/QScreen>
+
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <numeric>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// GCC and Clang on x86-64 build an AVX2 variant of the paired scan, chosen at run time.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUENMIRA_AVX2_SEARCH 1
-#include <immintrin.h>
-#endif
-
 namespace main_window {
-
-namespace {
-
-const QString TITLE_PREFIX = QStringLiteral("Title: ");
-
-// Record text in a tool tip: a tool tip guesses rich text, so text that looks like markup is
-// escaped and kept on its lines, the way a plain tool tip shows it.
-QString plain_tip(const QString& text)
-{
-    if (!Qt::mightBeRichText(text)) return text;
-    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
-}  // namespace
-
-QString strip_parentheses(const QString& text)
-{
-    if (text.isNull()) return QStringLiteral("");
-    static const QRegularExpression parenthesised(QStringLiteral("\\s*\\(.*?\\)"),
-                                                  QRegularExpression::UseUnicodePropertiesOption);
-    if (!text.contains(u'(')) return text.trimmed();
-    return QString(text).remove(parenthesised).trimmed();
-}
-
-QIcon safe_icon(const QString& filename)
-{
-    const QString path = QDir(config::ASSETS_FOLDER()).filePath(filename);
-    if (QFileInfo::exists(path)) return QIcon(path);
-    return QIcon::fromTheme(QStringLiteral("document"));
-}
-
-void CenterIconDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
-{
-    QStyledItemDelegate::initStyleOption(option, index);
-    option->decorationAlignment = Qt::AlignHCenter | Qt::AlignVCenter;
-}
-
-void CenterIconDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
-    // The style lays a text-less cell out as icon-then-text and so pins the icon to one side;
-    // the cell is drawn without it and the icon then put in the middle.
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    const QIcon icon = opt.icon;
-    opt.icon = QIcon();
-    opt.features &= ~QStyleOptionViewItem::HasDecoration;
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-    if (icon.isNull()) return;
-    const QIcon::Mode mode = !(opt.state & QStyle::State_Enabled) ? QIcon::Disabled
-                             : (opt.state & QStyle::State_Selected) ? QIcon::Selected
-                                                                    : QIcon::Normal;
-    const QRect box = QStyle::alignedRect(opt.direction, opt.decorationAlignment, opt.decorationSize, opt.rect);
-    icon.paint(painter, box, opt.decorationAlignment, mode, QIcon::Off);
-}
 
 QString _normalise_search_text(const QString& text)
 {
-    if (text.isNull()) return QStringLiteral("");
-    // simplified(): trimmed, and every run of whitespace becomes one space.
-    return text.toLower().simplified();
+    return text_search::normalise(text);
 }
 
 QString _build_article_search_blob(const JournalReview& article)
 {
-    QString out;
-    for (const QString& key : REVIEW_FIELD_KEYS) {
-        const QString part = _normalise_search_text(article.field(key));
-        if (part.isEmpty()) continue;
-        if (!out.isEmpty()) out += u' ';
-        out += part;
-    }
-    return out;
-}
-
-void _TextSearch::clear()
-{
-    counts_.fill(0);
-    total_ = 0;
-}
-
-void _TextSearch::count(const QByteArray& text)
-{
-    for (const char c : text) ++counts_[uchar(c)];
-    total_ += quint64(text.size());
-}
-
-namespace {
-
-// The places from `from` to `last` where the query could start and whose bytes at offsets a and
-// b match, each then compared in full.
-bool paired_tail(const char* s, qsizetype from, qsizetype last, const char* q, qsizetype k, qsizetype a, qsizetype b)
-{
-    for (qsizetype i = from; i <= last; ++i)
-        if (s[i + a] == q[a] && s[i + b] == q[b] && std::memcmp(s + i, q, size_t(k)) == 0) return true;
-    return false;
-}
-
-#if defined(__SSE2__)
-bool paired_sse2(const char* s, qsizetype last, const char* q, qsizetype k, qsizetype a, qsizetype b)
-{
-    const __m128i want_a = _mm_set1_epi8(q[a]);
-    const __m128i want_b = _mm_set1_epi8(q[b]);
-    qsizetype i = 0;
-    for (; i + 15 <= last; i += 16) {
-        const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + a));
-        const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + b));
-        unsigned both = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
-        for (; both; both &= both - 1)
-            if (std::memcmp(s + i + std::countr_zero(both), q, size_t(k)) == 0) return true;
-    }
-    return paired_tail(s, i, last, q, k, a, b);
-}
-#endif
-
-#if defined(QUENMIRA_AVX2_SEARCH)
-__attribute__((target("avx2"))) bool paired_avx2(const char* s, qsizetype last, const char* q, qsizetype k,
-                                                  qsizetype a, qsizetype b)
-{
-    const __m256i want_a = _mm256_set1_epi8(q[a]);
-    const __m256i want_b = _mm256_set1_epi8(q[b]);
-    qsizetype i = 0;
-    for (; i + 31 <= last; i += 32) {
-        const __m256i at_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + a));
-        const __m256i at_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + b));
-        unsigned both = unsigned(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(at_a, want_a), _mm256_cmpeq_epi8(at_b, want_b))));
-        for (; both; both &= both - 1)
-            if (std::memcmp(s + i + std::countr_zero(both), q, size_t(k)) == 0) return true;
-    }
-    return paired_tail(s, i, last, q, k, a, b);
-}
-#endif
-
-}  // namespace
-
-int _TextSearch::widest_lanes()
-{
-#if defined(QUENMIRA_AVX2_SEARCH)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return 32;
-#endif
-#if defined(__SSE2__)
-    return 16;
-#else
-    return 1;
-#endif
-}
-
-_TextSearch::Needle _TextSearch::prepare(const QByteArray& query) const
-{
-    Needle n;
-    n.text = query;
-    if (query.size() < 2) return n;
-    const auto rarer = [this, &query](qsizetype a, qsizetype b) {
-        return counts_[uchar(query[a])] < counts_[uchar(query[b])];
-    };
-    n.rare = 0;
-    for (qsizetype i = 1; i < query.size(); ++i)
-        if (rarer(i, n.rare)) n.rare = i;
-    n.second = n.rare == 0 ? 1 : 0;
-    for (qsizetype i = 0; i < query.size(); ++i)
-        if (i != n.rare && rarer(i, n.second)) n.second = i;
-    // memchr runs at several times the speed of the paired test, but each hit costs a call and a
-    // compare: below about one byte in 64 the hits are cheaper (measured on x86-64).
-    const quint64 rare_count = counts_[uchar(query[n.rare])];
-    if (total_ > 0 && rare_count * 64 > total_) n.lanes = widest_lanes();
-    return n;
-}
-
-bool _TextSearch::contains(const QByteArray& text, const Needle& needle)
-{
-    const qsizetype k = needle.text.size();
-    const qsizetype len = text.size();
-    if (k == 0) return true;
-    if (k > len) return false;
-    const char* s = text.constData();
-    const char* q = needle.text.constData();
-    if (k == 1) return std::memchr(s, q[0], size_t(len)) != nullptr;
-    const qsizetype last = len - k;  // the last place the query can start
-    const qsizetype a = needle.rare;
-    const qsizetype b = needle.second;
-    switch (needle.lanes) {
-#if defined(QUENMIRA_AVX2_SEARCH)
-    case 32: return paired_avx2(s, last, q, k, a, b);
-#endif
-#if defined(__SSE2__)
-    case 16: return paired_sse2(s, last, q, k, a, b);
-#endif
-    case 1: return paired_tail(s, 0, last, q, k, a, b);
-    default: break;
-    }
-    const char* p = s + a;
-    const char* end = s + last + a + 1;  // one past the last place the rare byte can be
-    while (p < end) {
-        p = static_cast<const char*>(std::memchr(p, q[a], size_t(end - p)));
-        if (!p) return false;
-        if (std::memcmp(p - a, q, size_t(k)) == 0) return true;
-        ++p;
-    }
-    return false;
+    return text_search::article_text(article);
 }
 
 const QList<Link>& _tools_links()
@@ -283,124 +82,11 @@ QUrl _openai_login_url()
     return QUrl(QStringLiteral("https://platform.openai.com/login"));
 }
 
-// ---- LibraryTableModel --------------------------------------------------------------------
-
-LibraryTableModel::LibraryTableModel(const LibraryLists* lists, QObject* parent)
-    : QAbstractTableModel(parent)
-    , lists_(lists)
-    , green_flag_(safe_icon(QStringLiteral("green_flag.png")))
-    , white_flag_(safe_icon(QStringLiteral("white_flag.png")))
-    , pdf_active_(safe_icon(QStringLiteral("pdf_active.png")))
-    , pdf_grey_(safe_icon(QStringLiteral("pdf_grey.png")))
-{
-}
-
-bool LibraryTableModel::has_pdf(const JournalReview& article)
-{
-    return !article.pdf_path.isEmpty() || !article.pdf_data.isEmpty();
-}
-
-const JournalReview* LibraryTableModel::record(int row) const
-{
-    if (row < 0 || row >= rows_ || row >= lists_->visible.size()) return nullptr;
-    const qsizetype at = lists_->visible[row];
-    if (at < 0 || at >= lists_->all.size()) return nullptr;
-    return &lists_->all[at];
-}
-
-int LibraryTableModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : rows_;
-}
-
-int LibraryTableModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : int(ColumnCount);
-}
-
-QVariant LibraryTableModel::data(const QModelIndex& index, int role) const
-{
-    const JournalReview* r = record(index.row());
-    if (!r) return {};
-    const auto text_cell = [role](const QString& prefix, const QString& value) -> QVariant {
-        if (role == Qt::DisplayRole) return value.isNull() ? QStringLiteral("") : value;
-        if (role == Qt::ToolTipRole) return plain_tip(prefix + value);
-        return {};
-    };
-    switch (index.column()) {
-    case Title:
-        return text_cell(TITLE_PREFIX, r->title);
-    case Authors:
-        if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-        return text_cell(QStringLiteral("Authors: "), strip_parentheses(r->authors));
-    case Year:
-        return text_cell(QStringLiteral("Year: "), r->year);
-    case Journal:
-        return text_cell(QStringLiteral("Journal: "), r->journal);
-    case Flag:
-        if (role == Qt::DecorationRole) return r->flagged ? green_flag_ : white_flag_;
-        if (role == Qt::ToolTipRole)
-            return r->flagged ? QStringLiteral("Remove review flag") : QStringLiteral("Flag for review");
-        return {};
-    case Pdf:
-        if (role == Qt::DecorationRole) return has_pdf(*r) ? pdf_active_ : pdf_grey_;
-        if (role == Qt::ToolTipRole)
-            return has_pdf(*r) ? QStringLiteral("PDF attached - click to open") : QStringLiteral("No PDF attached");
-        return {};
-    default:
-        return {};
-    }
-}
-
-QVariant LibraryTableModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
-        static const QStringList labels = {QStringLiteral("Title"),   QStringLiteral("Authors"),
-                                           QStringLiteral("Year"),    QStringLiteral("Journal"),
-                                           QStringLiteral("Flag"),    QStringLiteral("PDF")};
-        return labels.value(section);
-    }
-    return QAbstractTableModel::headerData(section, orientation, role);
-}
-
-Qt::ItemFlags LibraryTableModel::flags(const QModelIndex& index) const
-{
-    if (!index.isValid()) return Qt::NoItemFlags;
-    // The flag and PDF cells react to clicks but are never part of a selected row.
-    if (index.column() == Flag || index.column() == Pdf) return Qt::ItemIsEnabled;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-}
-
-void LibraryTableModel::refill()
-{
-    const int wanted = int(lists_->visible.size());
-    if (wanted < rows_) {
-        beginRemoveRows(QModelIndex(), wanted, rows_ - 1);
-        rows_ = wanted;
-        endRemoveRows();
-    } else if (wanted > rows_) {
-        beginInsertRows(QModelIndex(), rows_, wanted - 1);
-        rows_ = wanted;
-        endInsertRows();
-    }
-    if (rows_ > 0) Q_EMIT dataChanged(index(0, 0), index(rows_ - 1, ColumnCount - 1));
-}
-
-void LibraryTableModel::flag_changed(int row)
-{
-    if (row < 0 || row >= rows_) return;
-    const QModelIndex cell = index(row, Flag);
-    Q_EMIT dataChanged(cell, cell, {Qt::DecorationRole, Qt::ToolTipRole});
-}
-
 }  // namespace main_window
 
 using main_window::LibraryTableModel;
 
 namespace {
-
-const QString KEY_GPT_MODEL = QStringLiteral("gpt_model");
-const QString KEY_OVERLAY_MODE = QStringLiteral("overlay_mode");
 
 const QString WINDOW_STYLE = QStringLiteral(
     "QScrollBar:vertical { width: 6px; border: none; background: #f5f5f5; margin: 0px; }"
@@ -439,11 +125,6 @@ double elapsed_ms(const QElapsedTimer& clock)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
-QVariant field_value(const QString& value)
-{
-    return value.isNull() ? QVariant() : QVariant(value);
-}
-
 }  // namespace
 
 // ---- QuenmiraApp: construction ------------------------------------------------------------
@@ -451,15 +132,21 @@ QVariant field_value(const QString& value)
 QuenmiraApp::QuenmiraApp()
 {
     setWindowTitle(QStringLiteral("Quenmira - your literature review assistant"));
+    // The size it has when restored from maximised, or where no window manager maximises it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        const QSize normal(area.width() * 4 / 5, area.height() * 4 / 5);
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, normal, area));
+    }
     setWindowState(windowState() | Qt::WindowMaximized);
     if (QFileInfo(config::ICON_FILE()).isFile()) setWindowIcon(QIcon(config::ICON_FILE()));
 
     settings_ = std::make_unique<QSettings>(config::SETTINGS_ORG, config::SETTINGS_APP);
 
-    current_gpt_model_ = settings_->value(KEY_GPT_MODEL, main_window::DEFAULT_MODEL).toString();
-    if (!main_window::ALLOWED_MODELS.contains(current_gpt_model_)) {
-        current_gpt_model_ = main_window::DEFAULT_MODEL;
-        settings_->setValue(KEY_GPT_MODEL, current_gpt_model_);
+    current_gpt_model_ = settings_->value(config::SETTINGS_KEY_GPT_MODEL, ai_handler::DEFAULT_MODEL).toString();
+    if (!ai_handler::ALLOWED_MODELS.contains(current_gpt_model_)) {
+        current_gpt_model_ = ai_handler::DEFAULT_MODEL;
+        settings_->setValue(config::SETTINGS_KEY_GPT_MODEL, current_gpt_model_);
         settings_->sync();
     }
 
@@ -519,8 +206,15 @@ void QuenmiraApp::_build_menus()
     // "Notes Manager" stands between "Review Article" and "Reading List".
     review_action = _add_top_level_action(QStringLiteral("Review Article"), reading_list_menu_->menuAction());
     connect(review_action, &QAction::triggered, this, &QuenmiraApp::upload_new_pdf_with_ai);
-    connect(reading_list_menu_->addAction(QStringLiteral("View Flagged")), &QAction::triggered, this,
-            &QuenmiraApp::show_flagged_articles);
+    // Checkable, so that the flagged-only view has a way back to all articles.
+    view_flagged_action_ = reading_list_menu_->addAction(QStringLiteral("View Flagged"));
+    view_flagged_action_->setCheckable(true);
+    connect(view_flagged_action_, &QAction::triggered, this, [this](bool checked) {
+        if (checked)
+            show_flagged_articles();
+        else
+            show_all_articles();
+    });
     connect(reading_list_menu_->addAction(QStringLiteral("Remove Selected Flag")), &QAction::triggered, this,
             &QuenmiraApp::remove_selected_flag);
     connect(reading_list_menu_->addAction(QStringLiteral("Clear All Flags")), &QAction::triggered, this,
@@ -563,7 +257,7 @@ void QuenmiraApp::_build_toolbar()
     filter_lineedit = new QLineEdit(filter_toolbar_);
     filter_lineedit->setPlaceholderText(QStringLiteral("Type to filter..."));
     filter_toolbar_->addWidget(filter_lineedit);
-    connect(filter_lineedit, &QLineEdit::textChanged, this, [this](const QString& text) { apply_filter(text); });
+    connect(filter_lineedit, &QLineEdit::textChanged, this, &QuenmiraApp::_filter_typed);
 
     clear_filter_button_ = new QPushButton(QStringLiteral("Clear Filter"), filter_toolbar_);
     clear_filter_button_->setToolTip(QStringLiteral("Click to clear the current filter"));
@@ -625,30 +319,37 @@ void QuenmiraApp::_build_table()
 
 QString QuenmiraApp::_get_overlay_mode() const
 {
-    const QString mode = settings_->value(KEY_OVERLAY_MODE, QStringLiteral("dim")).toString().toLower();
+    const QString mode = settings_->value(config::SETTINGS_KEY_OVERLAY_MODE, QStringLiteral("dim")).toString().toLower();
     return mode == u"blur" ? QStringLiteral("blur") : QStringLiteral("dim");
 }
 
 void QuenmiraApp::_apply_settings_model(const QString& model)
 {
     current_gpt_model_ = model.trimmed();
-    settings_->setValue(KEY_GPT_MODEL, current_gpt_model_);
+    settings_->setValue(config::SETTINGS_KEY_GPT_MODEL, current_gpt_model_);
     settings_->sync();
     dialogs::information(this, QStringLiteral("Settings Updated"), QStringLiteral("Model set to: ") + current_gpt_model_);
 }
 
 void QuenmiraApp::open_settings_dialog()
 {
-    if (config::IS_MAC) {
-        // Shown attached and non-modal: the outcome arrives with the accepted signal.
-        auto* dialog = new SettingsDialog(this, current_gpt_model_);
-        connect(dialog, &QDialog::accepted, this, [this, dialog]() { _apply_settings_model(dialog->get_selected_model()); });
-        overlay_helper::show_dialog_with_overlay(this, dialog, _get_overlay_mode());
+    // Nothing here may stop the dialog from showing: it is where the user mends a key problem,
+    // so a failing keychain or any other error while it is made is logged and it opens anyway.
+    SettingsDialog* dialog = nullptr;
+    try {
+        dialog = new SettingsDialog(this, current_gpt_model_);
+    } catch (const std::exception& e) {
+        logging::error_with_trace(QStringLiteral("The settings dialog could not be prepared"), e);
+        dialogs::warning(this, QStringLiteral("Settings"),
+                         QStringLiteral("The settings could not be opened:\n") + QString::fromUtf8(e.what()));
         return;
     }
-    SettingsDialog dialog(this, current_gpt_model_);
-    if (overlay_helper::show_dialog_with_overlay(this, &dialog, _get_overlay_mode()) == QDialog::Accepted)
-        _apply_settings_model(dialog.get_selected_model());
+    overlay_helper::DialogOptions options;
+    options.overlay_mode = _get_overlay_mode();
+    options.on_accepted = [this](QDialog* shown) {
+        _apply_settings_model(static_cast<SettingsDialog*>(shown)->get_selected_model());
+    };
+    overlay_helper::show_dialog(this, dialog, options);
 }
 
 void QuenmiraApp::show_disclaimer()
@@ -671,16 +372,15 @@ bool QuenmiraApp::_show_api_key_invalid_dialog()
 
 void QuenmiraApp::_check_openai_key_after_startup()
 {
-    static const QList<QPair<QString, QString>> entries = {
-        {QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key")},
-        {QStringLiteral("Quenmira_OpenAI"), QStringLiteral("api_key")},
-        {QStringLiteral("api_key@Quenmira_OpenAI"), QStringLiteral("api_key")},
-    };
-    // A store that cannot be read ends the check here; the error goes on to the last-resort handler.
-    for (const auto& [service, account] : entries) {
-        const std::optional<QString> value = credential_store::read(service, account);
-        if (value && !value->trimmed().isEmpty()) return;
+    // Every source the AI service reads counts (keychain entries, the legacy service, the
+    // environment and its .env files): a key that analysis would find needs no reminder.
+    // The keychain may take seconds to answer (or to time out): the window keeps painting.
+    bool have_key = false;
+    {
+        const WaitCursor wait;
+        have_key = event_wait::run_on_one_worker([]() { return ai_handler::_load_api_key().has_value(); });
     }
+    if (have_key) return;
     const int chosen = dialogs::message(
         this, QMessageBox::Warning, QStringLiteral("OpenAI API Key Required"),
         QStringLiteral("Please provide your OpenAI API key.\n\n"
@@ -706,9 +406,7 @@ void QuenmiraApp::showEvent(QShowEvent* event)
 void QuenmiraApp::closeEvent(QCloseEvent* event)
 {
     try {
-        session_state::write_session_state(
-            {last_view_flagged_only_ ? QStringLiteral("flagged_only") : QStringLiteral("all"),
-             filter_lineedit->text().trimmed()});
+        session_state::write_session_state(view_.session_lines(filter_lineedit->text()));
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Error saving session state"), e);
     }
@@ -740,28 +438,21 @@ bool QuenmiraApp::_any_flagged() const
     return std::any_of(lists_.all.cbegin(), lists_.all.cend(), [](const JournalReview& r) { return r.flagged; });
 }
 
-QByteArray QuenmiraApp::_search_text(qsizetype at) const
-{
-    if (at < qsizetype(search_cache_.size()) && !search_cache_[size_t(at)].isEmpty()) return search_cache_[size_t(at)];
-    return main_window::_build_article_search_blob(lists_.all[at]).toUtf8();
-}
-
 QList<qsizetype> QuenmiraApp::_matching(const QString& text) const
 {
     const QByteArray query = main_window::_normalise_search_text(text).toUtf8();
-    const main_window::_TextSearch::Needle needle = text_search_.prepare(query);
+    const bool flagged_only = view_.flagged_only();
     QList<qsizetype> out;
     out.reserve(lists_.all.size());
+    if (query.isEmpty()) {
+        for (qsizetype i = 0; i < lists_.all.size(); ++i)
+            if (!flagged_only || lists_.all[i].flagged) out.append(i);
+        return out;
+    }
+    const text_search::TextSearch::Needle needle = search_index_.search().prepare(query);
     for (qsizetype i = 0; i < lists_.all.size(); ++i) {
-        if (last_view_flagged_only_ && !lists_.all[i].flagged) continue;
-        if (query.isEmpty()) {
-            out.append(i);
-            continue;
-        }
-        const QByteArray* cached = i < qsizetype(search_cache_.size()) ? &search_cache_[size_t(i)] : nullptr;
-        const bool hit = cached && !cached->isEmpty() ? main_window::_TextSearch::contains(*cached, needle)
-                                                       : main_window::_TextSearch::contains(_search_text(i), needle);
-        if (hit) out.append(i);
+        if (flagged_only && !lists_.all[i].flagged) continue;
+        if (text_search::TextSearch::contains(search_index_.text(i), needle)) out.append(i);
     }
     return out;
 }
@@ -778,39 +469,85 @@ void QuenmiraApp::_fill_table_with_wait_cursor()
     populate_table();
 }
 
+void QuenmiraApp::_sync_view_flagged_action()
+{
+    view_flagged_action_->setChecked(view_.flagged_only());
+}
+
+void QuenmiraApp::_carry_sort_keys(const QList<JournalReview>& previous)
+{
+    std::vector<SortKeys> old = std::move(sort_keys_);
+    sort_keys_.assign(size_t(lists_.all.size()), SortKeys{});
+    if (old.empty()) return;
+    QHash<qint64, qsizetype> was;
+    was.reserve(previous.size());
+    for (qsizetype i = 0; i < previous.size(); ++i) was.insert(previous[i].id, i);
+    for (qsizetype i = 0; i < lists_.all.size(); ++i) {
+        const JournalReview& now = lists_.all[i];
+        const auto it = was.constFind(now.id);
+        if (it == was.cend() || size_t(*it) >= old.size()) continue;
+        const JournalReview& then = previous[*it];
+        SortKeys& keys = old[size_t(*it)];
+        const QString* fields_now[] = {&now.title, &now.authors, &now.year};
+        const QString* fields_then[] = {&then.title, &then.authors, &then.year};
+        for (int c = 0; c < 3; ++c)
+            if (keys.known[size_t(c)] && *fields_now[c] == *fields_then[c]) {
+                sort_keys_[size_t(i)].key[size_t(c)] = std::move(keys.key[size_t(c)]);
+                sort_keys_[size_t(i)].known[size_t(c)] = true;
+            }
+    }
+}
+
+const QByteArray& QuenmiraApp::_sort_key(int column, qsizetype at)
+{
+    if (sort_keys_.size() != size_t(lists_.all.size())) sort_keys_.assign(size_t(lists_.all.size()), SortKeys{});
+    SortKeys& keys = sort_keys_[size_t(at)];
+    if (!keys.known[size_t(column)]) {
+        keys.key[size_t(column)] = library_view::sort_key(column, lists_.all[at]);
+        keys.known[size_t(column)] = true;
+    }
+    return keys.key[size_t(column)];
+}
+
 void QuenmiraApp::load_articles_from_db()
 {
+    QElapsedTimer read_clock;
+    read_clock.start();
     QList<JournalReview> records = db_handler::get_all_reviews();  // a store error leaves everything as it was
+    logging::debug(QString::asprintf("Read %d records in %.0f ms", int(records.size()), elapsed_ms(read_clock)));
     const bool first_load = !session_restored_;
     session_restored_ = true;
 
     if (records.isEmpty()) {
         lists_.all.clear();
         lists_.visible.clear();
-        search_cache_.clear();
-        text_search_.clear();
-        last_view_flagged_only_ = false;
+        search_index_.clear();
+        sort_keys_.clear();
+        view_.set_flagged_only(false);
+        _sync_view_flagged_action();
         populate_table();
         _set_status(QStringLiteral("No articles in the database."));
         return;
     }
 
-    std::stable_sort(records.begin(), records.end(),
-                     [](const JournalReview& a, const JournalReview& b) { return a.id > b.id; });
-    lists_.all = std::move(records);
+    // Newest first. The ids are sorted and each record then moved once: sorting the records
+    // themselves would move every one of their fields a dozen times over.
+    {
+        std::vector<std::pair<qint64, qsizetype>> order;
+        order.reserve(size_t(records.size()));
+        for (qsizetype i = 0; i < records.size(); ++i) order.emplace_back(records[i].id, i);
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QList<JournalReview> sorted;
+        sorted.reserve(records.size());
+        for (const auto& [id, at] : order) sorted.append(std::move(records[at]));
+        records = std::move(sorted);
+    }
+    const QList<JournalReview> previous = std::exchange(lists_.all, std::move(records));
     lists_.visible.resize(lists_.all.size());
     std::iota(lists_.visible.begin(), lists_.visible.end(), qsizetype(0));
-    search_cache_.assign(size_t(lists_.all.size()), QByteArray());
-    text_search_.clear();
-    for (qsizetype i = 0; i < lists_.all.size(); ++i) {
-        if (lists_.all[i].id <= 0) continue;
-        QByteArray text = main_window::_build_article_search_blob(lists_.all[i]).toUtf8();
-        text.squeeze();  // the conversion reserves for the worst case, three bytes a character
-        if (i % 16 == 0) text_search_.count(text);
-        search_cache_[size_t(i)] = std::move(text);
-    }
-    const bool was_flagged_only = last_view_flagged_only_;
-    last_view_flagged_only_ = false;
+    search_index_.rebuild(lists_.all);
+    _carry_sort_keys(previous);
+    const bool was_flagged_only = view_.flagged_only();
 
     // At start-up the view and filter of the last close come back; a reload during the run keeps
     // the view and filter the user has now.
@@ -824,11 +561,9 @@ void QuenmiraApp::load_articles_from_db()
         view_state = was_flagged_only ? QStringLiteral("flagged_only") : QStringLiteral("all");
         filter = filter_lineedit->text().trimmed();
     }
-
-    if (view_state == u"flagged_only" && _any_flagged()) {
-        last_view_flagged_only_ = true;
-        lists_.visible = _matching(QString());
-    }
+    view_.restore(view_state, _any_flagged());
+    _sync_view_flagged_action();
+    if (view_.flagged_only()) lists_.visible = _matching(QString());
 
     if (!filter.isEmpty()) {
         if (first_load) {
@@ -847,12 +582,39 @@ void QuenmiraApp::load_articles_from_db()
                                     elapsed_ms(clock)));
 }
 
+void QuenmiraApp::_filter_typed(const QString& text)
+{
+    // Right after a load of a large library the search texts may still be in the making:
+    // typing goes on into the field, and the table follows once they are there, with the
+    // field's text as it is by then.
+    if (search_index_.ready()) {
+        filter_pending_ = false;
+        apply_filter(text);
+        return;
+    }
+    if (filter_pending_) return;
+    filter_pending_ = true;
+    _apply_filter_when_ready();
+}
+
+void QuenmiraApp::_apply_filter_when_ready()
+{
+    if (!filter_pending_) return;
+    if (!search_index_.ready()) {
+        QTimer::singleShot(20, this, &QuenmiraApp::_apply_filter_when_ready);
+        return;
+    }
+    filter_pending_ = false;
+    apply_filter(filter_lineedit->text());
+}
+
 void QuenmiraApp::apply_filter(const QString& text)
 {
+    filter_pending_ = false;  // whoever filters now, filters with the latest text
     QElapsedTimer clock;
     clock.start();
     lists_.visible = _matching(text);
-    const qsizetype total = last_view_flagged_only_
+    const qsizetype total = view_.flagged_only()
                                 ? std::count_if(lists_.all.cbegin(), lists_.all.cend(),
                                                 [](const JournalReview& r) { return r.flagged; })
                                 : lists_.all.size();
@@ -864,37 +626,38 @@ void QuenmiraApp::apply_filter(const QString& text)
 
 void QuenmiraApp::handle_header_click(int index)
 {
-    if (index < LibraryTableModel::Title || index > LibraryTableModel::Year) return;
-    sort_order_ = index == last_sorted_column_
-                      ? (sort_order_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder)
-                      : Qt::AscendingOrder;
-
-    // Keys once per article; UTF-8 bytes compare in code-point order.
+    if (!view_.sort_by(index)) return;
     struct Keyed {
-        QByteArray key;
+        const QByteArray* key;
         qsizetype at;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(lists_.visible.size()));
-    for (const qsizetype at : lists_.visible) {
-        const JournalReview& r = lists_.all[at];
-        QString key;
-        if (index == LibraryTableModel::Title)
-            key = text_util::casefold(r.title);
-        else if (index == LibraryTableModel::Authors)
-            key = text_util::casefold(r.authors);
-        else
-            key = r.year;
-        keyed.push_back({key.toUtf8(), at});
-    }
-    if (sort_order_ == Qt::AscendingOrder)
-        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+    for (const qsizetype at : lists_.visible) keyed.push_back({&_sort_key(index, at), at});
+    if (view_.sort_order() == Qt::AscendingOrder)
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return *a.key < *b.key; });
     else
-        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return b.key < a.key; });
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return *b.key < *a.key; });
     for (size_t i = 0; i < keyed.size(); ++i) lists_.visible[qsizetype(i)] = keyed[i].at;
-
-    last_sorted_column_ = index;
     populate_table();
+}
+
+void QuenmiraApp::_after_flag_removed()
+{
+    switch (view_.flag_removed(_any_flagged())) {
+    case library_view::LibraryView::AfterUnflag::Unchanged:
+        populate_table();
+        break;
+    case library_view::LibraryView::AfterUnflag::ShowFlagged:
+        lists_.visible = _matching(filter_lineedit->text());
+        populate_table();
+        break;
+    case library_view::LibraryView::AfterUnflag::LastFlagRemoved:
+        _sync_view_flagged_action();
+        apply_filter(filter_lineedit->text().trimmed());
+        _set_status(QStringLiteral("No flagged articles remain."));
+        break;
+    }
 }
 
 void QuenmiraApp::handle_table_click(int row, int column)
@@ -913,24 +676,18 @@ void QuenmiraApp::handle_table_click(int row, int column)
         const QString title = article.title;
         _set_status(flag ? QStringLiteral("Article '%1' flagged for review.").arg(title)
                          : QStringLiteral("Review flag removed from '%1'.").arg(title));
-        if (last_view_flagged_only_ && !flag) {
-            if (!_any_flagged()) {
-                last_view_flagged_only_ = false;
-                apply_filter(filter_lineedit->text().trimmed());
-                _set_status(QStringLiteral("No flagged articles remain."));
-            } else {
-                lists_.visible = _matching(filter_lineedit->text());
-                populate_table();
-            }
-        }
+        // The cell's icon is already in place outside the flagged-only view.
+        if (!flag && view_.flagged_only()) _after_flag_removed();
         return;
     }
 
     if (column == LibraryTableModel::Pdf) {
         const QString title = article.title;
         if (LibraryTableModel::has_pdf(article)) {
-            if (db_handler::open_pdf_from_record(article.id))
+            if (_open_pdf_from_matrix(article.id))
                 _set_status(QStringLiteral("Opened PDF for '%1'.").arg(title));
+            else
+                _set_status(QStringLiteral("The PDF for '%1' could not be opened.").arg(title));
         } else {
             dialogs::information(this, QStringLiteral("No PDF Attached"), QStringLiteral("No PDF found for '%1'.").arg(title));
         }
@@ -966,12 +723,22 @@ void QuenmiraApp::show_flagged_articles()
     if (!_any_flagged()) {
         dialogs::information(this, QStringLiteral("No flagged articles"),
                              QStringLiteral("There are no articles currently flagged for review."));
-        last_view_flagged_only_ = false;
+        view_.set_flagged_only(false);
+        _sync_view_flagged_action();
         return;
     }
-    last_view_flagged_only_ = true;
+    view_.set_flagged_only(true);
+    _sync_view_flagged_action();
     apply_filter(filter_lineedit->text().trimmed());
     _set_status(QStringLiteral("Showing %1 flagged articles.").arg(model_->rowCount()));
+}
+
+void QuenmiraApp::show_all_articles()
+{
+    view_.set_flagged_only(false);
+    _sync_view_flagged_action();
+    apply_filter(filter_lineedit->text().trimmed());
+    _set_status(QStringLiteral("Showing %1 articles.").arg(model_->rowCount()));
 }
 
 void QuenmiraApp::unflag_all_articles()
@@ -989,7 +756,8 @@ void QuenmiraApp::unflag_all_articles()
         return;
     }
     for (JournalReview& r : lists_.all) r.flagged = false;
-    last_view_flagged_only_ = false;
+    view_.set_flagged_only(false);
+    _sync_view_flagged_action();
     apply_filter(filter_lineedit->text().trimmed());
     _set_status(QStringLiteral("All review flags have been cleared."));
 }
@@ -1014,16 +782,9 @@ void QuenmiraApp::remove_selected_flag()
     }
     article.flagged = false;
     const QString title = article.title;
-    if (last_view_flagged_only_) {
-        if (!_any_flagged()) {
-            last_view_flagged_only_ = false;
-            apply_filter(filter_lineedit->text().trimmed());
-            _set_status(QStringLiteral("No flagged articles remain."));
-            return;
-        }
-        lists_.visible = _matching(filter_lineedit->text());
-    }
-    populate_table();
+    const bool was_flagged_only = view_.flagged_only();
+    _after_flag_removed();
+    if (was_flagged_only && !view_.flagged_only()) return;  // "No flagged articles remain." stands
     _set_status(QStringLiteral("Review flag removed from '%1'.").arg(title));
 }
 
@@ -1047,44 +808,29 @@ void QuenmiraApp::delete_selected_record()
         dialogs::warning(this, QStringLiteral("Delete failed"), QStringLiteral("The article could not be deleted."));
 }
 
-FieldMap QuenmiraApp::_details_map(const JournalReview& article)
-{
-    FieldMap map;
-    map.reserve(14);
-    map.append({QStringLiteral("id"), QVariant(article.id)});
-    for (const QString& key : REVIEW_FIELD_KEYS) map.append({key, field_value(article.field(key))});
-    map.append({QStringLiteral("flagged"), QVariant(article.flagged)});
-    return map;
-}
-
 void QuenmiraApp::_show_article_details(const FieldMap& details, bool parent_always)
 {
     // Print and Notes go to the handlers that the print and notes features installed.
-    QPointer<QDialog> made;
-    const auto factory = [&]() -> QWidget* {
-        ArticleDetailsDialog::PrintCallback on_print;
-        ArticleDetailsDialog::NotesCallback on_notes;
-        auto self = std::make_shared<QPointer<QDialog>>();
-        if (details_print_)
-            on_print = [this, details, self]() { details_print_(details, self->data()); };
-        if (details_notes_)
-            on_notes = [this, details](QWidget* dialog_parent) { details_notes_(details, dialog_parent); };
-        auto* dialog = new ArticleDetailsDialog(details, std::move(on_print), std::move(on_notes),
-                                                config::IS_MAC && !parent_always ? nullptr : this);
-        *self = dialog;
-        made = dialog;
-        if (config::IS_MAC) {
-            active_details_dialog_ = dialog;
-            QPointer<QDialog> self(dialog);
-            connect(dialog, &QDialog::finished, this, [this, self]() {
-                if (active_details_dialog_ == self) active_details_dialog_ = nullptr;
-            });
-        }
-        return dialog;
-    };
-    overlay_helper::show_dialog_with_overlay(this, factory, _get_overlay_mode());
-    // On macOS the helper keeps the dialog until it finishes; elsewhere it has finished now.
-    if (!config::IS_MAC && made) made->deleteLater();
+    ArticleDetailsDialog::PrintCallback on_print;
+    ArticleDetailsDialog::NotesCallback on_notes;
+    auto self = std::make_shared<QPointer<QDialog>>();
+    if (details_print_) on_print = [this, details, self]() { details_print_(details, self->data()); };
+    if (details_notes_)
+        on_notes = [this, details](QWidget* dialog_parent) { details_notes_(details, dialog_parent); };
+    auto* dialog = new ArticleDetailsDialog(details, std::move(on_print), std::move(on_notes),
+                                            config::IS_MAC && !parent_always ? nullptr : this);
+    *self = dialog;
+    overlay_helper::DialogOptions options;
+    options.overlay_mode = _get_overlay_mode();
+    if (config::IS_MAC) {
+        // "Notes" finds its parent through the open details dialog when none is passed.
+        active_details_dialog_ = dialog;
+        QPointer<QDialog> shown(dialog);
+        options.on_finished = [this, shown](QDialog*, int) {
+            if (active_details_dialog_ == shown) active_details_dialog_ = nullptr;
+        };
+    }
+    overlay_helper::show_dialog(this, dialog, options);
 }
 
 void QuenmiraApp::on_db_item_double_clicked(const QModelIndex& index)
@@ -1092,7 +838,7 @@ void QuenmiraApp::on_db_item_double_clicked(const QModelIndex& index)
     const int row = index.row();
     if (!index.isValid() || row < 0 || row >= lists_.visible.size()) return;
     if (index.column() == LibraryTableModel::Flag || index.column() == LibraryTableModel::Pdf) return;
-    _show_article_details(_details_map(lists_.all[lists_.visible[row]]));
+    _show_article_details(details_map(lists_.all[lists_.visible[row]]));
 }
 
 void QuenmiraApp::_open_article_details_from_matrix(qint64 id)
@@ -1103,7 +849,7 @@ void QuenmiraApp::_open_article_details_from_matrix(qint64 id)
                              QStringLiteral("The selected article is no longer available in the current library."));
         return;
     }
-    _show_article_details(_details_map(*it));
+    _show_article_details(details_map(*it));
 }
 
 bool QuenmiraApp::_open_pdf_from_matrix(qint64 id)
@@ -1128,17 +874,55 @@ std::optional<JournalReview> QuenmiraApp::_current_article() const
     return lists_.all[lists_.visible[row]];
 }
 
+article_import::Host QuenmiraApp::_import_host()
+{
+    article_import::Host host;
+    host.context = this;
+    host.show_api_key_invalid_dialog = [this]() { return _show_api_key_invalid_dialog(); };
+    // After an import the dialog belongs to the window on every platform.
+    host.show_article_details = [this](const FieldMap& details) { _show_article_details(details, true); };
+    host.reveal_article = [this](qint64 id) { _reveal_article(id); };
+    return host;
+}
+
+void QuenmiraApp::_reveal_article(qint64 id)
+{
+    const auto at_of = [this](qint64 wanted) -> qsizetype {
+        for (qsizetype i = 0; i < lists_.all.size(); ++i)
+            if (lists_.all[i].id == wanted) return i;
+        return -1;
+    };
+    const qsizetype at = at_of(id);
+    if (at < 0) return;
+    qsizetype row = lists_.visible.indexOf(at);
+    if (row < 0) {
+        // A new article the user cannot see reads as a failed import: show everything again.
+        view_.set_flagged_only(false);
+        _sync_view_flagged_action();
+        {
+            const QSignalBlocker quiet(filter_lineedit);
+            filter_lineedit->clear();
+        }
+        apply_filter(QString());
+        row = lists_.visible.indexOf(at);
+    }
+    if (row < 0) return;
+    const QModelIndex index = model_->index(int(row), LibraryTableModel::Title);
+    table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table->scrollTo(index);
+}
+
 void QuenmiraApp::upload_new_pdf_with_ai(bool)
 {
-    article_import::upload_new_pdf_with_ai(*this);
+    article_import::upload_new_pdf_with_ai(_import_host());
 }
 
 void QuenmiraApp::replace_pdf_for_selected_record()
 {
-    article_import::replace_pdf_for_selected_record(*this);
+    article_import::replace_pdf_for_selected_record(_import_host());
 }
 
 void QuenmiraApp::upload_pdf()
 {
-    article_import::upload_pdf(*this);
+    article_import::upload_pdf(_import_host());
 }

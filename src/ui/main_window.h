@@ -1,24 +1,23 @@
 #pragma once
 // The library window: menus, the filter toolbar, the table of stored articles and the status
-// line. It owns the in-memory article lists and is the hub from which other windows open.
-//
-// The table is a QTableView over a model of the visible list rather than a QTableWidget: a
-// filter keystroke on a large library refills it without creating an item per cell. Rows,
-// cells, icons, tool tips, selection, clicks and copy behave as a table of items would.
+// line. It owns the in-memory article lists and is the hub from which other windows open. The
+// table's model is in ui/library_table_model, the view state in modules/library_view, the
+// search in modules/text_search, the import in ui/article_import.
+#include "modules/library_view.h"
 #include "modules/records.h"
+#include "modules/text_search.h"
+#include "ui/library_table_model.h"
 #include "ui/window_context.h"
 
-#include <QtCore/QAbstractTableModel>
 #include <QtCore/QByteArray>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QPointer>
 #include <QtCore/QSettings>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
-#include <QtGui/QIcon>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QMainWindow>
-#include <QtWidgets/QStyledItemDelegate>
 
 #include <array>
 #include <memory>
@@ -35,61 +34,18 @@ class QShowEvent;
 class QTableView;
 class QToolBar;
 
+namespace article_import {
+struct Host;
+}
+
 namespace main_window {
 
-// Removes every "(...)" on a line together with the whitespace before it, then trims.
-QString strip_parentheses(const QString& text);
-// The icon from that file in the assets folder, else the theme's "document" icon.
-QIcon safe_icon(const QString& filename);
-
-// Draws a cell's icon in the middle of the cell.
-class CenterIconDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
-};
-
 // internal
-
-inline const QString DEFAULT_MODEL = QStringLiteral("gpt-5.1-chat-latest");
-inline const QStringList ALLOWED_MODELS = {QStringLiteral("gpt-5.1-chat-latest"), QStringLiteral("gpt-5.2-chat-latest")};
 
 // Trimmed, lower-cased, whitespace runs collapsed to one space; null gives the empty string.
 QString _normalise_search_text(const QString& text);
 // The twelve review fields normalised and joined by single spaces (empty ones left out).
 QString _build_article_search_blob(const JournalReview& article);
-
-// Finds one query in many search texts (UTF-8, where a byte match is a character match). The
-// query's rarest byte in those texts is looked for with memchr and each hit compared in full;
-// when even that byte is common, 16 or 32 places at a time are tested for the query's two
-// rarest bytes (SSE2, AVX2) and only those that hold both are compared.
-class _TextSearch {
-public:
-    // Byte counts of the texts a query will be looked for in (a sample is enough).
-    void clear();
-    void count(const QByteArray& text);
-
-    struct Needle {
-        QByteArray text;
-        qsizetype rare = 0;    // position of the rarest byte
-        qsizetype second = 0;  // position of the next rarest byte (another position when there is one)
-        // 0: memchr for the rarest byte; 1, 16 or 32: test that many places at once for both
-        // bytes (16 and 32 only where the processor has them, see widest_lanes).
-        int lanes = 0;
-    };
-    Needle prepare(const QByteArray& query) const;
-    static bool contains(const QByteArray& text, const Needle& needle);
-    static int widest_lanes();
-
-private:
-    std::array<quint64, 256> counts_{};
-    quint64 total_ = 0;
-};
 
 struct Link {
     QString text;
@@ -98,47 +54,6 @@ struct Link {
 // The web pages of the Tools menu, in menu order.
 const QList<Link>& _tools_links();
 QUrl _openai_login_url();
-
-// The article records, newest first, and the rows of the table as positions in that list. One
-// list of records means a flag changed through any row is changed everywhere.
-struct LibraryLists {
-    QList<JournalReview> all;
-    QList<qsizetype> visible;
-};
-
-// The table's model: one row per visible article, six columns.
-class LibraryTableModel : public QAbstractTableModel {
-    Q_OBJECT
-public:
-    enum Column { Title = 0, Authors, Year, Journal, Flag, Pdf, ColumnCount };
-
-    explicit LibraryTableModel(const LibraryLists* lists, QObject* parent = nullptr);
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-
-    // Takes the visible list as it now is. Rows are removed from or added at the end and the
-    // rest are refreshed in place, so selection and current row stay on their row numbers, as
-    // they would when a table of items is given a new row count and new items.
-    void refill();
-    // The flag cell of one row changed.
-    void flag_changed(int row);
-
-    static bool has_pdf(const JournalReview& article);
-
-private:
-    const JournalReview* record(int row) const;
-
-    const LibraryLists* lists_;
-    int rows_ = 0;
-    QIcon green_flag_;
-    QIcon white_flag_;
-    QIcon pdf_active_;
-    QIcon pdf_grey_;
-};
 
 }  // namespace main_window
 
@@ -185,9 +100,9 @@ public:
     const QList<JournalReview>& all_articles() const override { return lists_.all; }
     // The visible list, in row order (a new list of copies).
     QList<JournalReview> visible_articles() const override;
-    bool last_view_flagged_only() const { return last_view_flagged_only_; }
-    int last_sorted_column() const { return last_sorted_column_; }
-    Qt::SortOrder sort_order() const { return sort_order_; }
+    bool last_view_flagged_only() const { return view_.flagged_only(); }
+    int last_sorted_column() const { return view_.sort_column(); }
+    Qt::SortOrder sort_order() const { return view_.sort_order(); }
 
     void load_articles_from_db();
     void populate_table();
@@ -198,6 +113,8 @@ public:
     QList<JournalReview> _get_visible_articles_for_matrix() const;
 
     void show_flagged_articles();
+    // "View Flagged" unchecked: all articles again, the filter applied.
+    void show_all_articles();
     void remove_selected_flag();
     void unflag_all_articles();
     void delete_selected_record();
@@ -234,17 +151,21 @@ public:
     void _apply_settings_model(const QString& model);
     main_window::LibraryTableModel* _table_model() const { return model_; }
     QAction* _delete_action() const { return delete_action_; }
+    QAction* _view_flagged_action() const { return view_flagged_action_; }
     QAction* _copy_action() const { return copy_action_; }
     QDialog* _active_details_dialog() const { return active_details_dialog_; }
     bool _key_check_scheduled() const { return key_check_scheduled_; }
-    // The article details map of a record: id, the twelve fields, flagged.
-    static FieldMap _details_map(const JournalReview& article);
     // Shows the details dialog for a details map (or an imported article's data map) the way
     // every caller does: over the overlay, modal and waited for (non-modal on macOS, where the
     // dialog has no parent unless `parent_always`, as after an import).
     void _show_article_details(const FieldMap& details, bool parent_always = false);
     // The flagged articles, or all of them, that match the query (in all-articles order).
     QList<qsizetype> _matching(const QString& text) const;
+    // What the import and the PDF attachment need of the window.
+    article_import::Host _import_host();
+    // Makes the stored article with that id visible (all articles, no filter, when the view or
+    // the filter hides it), selects its row and scrolls to it.
+    void _reveal_article(qint64 id);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -258,20 +179,37 @@ private:
     int _current_row() const;
     bool _any_flagged() const;
     void _fill_table_with_wait_cursor();
-    QByteArray _search_text(qsizetype at) const;
+    // A keystroke in the filter field: filters at once, or as soon as the search texts of a
+    // fresh load are built (never holding up the typing).
+    void _filter_typed(const QString& text);
+    void _apply_filter_when_ready();
+    // Keeps "View Flagged" checked exactly while the flagged-only view is on.
+    void _sync_view_flagged_action();
+    // After one flag was removed: the row refreshed, the flagged view refiltered, or back to all
+    // articles when it was the last flag.
+    void _after_flag_removed();
+    // The sort key of the record at that position for a sortable column, folded once per load.
+    const QByteArray& _sort_key(int column, qsizetype at);
+    // Carries the folded sort keys of records that a reload did not change over to the new lists.
+    void _carry_sort_keys(const QList<JournalReview>& previous);
 
     std::unique_ptr<QSettings> settings_;
     QString current_gpt_model_;
     main_window::LibraryLists lists_;
-    // Search text by position in the all-articles list (so by article id); empty for records
-    // without a positive id. UTF-8: half the memory of the text, the same matches.
-    std::vector<QByteArray> search_cache_;
-    main_window::_TextSearch text_search_;
-    bool last_view_flagged_only_ = false;
-    int last_sorted_column_ = -1;
-    Qt::SortOrder sort_order_ = Qt::AscendingOrder;
+    // Search text by position in the all-articles list (UTF-8: half the memory of the text,
+    // the same matches), built off the GUI thread after each load.
+    text_search::SearchIndex search_index_;
+    library_view::LibraryView view_;
+    // Folded sort keys by position in the all-articles list, per sortable column; null until a
+    // header sort needs them.
+    struct SortKeys {
+        std::array<QByteArray, 3> key;
+        std::array<bool, 3> known{};
+    };
+    std::vector<SortKeys> sort_keys_;
     bool key_check_scheduled_ = false;
     bool session_restored_ = false;
+    bool filter_pending_ = false;
     QPointer<QDialog> active_details_dialog_;
 
     main_window::LibraryTableModel* model_ = nullptr;
@@ -281,6 +219,7 @@ private:
     QMenu* help_menu_ = nullptr;
     QToolBar* filter_toolbar_ = nullptr;
     QAction* delete_action_ = nullptr;
+    QAction* view_flagged_action_ = nullptr;
     QAction* close_action_ = nullptr;
     QAction* settings_action_ = nullptr;
     DetailsHandler details_print_;

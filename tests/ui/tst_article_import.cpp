@@ -23,6 +23,11 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressDialog>
+#include <QtCore/QItemSelectionModel>
+#include <QtCore/QTimer>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTableView>
 
 #include <memory>
@@ -103,6 +108,15 @@ private Q_SLOTS:
     void unreadable_file_and_vanishing_file_leave_nothing();
     void long_article_is_capped_and_stored();
     void replace_and_attach_pdf();
+    void progress_stages_in_order();
+    void stop_message_shown_before_progress_closes_data();
+    void stop_message_shown_before_progress_closes();
+    void legacy_bytes_are_a_duplicate();
+    void attach_status_lines_data();
+    void attach_status_lines();
+    void import_into_hidden_view_data();
+    void import_into_hidden_view();
+    void key_check_keeps_window_painting();
 
 private:
     // Runs "Review Article" as a user would: the file dialog answered with `path`, and the
@@ -445,6 +459,222 @@ void TestArticleImport::replace_and_attach_pdf()
     QCOMPARE(dialogs::history()[0].title, QStringLiteral("Select article to Upload"));
     QCOMPARE(dialogs::history()[1].title, QStringLiteral("Upload Successful"));
     QCOMPARE(window_->settings().value("last_open_dir").toString(), data_->path());
+}
+
+void TestArticleImport::progress_stages_in_order()
+{
+    const QString pdf = data_->file("stages.pdf");
+    QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/stages", "Stages")));
+    server_->enqueue(FakeReply::chat("pong", 1));
+    server_->enqueue(FakeReply::chat(extraction_reply(), 900));
+    struct Step {
+        QString label;
+        int value;
+        bool details_done;  // the details dialog had been closed by then
+    };
+    QList<Step> seen;
+    article_import::_stage_observer = [&](const QProgressDialog& p) {
+        seen.append({p.labelText(), p.value(), details_shown_});
+    };
+    review(pdf);
+    article_import::_stage_observer = nullptr;
+    const QList<Step> expected = {
+        {QStringLiteral("Reading article…"), 10, false},
+        {QStringLiteral("Processing article…"), 25, false},
+        {QStringLiteral("Extracting text from the article…"), 40, false},
+        {QStringLiteral("Analysing article…"), 40, false},
+        {QStringLiteral("Post-processing metadata…"), 70, false},
+        {QStringLiteral("Saving to database…"), 90, false},
+        {QStringLiteral("Process complete!"), 100, true},
+    };
+    QCOMPARE(seen.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(seen[i].label, expected[i].label);
+        QCOMPARE(seen[i].value, expected[i].value);
+        QCOMPARE(seen[i].details_done, expected[i].details_done);
+    }
+}
+
+void TestArticleImport::stop_message_shown_before_progress_closes_data()
+{
+    QTest::addColumn<bool>("refuse_save");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("no usable fields") << false << "Review could not be completed" << "Close";
+    QTest::newRow("store refuses") << true << "Error" << "OK";
+}
+
+void TestArticleImport::stop_message_shown_before_progress_closes()
+{
+    QFETCH(bool, refuse_save);
+    QFETCH(QString, title);
+    QFETCH(QString, button);
+    const QString pdf = data_->file("stop.pdf");
+    QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/stop", "Stop")));
+    server_->enqueue(FakeReply::chat("pong", 1));
+    server_->enqueue(FakeReply::chat(refuse_save ? extraction_reply() : QString(), 10));
+    if (refuse_save) {
+        sqlite_db::Connection c(config::DB_PATH());
+        c.exec("CREATE TRIGGER refuse BEFORE INSERT ON journal_reviews BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    }
+    // The box really shows, so that what is on screen meanwhile can be looked at.
+    dialogs::set_show_unanswered(true);
+    dialogs::set_next_answer(dialogs::Answer::file(pdf));
+    bool progress_visible = false;
+    auto box = testsupport::on_next_modal(title, [&](QWidget* b) {
+        for (QProgressDialog* p : window_->findChildren<QProgressDialog*>()) progress_visible |= p->isVisible();
+        testsupport::click_button(b, button);
+    });
+    window_->upload_new_pdf_with_ai(false);
+    QVERIFY2(box->acted, qPrintable(box->error));
+    QVERIFY(progress_visible);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QProgressDialog* p : window_->findChildren<QProgressDialog*>()) QVERIFY(!p->isVisible());
+}
+
+void TestArticleImport::legacy_bytes_are_a_duplicate()
+{
+    // An older record holds the PDF's bytes in its own row, with no stored file or digest.
+    const QString pdf = data_->file("legacy.pdf");
+    QVERIFY(testsupport::write_text_pdf(pdf, article_pages("A Legacy Article on Ward Teams", "10.1/legacy", "Legacy")));
+    QFile f(pdf);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(db_handler::save_review({{"title", "Stored long ago"}, {"authors", "A"}, {"pdf_data", f.readAll()}}));
+    f.close();
+    QVERIFY(article_import::_same_bytes_stored(digest_of(pdf)));
+    QVERIFY(!article_import::_same_bytes_stored(QString(64, u'0')));
+
+    server_->set_default_reply(FakeReply::chat("pong", 1));
+    dialogs::set_next_answer(dialogs::Answer::file(pdf));
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    window_->upload_new_pdf_with_ai(false);
+    QCOMPARE(server_->request_count(), 1);  // the key check only
+    QCOMPARE(dialogs::history().last().title, QStringLiteral("Duplicate Article"));
+    QCOMPARE(dialogs::history().last().text, QStringLiteral("This exact article is already in your library."));
+    QCOMPARE(db_handler::get_all_reviews().size(), 1);
+}
+
+void TestArticleImport::attach_status_lines_data()
+{
+    QTest::addColumn<bool>("replace");   // "Replace PDF", else upload_pdf
+    QTest::addColumn<bool>("had_pdf");
+    QTest::addColumn<bool>("succeeds");  // the chosen file exists
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("box_title");
+    QTest::addColumn<QString>("box_text");
+    QTest::newRow("replace") << true << true << true << "PDF for 'Target' has been replaced." << "Success"
+                             << "The PDF has been successfully replaced.";
+    QTest::newRow("replace, none before") << true << false << true << "PDF for 'Target' has been replaced."
+                                          << "Success" << "The PDF has been successfully replaced.";
+    QTest::newRow("replace fails") << true << true << false << "" << "Replace PDF"
+                                   << "The PDF could not be attached. The article keeps its previous PDF.";
+    QTest::newRow("replace fails, none before") << true << false << false << "" << "Replace PDF"
+                                                << "The PDF could not be attached.";
+    QTest::newRow("attach") << false << false << true << "PDF attached to Record ID 1." << "Upload Successful"
+                            << "Article has been stored in the database.";
+    QTest::newRow("attach fails") << false << false << false << "" << "Attach PDF" << "The PDF could not be attached.";
+}
+
+void TestArticleImport::attach_status_lines()
+{
+    QFETCH(bool, replace);
+    QFETCH(bool, had_pdf);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, status);
+    QFETCH(QString, box_title);
+    QFETCH(QString, box_text);
+    const QString old_pdf = data_->file("old.pdf");
+    QVERIFY(testsupport::write_file(old_pdf, "%PDF-1.4 old"));
+    if (had_pdf)
+        QVERIFY(db_handler::save_review_and_attach({{"title", "Target"}, {"authors", "A"}}, old_pdf));
+    else
+        QVERIFY(db_handler::save_review({{"title", "Target"}, {"authors", "A"}}));
+    window_->load_articles_from_db();
+    window_->table->setCurrentIndex(window_->table->model()->index(0, 0));
+    const QString chosen = data_->file(succeeds ? "new.pdf" : "missing.pdf");
+    if (succeeds) QVERIFY(testsupport::write_file(chosen, "%PDF-1.4 new"));
+    if (replace && had_pdf) dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Yes));
+    dialogs::set_next_answer(dialogs::Answer::file(chosen));
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    if (replace)
+        window_->replace_pdf_for_selected_record();
+    else
+        window_->upload_pdf();
+    QCOMPARE(dialogs::history().last().title, box_title);
+    QCOMPARE(dialogs::history().last().text, box_text);
+    // A success is what the status line ends with (after the reload); a failure claims none.
+    QCOMPARE(window_->status_label->text(), status.isEmpty() ? QStringLiteral("Showing 1 articles.") : status);
+    QCOMPARE(dialogs::history().last().icon, status.isEmpty() ? QMessageBox::Warning : QMessageBox::Information);
+    QCOMPARE(window_->all_articles().size(), 1);
+    QCOMPARE(db_handler::get_review_by_id(1)->pdf_sha256.isEmpty(), !had_pdf && !succeeds);
+}
+
+void TestArticleImport::import_into_hidden_view_data()
+{
+    QTest::addColumn<bool>("flagged_only");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<bool>("view_reset");
+    QTest::newRow("flagged view") << true << "" << true;
+    QTest::newRow("filter that misses") << false << "zzz" << true;
+    QTest::newRow("both") << true << "older" << true;
+    QTest::newRow("filter that matches") << false << "psychological" << false;
+    QTest::newRow("normal view") << false << "" << false;
+}
+
+void TestArticleImport::import_into_hidden_view()
+{
+    QFETCH(bool, flagged_only);
+    QFETCH(QString, filter);
+    QFETCH(bool, view_reset);
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(db_handler::save_review({{"title", QStringLiteral("Older study %1").arg(i)}, {"authors", "A"}, {"flagged", i == 3}}));
+    window_->load_articles_from_db();
+    window_->resize(900, 300);  // fewer rows than the library: the new one has to be scrolled to
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    if (flagged_only) window_->show_flagged_articles();
+    window_->filter_lineedit->setText(filter);
+    window_->handle_header_click(0);  // by title: the new article is not the first row
+
+    const QString pdf = data_->file("hidden.pdf");
+    QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/hidden", "Hidden")));
+    server_->enqueue(FakeReply::chat("pong", 1));
+    server_->enqueue(FakeReply::chat(extraction_reply(), 900));
+    review(pdf);
+
+    QCOMPARE(window_->status_label->text(), QStringLiteral("Article '%1' added successfully.").arg(TITLE));
+    const qint64 id = db_handler::get_review_by_sha256(digest_of(pdf))->id;
+    const auto current = window_->current_article();
+    QVERIFY(current);
+    QCOMPARE(current->id, id);
+    QVERIFY(window_->table->selectionModel()->isRowSelected(window_->table->currentIndex().row(), QModelIndex()));
+    QVERIFY(window_->table->viewport()->rect().intersects(window_->table->visualRect(window_->table->currentIndex())));
+    QCOMPARE(window_->last_view_flagged_only(), flagged_only && !view_reset);
+    QCOMPARE(window_->_view_flagged_action()->isChecked(), window_->last_view_flagged_only());
+    QCOMPARE(window_->filter_lineedit->text(), view_reset ? QString() : filter);
+    QCOMPARE(window_->visible_articles().size(), view_reset || filter.isEmpty() ? 41 : 1);
+}
+
+void TestArticleImport::key_check_keeps_window_painting()
+{
+    // A service that takes its time over the one-token check: the window goes on processing
+    // events (timers, paints) with the wait cursor up, and input stays held back.
+    server_->enqueue(FakeReply::chat("pong", 1).after_ms(800));
+    int ticks = 0;
+    bool wait_cursor = false;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&]() {
+        ++ticks;
+        if (QGuiApplication::overrideCursor()) wait_cursor |= QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    });
+    timer.start(20);
+    dialogs::set_next_answer(dialogs::Answer::cancel());  // then the file dialog is cancelled
+    window_->upload_new_pdf_with_ai(false);
+    timer.stop();
+    QCOMPARE(server_->request_count(), 1);
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QVERIFY(wait_cursor);
+    QVERIFY(!QGuiApplication::overrideCursor());  // restored
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,133 @@
+#include "modules/library_view.h"
+
+#include <QtTest/QTest>
+
+using library_view::LibraryView;
+
+Q_DECLARE_METATYPE(Qt::SortOrder)
+Q_DECLARE_METATYPE(LibraryView::AfterUnflag)
+
+class TestLibraryView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void header_clicks_data();
+    void header_clicks();
+    void restore_and_session_lines_data();
+    void restore_and_session_lines();
+    void flag_removed_data();
+    void flag_removed();
+    void sort_keys_data();
+    void sort_keys();
+};
+
+void TestLibraryView::header_clicks_data()
+{
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<Qt::SortOrder>("order");
+    QTest::addColumn<bool>("last_sorted");
+    QTest::newRow("none") << QList<int>{} << -1 << Qt::AscendingOrder << false;
+    QTest::newRow("one") << QList<int>{0} << 0 << Qt::AscendingOrder << true;
+    QTest::newRow("same twice flips") << QList<int>{2, 2} << 2 << Qt::DescendingOrder << true;
+    QTest::newRow("three times") << QList<int>{1, 1, 1} << 1 << Qt::AscendingOrder << true;
+    QTest::newRow("another starts ascending") << QList<int>{0, 0, 1} << 1 << Qt::AscendingOrder << true;
+    QTest::newRow("journal changes nothing") << QList<int>{2, 2, 3} << 2 << Qt::DescendingOrder << false;
+    QTest::newRow("flag and pdf change nothing") << QList<int>{4, 5, -1} << -1 << Qt::AscendingOrder << false;
+    QTest::newRow("back after a dead click") << QList<int>{0, 4, 0} << 0 << Qt::DescendingOrder << true;
+}
+
+void TestLibraryView::header_clicks()
+{
+    QFETCH(QList<int>, clicks);
+    QFETCH(int, column);
+    QFETCH(Qt::SortOrder, order);
+    QFETCH(bool, last_sorted);
+    LibraryView view;
+    bool sorted = false;
+    for (const int c : clicks) sorted = view.sort_by(c);
+    QCOMPARE(view.sort_column(), column);
+    QCOMPARE(view.sort_order(), order);
+    QCOMPARE(sorted, last_sorted);
+}
+
+void TestLibraryView::restore_and_session_lines_data()
+{
+    QTest::addColumn<QString>("view_state");
+    QTest::addColumn<bool>("any_flagged");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("flagged") << "flagged_only" << true << "" << QStringList{"flagged_only", ""};
+    QTest::newRow("flagged, none flagged") << "flagged_only" << false << "x" << QStringList{"all", "x"};
+    QTest::newRow("all") << "all" << true << "  remote   teams  " << QStringList{"all", "remote   teams"};
+    QTest::newRow("unknown") << "everything" << true << "\t" << QStringList{"all", ""};
+    QTest::newRow("case matters") << "Flagged_Only" << true << "" << QStringList{"all", ""};
+}
+
+void TestLibraryView::restore_and_session_lines()
+{
+    QFETCH(QString, view_state);
+    QFETCH(bool, any_flagged);
+    QFETCH(QString, filter);
+    QFETCH(QStringList, lines);
+    LibraryView view;
+    view.set_flagged_only(!any_flagged);  // whatever it was, the restore decides
+    view.restore(view_state, any_flagged);
+    QCOMPARE(view.session_lines(filter), lines);
+    QCOMPARE(view.flagged_only(), lines[0] == u"flagged_only");
+}
+
+void TestLibraryView::flag_removed_data()
+{
+    QTest::addColumn<bool>("flagged_only");
+    QTest::addColumn<bool>("any_left");
+    QTest::addColumn<LibraryView::AfterUnflag>("after");
+    QTest::addColumn<bool>("still_flagged_only");
+    QTest::newRow("normal view") << false << true << LibraryView::AfterUnflag::Unchanged << false;
+    QTest::newRow("normal view, last flag") << false << false << LibraryView::AfterUnflag::Unchanged << false;
+    QTest::newRow("flagged view, some left") << true << true << LibraryView::AfterUnflag::ShowFlagged << true;
+    QTest::newRow("flagged view, last flag") << true << false << LibraryView::AfterUnflag::LastFlagRemoved << false;
+}
+
+void TestLibraryView::flag_removed()
+{
+    QFETCH(bool, flagged_only);
+    QFETCH(bool, any_left);
+    QFETCH(LibraryView::AfterUnflag, after);
+    QFETCH(bool, still_flagged_only);
+    LibraryView view;
+    view.set_flagged_only(flagged_only);
+    QCOMPARE(view.flag_removed(any_left), after);
+    QCOMPARE(view.flagged_only(), still_flagged_only);
+}
+
+void TestLibraryView::sort_keys_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("authors");
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<QByteArray>("key");
+    QTest::newRow("title folded") << 0 << "Straße ÉTUDE" << "x" << "1" << QString("strasse étude").toUtf8();
+    QTest::newRow("authors raw, folded") << 1 << "x" << "Lee, B. (MIT)" << "1" << QByteArray("lee, b. (mit)");
+    QTest::newRow("year as stored") << 2 << "x" << "x" << " 2019A" << QByteArray(" 2019A");
+    QTest::newRow("absent is empty") << 0 << QString() << "x" << "1" << QByteArray();
+    QTest::newRow("journal has none") << 3 << "x" << "x" << "1" << QByteArray();
+}
+
+void TestLibraryView::sort_keys()
+{
+    QFETCH(int, column);
+    QFETCH(QString, title);
+    QFETCH(QString, authors);
+    QFETCH(QString, year);
+    QFETCH(QByteArray, key);
+    JournalReview r;
+    r.title = title;
+    r.authors = authors;
+    r.year = year;
+    QCOMPARE(library_view::sort_key(column, r), key);
+    QCOMPARE(library_view::sorts_by(column), column <= 2);
+}
+
+QTEST_GUILESS_MAIN(TestLibraryView)
+#include "tst_library_view.moc"
