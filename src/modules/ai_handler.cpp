@@ -137,12 +137,14 @@ const QString PARAPHRASE_USER_TEMPLATE = QStringLiteral(
     "\n"
     "{text}");
 
-// A line on standard output, as the extraction reports its failures.
+// A failure of the extraction: a line on standard output, as the extraction has always reported
+// it, and the same (already redacted) line in the log, where a user of the window can find it.
 void print_line(const QString& text)
 {
     const QByteArray bytes = (text + u'\n').toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
+    logging::error(text);
 }
 
 // Fills the named {placeholders} in one pass, so text inserted for one is never read as another.

@@ -1,12 +1,12 @@
 #include "modules/resources_menu_menu.h"
 
 #include "modules/logging.h"
+#include "modules/system_open.h"
 #include "ui/dialogs.h"
 #include "ui/user_link.h"
 #include "ui/window_context.h"
 
 #include <QtGui/QAction>
-#include <QtGui/QDesktopServices>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QTextDocument>
 #include <QtGui/QMouseEvent>
@@ -61,7 +61,7 @@ bool open_link(const QString& url, QWidget* parent)
                          QStringLiteral("Only web links (http:// or https://) can be opened:\n") + url);
         return false;
     }
-    return QDesktopServices::openUrl(QUrl(url.trimmed(), QUrl::TolerantMode));
+    return system_open::open_url(QUrl(url.trimmed(), QUrl::TolerantMode));
 }
 
 void install(WindowContext& context)
@@ -165,7 +165,7 @@ ResourcesMenu::ResourcesMenu(QMenuBar* menu_bar, QWidget* parent, QAction* befor
     menu_bar->insertMenu(before, menu_);
     for (const resources_menu::FixedLink& link : resources_menu::fixed_links()) {
         const QUrl url = link.url;
-        connect(menu_->addAction(link.text), &QAction::triggered, this, [url]() { QDesktopServices::openUrl(url); });
+        connect(menu_->addAction(link.text), &QAction::triggered, this, [url]() { system_open::open_url(url); });
     }
     menu_->addSeparator();
     custom_menu_ = menu_->addMenu(QStringLiteral("Custom Links"));

@@ -40,14 +40,6 @@ struct ProgressGuard {
     }
 };
 
-// Shows the wait cursor for as long as it lives.
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 QProgressDialog* make_progress(QWidget* parent)
 {
     auto* progress = new QProgressDialog(QStringLiteral("Reading article…"), QString(), 0, 100, parent);
@@ -92,7 +84,7 @@ QString model_of(const WindowContext& context)
 // keeps painting, with input held back and the wait cursor up.
 void validate_key(const QString& model)
 {
-    const WaitCursor wait;
+    const event_wait::WaitCursor wait;
     event_wait::run_on_one_worker([model]() { return ai_handler::validate_openai_key(model); });
 }
 

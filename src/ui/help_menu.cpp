@@ -1,11 +1,11 @@
 #include "ui/help_menu.h"
 
+#include "modules/system_open.h"
 #include "ui/app_info.h"
 #include "ui/dialogs.h"
 #include "ui/disclaimer_dialog.h"
 
 #include <QtGui/QAction>
-#include <QtGui/QDesktopServices>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 
@@ -46,10 +46,10 @@ QMenu* create_help_menu(QMenuBar* menu_bar, QWidget* parent)
     });
     menu->addSeparator();
     QObject::connect(menu->addAction(QStringLiteral("Contact support")), &QAction::triggered, menu, []() {
-        QDesktopServices::openUrl(_support_mail_url(QStringLiteral("?subject=Assistance%20required")));
+        system_open::open_url(_support_mail_url(QStringLiteral("?subject=Assistance%20required")));
     });
     QObject::connect(menu->addAction(QStringLiteral("Have an Idea?")), &QAction::triggered, menu, []() {
-        QDesktopServices::openUrl(_support_mail_url(QStringLiteral("?subject=I%20have%20an%20Idea")));
+        system_open::open_url(_support_mail_url(QStringLiteral("?subject=I%20have%20an%20Idea")));
     });
     return menu;
 }

@@ -7,6 +7,7 @@
 #include "modules/logging.h"
 #include "modules/overlay_helper.h"
 #include "modules/session_state.h"
+#include "modules/system_open.h"
 #include "ui/article_details_dialog.h"
 #include "ui/article_import.h"
 #include "ui/features.h"
@@ -25,7 +26,6 @@
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
 #include <QtGui/QCloseEvent>
-#include <QtGui/QDesktopServices>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeySequence>
 #include <QtGui/QPalette>
@@ -102,14 +102,6 @@ const QString TABLE_STYLE = QStringLiteral(
     "QToolTip { background-color: #f0f0f0; color: rgb(255, 102, 0); border: 1px solid #cccccc; }"
     "QHeaderView::section { background-color: #ADD8E6; color: black; font-weight: bold;"
     " border: 1px solid #C0C0C0; }");
-
-// Shows the wait cursor for as long as it lives.
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // Suspends repainting of a widget for as long as it lives.
 struct UpdatesSuspended {
@@ -227,7 +219,7 @@ void QuenmiraApp::_build_menus()
     // "Synthesis Matrix…" opens this menu, above the links.
     for (const main_window::Link& link : main_window::_tools_links()) {
         const QUrl url = link.url;
-        connect(tools_menu_->addAction(link.text), &QAction::triggered, this, [url]() { QDesktopServices::openUrl(url); });
+        connect(tools_menu_->addAction(link.text), &QAction::triggered, this, [url]() { system_open::open_url(url); });
     }
     QAction* endnote = tools_menu_->addAction(QStringLiteral("Export for EndNote (Coming soon)"));
     endnote->setEnabled(false);
@@ -362,8 +354,7 @@ bool QuenmiraApp::_show_api_key_invalid_dialog()
 {
     const int chosen = dialogs::message(
         this, QMessageBox::Warning, QStringLiteral("OpenAI API key required"),
-        QStringLiteral("Your OpenAI API key is missing or invalid.\n"
-                       "Please open Settings and save a valid API key before analysing articles."),
+        ai_handler::OPENAI_AUTH_ERROR_MESSAGE,
         {{QStringLiteral("Open Settings"), QMessageBox::AcceptRole}, {QStringLiteral("Cancel"), QMessageBox::RejectRole}});
     if (chosen != 0) return false;
     open_settings_dialog();
@@ -377,7 +368,7 @@ void QuenmiraApp::_check_openai_key_after_startup()
     // The keychain may take seconds to answer (or to time out): the window keeps painting.
     bool have_key = false;
     {
-        const WaitCursor wait;
+        const event_wait::WaitCursor wait;
         have_key = event_wait::run_on_one_worker([]() { return ai_handler::_load_api_key().has_value(); });
     }
     if (have_key) return;
@@ -392,7 +383,7 @@ void QuenmiraApp::_check_openai_key_after_startup()
     if (chosen == 0)
         open_settings_dialog();
     else if (chosen == 1)
-        QDesktopServices::openUrl(main_window::_openai_login_url());
+        system_open::open_url(main_window::_openai_login_url());
 }
 
 void QuenmiraApp::showEvent(QShowEvent* event)
@@ -465,7 +456,7 @@ void QuenmiraApp::populate_table()
 
 void QuenmiraApp::_fill_table_with_wait_cursor()
 {
-    const WaitCursor wait;
+    const event_wait::WaitCursor wait;
     populate_table();
 }
 

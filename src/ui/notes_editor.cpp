@@ -3,6 +3,7 @@
 #include "config.h"
 #include "modules/ai_handler.h"
 #include "modules/citation_formatter.h"
+#include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "ui/dialogs.h"
 #include "ui/paraphrase_dialog.h"
@@ -416,7 +417,7 @@ void NotesEditorWidget::paraphrase_selection()
     QString failure;
     bool failed = false;
     {
-        paraphrase_dialog::WaitCursor wait;
+        event_wait::WaitCursor wait;
         try {
             try {
                 result = paraphrase_dialog::paraphrase_in_background(text, model);

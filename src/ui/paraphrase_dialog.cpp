@@ -34,16 +34,6 @@ QString paraphrase_in_background(const QString& text, const QString& model)
     return event_wait::run_on_one_worker([text, model]() { return ai_handler::paraphrase_text_with_gpt(text, model); });
 }
 
-WaitCursor::WaitCursor()
-{
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-}
-
-WaitCursor::~WaitCursor()
-{
-    QApplication::restoreOverrideCursor();
-}
-
 }  // namespace paraphrase_dialog
 
 namespace {

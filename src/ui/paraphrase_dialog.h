@@ -19,15 +19,6 @@ QString model_from_parents(const QObject* start, const QString& fallback);
 // events meanwhile (user input excluded). Errors of the service are thrown again here.
 QString paraphrase_in_background(const QString& text, const QString& model);
 
-// Shows the wait cursor while alive.
-class WaitCursor {
-public:
-    WaitCursor();
-    ~WaitCursor();
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
 }  // namespace paraphrase_dialog
 
 class ParaphraseDialog : public QDialog {

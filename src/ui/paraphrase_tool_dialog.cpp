@@ -1,5 +1,6 @@
 #include "ui/paraphrase_tool_dialog.h"
 
+#include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "modules/overlay_helper.h"
 #include "ui/dialogs.h"
@@ -68,7 +69,7 @@ void ParaphraseToolDialog::run_paraphrase()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QString result;
     try {
-        paraphrase_dialog::WaitCursor wait;
+        event_wait::WaitCursor wait;
         result = paraphrase_dialog::paraphrase_in_background(text, model_);
     } catch (const std::exception& e) {
         logging::error_with_trace(logging::fmt("Paraphrasing failed (model=%s)", model_), e);

@@ -192,11 +192,7 @@ bool SettingsDialog::_key_format_ok(const QString& text)
 
 QString SettingsDialog::_stored_key()
 {
-    for (const QString& account : ai_handler::KEYRING_ACCOUNTS) {
-        const auto value = credential_store::read(ai_handler::KEYRING_SERVICE, account);
-        if (value && !value->isEmpty()) return *value;
-    }
-    return {};
+    return ai_handler::read_saved_key().value_or(QString());
 }
 
 void SettingsDialog::_fill_from_store()
@@ -214,8 +210,7 @@ bool SettingsDialog::_save_api_key()
         return true;
     }
     try {
-        for (const QString& account : ai_handler::KEYRING_ACCOUNTS)
-            credential_store::write(ai_handler::KEYRING_SERVICE, account, key);
+        ai_handler::save_key(key);
     } catch (const credential_store::StoreError& e) {
         logging::error_with_trace(QStringLiteral("Saving the API key in the system keychain failed."), e);
         _key_store_failed(e);
