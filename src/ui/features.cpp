@@ -1,5 +1,6 @@
 #include "ui/features.h"
 
+#include "ui/matrix_views.h"
 #include "ui/window_context.h"
 
 namespace features {
@@ -16,7 +17,7 @@ void install_all(WindowContext& context)
     //   "Paraphrase"               paraphrase tool
     //   "Resources"                resources menu (also File → "Add Custom Link")
     //   Tools → "Artificial Intelligence Declaration…" last
-    (void)context;
+    matrix_views::install(context);
 }
 
 }  // namespace features
