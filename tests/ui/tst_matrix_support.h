@@ -115,9 +115,12 @@ inline QList<FieldMap> realistic_library(int n = 48)
                                        "safety", "commitment", "autonomy", "leadership"};
     QList<FieldMap> out;
     for (int i = 0; i < n; ++i) {
-        const QString t1 = theories[i % theories.size()];
+        // A few dominant pairings and a long tail, as in a real corpus.
+        const int ti = i < 7 ? 0 : i < 28 ? i % 3 : i % 10;
+        const int mi = i < 7 ? 0 : i < 28 ? (i / 2) % 4 : (i * 7) % 8;
+        const QString t1 = theories[ti];
         const QString t2 = theories[(i * 3 + 1) % theories.size()];
-        const QString m = methods[(i * 5) % methods.size()];
+        const QString m = methods[mi];
         QStringList cs;
         for (int k = 0; k < 3 + i % 3; ++k) cs << constructs[(i * 7 + k * 5) % constructs.size()];
         const QString topic = topics[i % topics.size()];
@@ -142,9 +145,9 @@ inline QList<FieldMap> realistic_library(int n = 48)
                         {"research_problem", i % 3 == 0 ? QString()
                                                         : QStringLiteral("How %1 shapes %2 under high job demands.")
                                                               .arg(cs[0].toLower(), cs[1].toLower())},
-                        {"theories_frameworks", i % 4 == 1 ? t1 : t1 + QStringLiteral("; ") + t2},
+                        {"theories_frameworks", i % 5 == 2 ? t1 + QStringLiteral("; ") + t2 : t1},
                         {"key_constructs_concepts", cs.join(QStringLiteral("; "))},
-                        {"methodology", QStringLiteral("%1 (n = %2).").arg(m).arg(120 + i * 37)},
+                        {"methodology", m},
                         {"key_findings", QStringLiteral("%1 predicted %2; the effect was stronger where %3 was high.")
                                              .arg(cs[0], cs[1].toLower(), cs.last().toLower())},
                         {"flagged", i % 7 == 0}};
