@@ -697,6 +697,7 @@ void ComponentsMatrixDialog::clear_detail_panel()
     detail_field_->setText(QStringLiteral("Selected field: —"));
     detail_status_->setText(QStringLiteral("Field status: —"));
     detail_text_->clear();
+    shown_detail_.clear();
     detail_text_->setPlaceholderText(QStringLiteral("Select an article row to inspect the chosen field."));
 }
 
@@ -713,17 +714,22 @@ void ComponentsMatrixDialog::fill_detail_panel()
                                                             : QStringLiteral("Author, Year: ") + row->author_year);
     detail_field_->setText(QStringLiteral("Selected field: ") + label);
     const QString text = row->value(selected_field_).trimmed();
+    // Laying out a long text is the slow part of a selection; the same article and field are
+    // not laid out twice in a row.
+    const QString key = QString::number(row->id) + u'\n' + selected_field_;
+    const bool same = key == shown_detail_;
+    shown_detail_ = key;
     if (!text.isEmpty()) {
         detail_status_->setText(QStringLiteral("Field status: Populated"));
-        detail_text_->setPlainText(text);
+        if (!same) detail_text_->setPlainText(text);
     } else {
         detail_status_->setText(QStringLiteral("Field status: No extracted content • Visible coverage %1/%2")
                                     .arg(model_->count_populated_in_filtered(selected_field_))
                                     .arg(model_->rowCount()));
-        detail_text_->setPlainText(QStringLiteral("No extracted content for this field."));
+        if (!same) detail_text_->setPlainText(QStringLiteral("No extracted content for this field."));
     }
-    detail_text_->verticalScrollBar()->setValue(0);
     detail_text_->moveCursor(QTextCursor::Start);
+    detail_text_->verticalScrollBar()->setValue(0);
 }
 
 void ComponentsMatrixDialog::open_cell_text(const QModelIndex& index)

@@ -182,6 +182,7 @@ private:
     matrix_views::OpenArticleCallback open_article_;
     matrix_views::OpenPdfCallback open_pdf_;
     QString selected_field_ = QStringLiteral("research_problem");
+    QString shown_detail_;  // the article id and field the text view holds
 
     QComboBox* compare_box_ = nullptr;
     QComboBox* sort_box_ = nullptr;
