@@ -16,8 +16,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
 
 namespace matrix_views {
 
@@ -249,6 +252,14 @@ BusyState::~BusyState()
     QApplication::restoreOverrideCursor();
     for (const QPointer<QWidget>& w : controls_)
         if (w) w->setEnabled(true);
+}
+
+void fit_row_heights(QTableView* table)
+{
+    const int rows = table->model() ? table->model()->rowCount() : 0;
+    int height = 0;
+    for (int r = 0; r < std::min(rows, 32); ++r) height = std::max(height, static_cast<QAbstractItemView*>(table)->sizeHintForRow(r));
+    if (height > 0) table->verticalHeader()->setDefaultSectionSize(height);
 }
 
 QString heat_table_style()

@@ -135,6 +135,11 @@ private:
     QList<QPointer<QWidget>> controls_;
 };
 
+// Fits the rows of a heat-map table to their contents. Its cells hold one unwrapped line each,
+// so every row needs the same height: it is measured on the first rows and set once, where
+// measuring each of a thousand rows across its columns took seconds.
+void fit_row_heights(QTableView* table);
+
 // The style sheet of the heat-map tables and their headers.
 QString heat_table_style();
 

@@ -621,7 +621,7 @@ void OverlapGridDialog::build_overlap()
         }
         area_->show_table();
         size_columns();
-        table_->resizeRowsToContents();
+        matrix_views::fit_row_heights(table_);
         table_->clearSelection();
     } catch (const matrix_views::ProjectionUnavailableError& e) {
         logging::error_with_trace(QStringLiteral("Overlap grid projection unavailable"), e);

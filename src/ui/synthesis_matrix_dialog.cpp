@@ -617,7 +617,7 @@ void SynthesisMatrixDialog::apply_occurrence_filter()
     QHeaderView* h = table_->horizontalHeader();
     h->resizeSection(0, 280);
     for (int c = 1; c < model_->columnCount(); ++c) h->resizeSection(c, 140);
-    table_->resizeRowsToContents();
+    matrix_views::fit_row_heights(table_);
     table_->clearSelection();
 }
 
