@@ -115,6 +115,7 @@ private Q_SLOTS:
     void elide();
     void sort_modes_data();
     void sort_modes();
+    void many_ties_keep_their_order();
     void cell_answers();
     void window_over_the_library();
     void compare_field_change_re_sorts_and_fills_the_panel();
@@ -235,6 +236,31 @@ void TestComponentsMatrixDialog::sort_modes()
     QList<qint64> delivered;
     for (const ComponentsRow& r : model.get_all_rows()) delivered << r.id;
     QCOMPARE(delivered, (QList<qint64>{1, 2, 3, 4, 5}));
+}
+
+void TestComponentsMatrixDialog::many_ties_keep_their_order()
+{
+    // Enough equal keys that an unstable sort would reorder them.
+    QList<ComponentsRow> rows;
+    QList<qint64> delivered;
+    for (int i = 60; i >= 1; --i) {
+        rows << row_of(crow(i, "Same title", "Same, A.", "2020", i % 2 ? "odd" : "even"));
+        delivered << i;
+    }
+    ComponentsMatrixTableModel model;
+    model.set_rows(rows);
+    QCOMPARE(display_ids(model), delivered);
+    for (const QString& key : {QStringLiteral("author_az"), QStringLiteral("year_desc"), QStringLiteral("field_present")}) {
+        model.apply_sort(key);
+        QCOMPARE(display_ids(model), delivered);
+    }
+    model.apply_sort(QStringLiteral("field_longest"));  // "even" before "odd", each group as delivered
+    QList<qint64> expected;
+    for (qint64 id : delivered)
+        if (id % 2 == 0) expected << id;
+    for (qint64 id : delivered)
+        if (id % 2) expected << id;
+    QCOMPARE(display_ids(model), expected);
 }
 
 void TestComponentsMatrixDialog::cell_answers()

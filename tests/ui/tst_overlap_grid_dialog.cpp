@@ -417,6 +417,16 @@ void TestOverlapGridDialog::feeds_fall_back_in_order()
     QCOMPARE(d->model()->result()->source_count(), 3);
     QVERIFY(d->model()->result()->article_tooltips()[0].contains(QStringLiteral("Okafor & Lee (2019)")));
     delete d;
+
+    // The same for rows from the store.
+    store.synthesis = rows;
+    d = new OverlapGridDialog(store.store());
+    d->setAttribute(Qt::WA_DeleteOnClose, false);
+    dialogs::clear_history();
+    d->build_overlap();
+    QVERIFY(dialogs::history().isEmpty());
+    QCOMPARE(d->model()->result()->source_count(), 3);
+    delete d;
 }
 
 void TestOverlapGridDialog::pair_detail_dialog_escapes_and_reaches_the_window()
