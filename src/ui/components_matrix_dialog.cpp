@@ -455,6 +455,9 @@ ComponentsMatrixDialog::ComponentsMatrixDialog(matrix_views::MatrixStore db_hand
     fixed_view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     fixed_view_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     main_view_->horizontalHeader()->setStretchLastSection(true);
+    // The one column shown here always fills the view, so its texts wrap at the width the user
+    // sees instead of running under the panel beside it.
+    main_view_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     for (int c = 0; c < cmd::COLUMNS.size(); ++c) {
         fixed_view_->setColumnWidth(c, cmd::COLUMNS[c].width);
         main_view_->setColumnWidth(c, cmd::COLUMNS[c].width);

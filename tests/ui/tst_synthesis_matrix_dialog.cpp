@@ -575,6 +575,7 @@ void TestSynthesisMatrixDialog::grab_with_a_realistic_library()
                                         args.open_pdf_callback);
     d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d));
+    matrix_test::grab_png(d, QStringLiteral("synthesis_matrix_start"));
     d->build_matrix();
     QVERIFY(d->table_area()->showing_table());
     QCOMPARE(d->chips()[3]->chip_value(), QStringLiteral("48"));
