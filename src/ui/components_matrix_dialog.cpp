@@ -82,13 +82,7 @@ int year_of(const QString& author_year)
 
 QString elide(const QString& text, int limit)
 {
-    // Cheap before exact: a text of at most `limit` UTF-16 units has at most that many characters.
-    if (text.size() <= limit) return text;
-    const QString head = text_util::left_chars(text, limit);
-    if (head.size() == text.size()) return text;
-    qsizetype end = head.size();
-    while (end > 0 && head[end - 1].isSpace()) --end;
-    return head.left(end) + QChar(0x2026);
+    return matrix_views::clip_text(text, limit);
 }
 
 }  // namespace components_matrix_dialog
@@ -291,7 +285,7 @@ QVariant ComponentsMatrixTableModel::data(const QModelIndex& index, int role) co
         if (content && v.isEmpty()) return QStringLiteral("No extracted content for this field.");
         // A tooltip of a whole book chapter would stall the window; the full text is one double
         // click away.
-        return cmd::elide(v, cmd::TOOLTIP_TEXT_LIMIT);
+        return cmd::elide(v, matrix_views::TOOLTIP_TEXT_LIMIT);
     }
     case Qt::TextAlignmentRole:
         return int(Qt::AlignLeft | Qt::AlignTop);

@@ -63,8 +63,6 @@ inline constexpr int DEFAULT_COLUMN_WIDTH = 240;
 // Longest text shown in a cell before it is cut.
 inline constexpr int FROZEN_TEXT_LIMIT = 220;
 inline constexpr int CONTENT_TEXT_LIMIT = 320;
-// Longest text a tooltip carries; the detail panel and the full-text dialog show all of it.
-inline constexpr int TOOLTIP_TEXT_LIMIT = 4000;
 
 // The year of an "Author, Year" text: its last run of exactly four digits, 0 without one.
 int year_of(const QString& author_year);

@@ -4,6 +4,7 @@
 #include "modules/db_handler.h"
 #include "modules/logging.h"
 #include "modules/matrix_text.h"
+#include "modules/text_util.h"
 #include "ui/components_matrix_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/matrix_view_chooser_dialog.h"
@@ -156,6 +157,17 @@ std::optional<qint64> row_id(const FeedRow& row)
 QString row_text(const FeedRow& row, const char* key)
 {
     return matrix_text::_row_text(row, key).trimmed();
+}
+
+QString clip_text(const QString& text, int limit)
+{
+    // Cheap before exact: a text of at most `limit` UTF-16 units has at most that many characters.
+    if (text.size() <= limit) return text;
+    const QString head = text_util::left_chars(text, limit);
+    if (head.size() == text.size()) return text;
+    qsizetype end = head.size();
+    while (end > 0 && head[end - 1].isSpace()) --end;
+    return head.left(end) + QChar(0x2026);
 }
 
 SummaryChip::SummaryChip(const QString& title, int min_width, const QString& tooltip, QWidget* parent)

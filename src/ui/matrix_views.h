@@ -87,6 +87,12 @@ std::optional<qint64> row_id(const FeedRow& row);
 // A feed row's value as stripped text ("" when absent or null).
 QString row_text(const FeedRow& row, const char* key);
 
+// Longest stored text a tooltip or heading carries: a tooltip of a whole book chapter would
+// stall the window while it is laid out.
+inline constexpr int TOOLTIP_TEXT_LIMIT = 4000;
+// `text` cut to `limit` characters with "…" appended (trailing blanks before it removed).
+QString clip_text(const QString& text, int limit = TOOLTIP_TEXT_LIMIT);
+
 // One summary figure: its title above its value, both escaped, centred.
 class SummaryChip : public QLabel {
     Q_OBJECT

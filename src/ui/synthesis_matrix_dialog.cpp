@@ -103,12 +103,12 @@ int SynthesisMatrixTableModel::count_at(int row, int col) const
 
 QString SynthesisMatrixTableModel::row_tooltip(int row) const
 {
-    return QStringLiteral("%1: %2").arg(row_name_, result_->row_tooltips().value(row));
+    return QStringLiteral("%1: %2").arg(row_name_, matrix_views::clip_text(result_->row_tooltips().value(row)));
 }
 
 QString SynthesisMatrixTableModel::col_tooltip(int col) const
 {
-    return QStringLiteral("%1: %2").arg(col_name_, result_->col_tooltips().value(col));
+    return QStringLiteral("%1: %2").arg(col_name_, matrix_views::clip_text(result_->col_tooltips().value(col)));
 }
 
 QList<qint64> SynthesisMatrixTableModel::cell_article_ids(int row, int column) const
@@ -670,8 +670,10 @@ void SynthesisMatrixDialog::open_cell(const QModelIndex& index)
         rows << CellArticleRow{id, m.title, m.authors, m.year};
     }
     const QString heading = QStringLiteral("%1: %2\n%3: %4\n\nContributing articles: %5")
-                                .arg(label_of(result->row_field()), result->row_tooltips().value(index.row()),
-                                     label_of(result->col_field()), result->col_tooltips().value(index.column() - 1),
+                                .arg(label_of(result->row_field()),
+                                     matrix_views::clip_text(result->row_tooltips().value(index.row())),
+                                     label_of(result->col_field()),
+                                     matrix_views::clip_text(result->col_tooltips().value(index.column() - 1)),
                                      QString::number(rows.size()));
     matrix_views::OpenPdfCallback pdf = open_pdf_ ? open_pdf_ : store_.open_pdf_from_record;
     CellArticlesDialog dialog(std::move(rows), heading, this, open_article_, pdf);

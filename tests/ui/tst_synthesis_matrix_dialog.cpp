@@ -563,6 +563,23 @@ void TestSynthesisMatrixDialog::markup_and_huge_texts_show_as_written()
     QCOMPARE(d->summary_label()->textFormat(), Qt::PlainText);
     QVERIFY(d->model()->index(0, 0).data(Qt::ToolTipRole).toString().contains(QStringLiteral("<b>Bold</b>")));
     for (int r = 0; r < d->model()->rowCount(); ++r) QVERIFY(d->table()->rowHeight(r) <= 60);
+    // The megabyte reaches tooltips and the list's heading only as a clipped text.
+    int huge_column = -1;
+    for (int c = 0; c < d->model()->result()->cols().size(); ++c)
+        if (d->model()->result()->col_tooltips()[c].size() > 100000) huge_column = c + 1;
+    QVERIFY(huge_column > 0);
+    const QString tip = d->model()->headerData(huge_column, Qt::Horizontal, Qt::ToolTipRole).toString();
+    QVERIFY(tip.size() < 5000);
+    QVERIFY(tip.contains(QChar(0x2026)));
+    QString heading;
+    ModalHandle list = testsupport::on_next_modal(QStringLiteral("Articles in this matrix intersection"), [&](QWidget* w) {
+        heading = static_cast<CellArticlesDialog*>(w)->heading()->text();
+        testsupport::reject(w);
+    });
+    d->open_cell(d->model()->index(0, huge_column));
+    QVERIFY2(list->acted, qPrintable(list->error));
+    QVERIFY(heading.size() < 10000);
+    QVERIFY(heading.endsWith(QStringLiteral("Contributing articles: 1")));
     delete d;
 }
 
