@@ -250,7 +250,7 @@ void TestMatrixViews::launcher_opens_the_chosen_view()
         title.isEmpty() ? 600 : 5000);
     matrix_views::open_synthesis_matrix_dialog(w);
     QVERIFY2(chooser->acted, qPrintable(chooser->error));
-    QVERIFY(!themes_enabled);
+    QCOMPARE(themes_enabled, matrix_views::THEMES_VIEW_AVAILABLE);
     testsupport::wait_done(view, 2000);
     QCOMPARE(view->acted, !title.isEmpty());
     if (!title.isEmpty()) QVERIFY(modal);
@@ -300,8 +300,13 @@ void TestMatrixViews::views_see_the_flagged_filtered_table_in_order()
 void TestMatrixViews::themes_are_not_offered_until_their_window_exists()
 {
     QuenmiraApp w;
-    // The place where the theme window opens answers instead of doing nothing.
     QDialog* d = matrix_views::create_view_dialog(QStringLiteral("themes"), matrix_views::view_arguments(w));
+    if (matrix_views::THEMES_VIEW_AVAILABLE) {
+        QVERIFY(d);
+        delete d;
+        return;
+    }
+    // Until then the place where the theme window opens answers instead of doing nothing.
     QVERIFY(!d);
     QCOMPARE(dialogs::history().size(), 1);
     QCOMPARE(dialogs::history().first().title, QStringLiteral("Themes Matrix"));
