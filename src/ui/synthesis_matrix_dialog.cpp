@@ -276,7 +276,9 @@ CellArticlesDialog::CellArticlesDialog(QList<CellArticleRow> articles, const QSt
     h->setSectionResizeMode(0, QHeaderView::Stretch);
     h->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     h->setSectionResizeMode(2, QHeaderView::ResizeToContents);
-    h->setStretchLastSection(true);
+    // A stretching last section would split the spare width between "Title" and "Year" and cut
+    // the titles; the title column alone takes it.
+    h->setStretchLastSection(false);
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table_, &QWidget::customContextMenuRequested, this, &CellArticlesDialog::show_context_menu);
     layout->addWidget(table_, 1);

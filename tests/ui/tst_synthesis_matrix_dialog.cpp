@@ -597,6 +597,14 @@ void TestSynthesisMatrixDialog::grab_with_a_realistic_library()
     QVERIFY(d->table_area()->showing_table());
     QCOMPARE(d->chips()[3]->chip_value(), QStringLiteral("48"));
     QVERIFY(QFile::exists(matrix_test::grab_png(d, QStringLiteral("synthesis_matrix"))));
+    const QPoint busiest = cell_with_at_least(d->model(), 6);
+    QVERIFY(busiest.x() > 0);
+    ModalHandle list = testsupport::on_next_modal(QStringLiteral("Articles in this matrix intersection"), [](QWidget* w) {
+        matrix_test::grab_png(w, QStringLiteral("synthesis_cell_articles"));
+        testsupport::reject(w);
+    });
+    d->open_cell(d->model()->index(busiest.y(), busiest.x()));
+    QVERIFY2(list->acted, qPrintable(list->error));
     d->occurrence_box()->setCurrentIndex(3);
     matrix_test::grab_png(d, QStringLiteral("synthesis_matrix_empty"));
     delete d;
