@@ -636,7 +636,7 @@ void SynthesisMatrixDialog::find()
 {
     const QString text = find_field_->text().trimmed();
     const auto& result = model_->result();
-    if (text.isEmpty() || !result || !area_->showing_table()) return;
+    if (text.isEmpty() || !result) return;
     const QString needle = text_util::casefold(text);
     auto matches = [&needle](const QString& label, const QString& tooltip) {
         return text_util::casefold(tooltip).contains(needle) || text_util::casefold(label).contains(needle);

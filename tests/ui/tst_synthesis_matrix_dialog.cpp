@@ -445,6 +445,12 @@ void TestSynthesisMatrixDialog::find()
             QVERIFY(d->table()->hasFocus() || !d->isActiveWindow());
         }
     }
+    // A filtered matrix without rows finds nothing and says so.
+    d->occurrence_box()->setCurrentIndex(3);
+    QCOMPARE(d->model()->rowCount(), 0);
+    dialogs::clear_history();
+    QTest::keyClick(d->find_field(), Qt::Key_Return);
+    if (row != -2) QCOMPARE(last_title(), QStringLiteral("Find"));
     delete d;
 }
 
