@@ -7,6 +7,7 @@
 #include "ui/article_export.h"
 #include "ui/notes_manager.h"
 #include "ui/paraphrase_tool_dialog.h"
+#include "ui/matrix_views.h"
 #include "ui/window_context.h"
 
 namespace features {
@@ -30,6 +31,7 @@ void install_all(WindowContext& context)
     paraphrase_tool_dialog::install(context);
     resources_menu::install(context);
     ai_declaration_dialog::install(context);
+    matrix_views::install(context);
 }
 
 }  // namespace features

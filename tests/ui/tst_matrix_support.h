@@ -1,0 +1,295 @@
+#pragma once
+// What the matrix view tests share: a library window over stored articles, a realistic
+// library for the window grabs, a scriptable stand-in for the store's feeds, PNG grabs and a
+// real CSV reader.
+#include "modules/credential_store.h"
+#include "modules/db_handler.h"
+#include "support/fixture_library.h"
+#include "support/temp_data_dir.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/matrix_views.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QProcess>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace matrix_test {
+
+// A fresh data directory, settings folder and article store, with a stored API key so the
+// window's start-up check stays quiet, and dialogs recorded instead of shown.
+class Environment {
+public:
+    Environment()
+    {
+        qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
+        data_ = std::make_unique<testsupport::TempDataDir>();
+        settings_ = std::make_unique<QTemporaryDir>(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_->path());
+        db_handler::init_db();
+        auto backend = std::make_unique<credential_store::MemoryBackend>();
+        backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
+        credential_store::set_backend(std::move(backend));
+        dialogs::reset();
+        dialogs::set_show_unanswered(false);
+    }
+    ~Environment()
+    {
+        dialogs::reset();
+        db_handler::dispose_db();
+    }
+    QString path() const { return data_->path(); }
+
+private:
+    std::unique_ptr<testsupport::TempDataDir> data_;
+    std::unique_ptr<QTemporaryDir> settings_;
+};
+
+inline FieldMap fields_of(const fixture_library::Article& a)
+{
+    return {{"title", a.title},
+            {"authors", a.authors},
+            {"year", a.year},
+            {"journal", a.journal},
+            {"summary", QStringLiteral("Summary of %1.").arg(a.title)},
+            {"identified_research_gaps", a.identified_research_gaps},
+            {"research_problem", a.research_problem},
+            {"theories_frameworks", a.theories_frameworks},
+            {"key_constructs_concepts", a.key_constructs_concepts},
+            {"methodology", a.methodology},
+            {"key_findings", a.key_findings},
+            {"flagged", false}};
+}
+
+// Stores the records in order; ids follow from 1.
+inline void seed(const QList<FieldMap>& records)
+{
+    for (const FieldMap& f : records)
+        if (!db_handler::save_review(f)) QFAIL("could not store a test article");
+}
+
+// The fixture articles that have a title (ids 1 to 7 in the store, in fixture order).
+inline QList<FieldMap> fixture_records()
+{
+    QList<FieldMap> out;
+    for (const auto& a : fixture_library::articles())
+        if (!a.title.isEmpty()) out << fields_of(a);
+    return out;
+}
+
+// A library that reads like a real review corpus: recurring theories, methods and constructs
+// in varied combinations, long summaries, a few texts that look like markup.
+inline QList<FieldMap> realistic_library(int n = 48)
+{
+    static const QStringList theories = {
+        "Job Demands-Resources model", "Social exchange theory", "Conservation of Resources theory",
+        "Self-determination theory", "Transformational leadership theory", "Psychological contract theory",
+        "Institutional theory", "Resource-based view", "Technology acceptance model", "Social identity theory"};
+    static const QStringList methods = {
+        "Cross-sectional survey of nurses", "Longitudinal panel survey", "Qualitative case study with interviews",
+        "Systematic review following PRISMA", "Mixed methods design", "Field experiment in two firms",
+        "Multilevel modelling of team data", "Meta-analysis of 84 studies"};
+    static const QStringList constructs = {
+        "Burnout", "Work engagement", "Psychological safety", "Trust", "Turnover intention", "Employee voice",
+        "Job satisfaction", "Organisational commitment", "Leader-member exchange", "Wellbeing", "Autonomy",
+        "Social support"};
+    static const QStringList journals = {
+        "Journal of Nursing Management", "Academy of Management Journal", "Journal of Applied Psychology",
+        "Work & Stress", "Human Resource Management Journal", "Leadership Quarterly", "Journal of Management Studies"};
+    static const QStringList surnames = {"Smith", "Okafor", "García", "Müller", "Chen", "Lindqvist", "Nkosi", "Ito",
+                                         "Van der Berg", "O'Neill", "Kowalski", "Dubois", "Haddad", "Sato"};
+    static const QStringList topics = {"burnout", "engagement", "voice", "trust", "turnover", "wellbeing",
+                                       "safety", "commitment", "autonomy", "leadership"};
+    QList<FieldMap> out;
+    for (int i = 0; i < n; ++i) {
+        // A few dominant pairings and a long tail, as in a real corpus.
+        const int ti = i < 7 ? 0 : i < 28 ? i % 3 : i % 10;
+        const int mi = i < 7 ? 0 : i < 28 ? (i / 2) % 4 : (i * 7) % 8;
+        const QString t1 = theories[ti];
+        const QString t2 = theories[(i * 3 + 1) % theories.size()];
+        const QString m = methods[mi];
+        QStringList cs;
+        for (int k = 0; k < 3 + i % 3; ++k) cs << constructs[(i * 7 + k * 5) % constructs.size()];
+        const QString topic = topics[i % topics.size()];
+        QString title = QStringLiteral("%1 and %2 in %3 settings: evidence from study %4")
+                            .arg(cs[0], cs[1].toLower(), i % 2 ? QStringLiteral("healthcare") : QStringLiteral("public sector"))
+                            .arg(i + 1);
+        if (i == 5) title = QStringLiteral("When p < .05 is not enough: <b>robust</b> tests of trust & voice");
+        const QString authors = QStringLiteral("%1, %2.; %3, %4.")
+                                    .arg(surnames[i % surnames.size()], QChar(u'A' + i % 26),
+                                         surnames[(i * 5 + 3) % surnames.size()], QChar(u'K' + i % 10));
+        out << FieldMap{{"title", title},
+                        {"authors", authors},
+                        {"year", QString::number(2008 + i % 16)},
+                        {"journal", journals[i % journals.size()]},
+                        {"summary", QStringLiteral("This article examines %1 among employees, drawing on %2. It reports how %3 "
+                                                   "relates to %4 and discusses implications for practice.")
+                                        .arg(topic, t1, cs[0].toLower(), cs[1].toLower())},
+                        {"identified_research_gaps", i % 4 == 0 ? QString()
+                                                                : QStringLiteral("Few studies examine %1 over time; "
+                                                                                 "evidence from non-Western settings is scarce.")
+                                                                      .arg(topic)},
+                        {"research_problem", i % 3 == 0 ? QString()
+                                                        : QStringLiteral("How %1 shapes %2 under high job demands.")
+                                                              .arg(cs[0].toLower(), cs[1].toLower())},
+                        {"theories_frameworks", i % 5 == 2 ? t1 + QStringLiteral("; ") + t2 : t1},
+                        {"key_constructs_concepts", cs.join(QStringLiteral("; "))},
+                        {"methodology", m},
+                        {"key_findings", QStringLiteral("%1 predicted %2; the effect was stronger where %3 was high.")
+                                             .arg(cs[0], cs[1].toLower(), cs.last().toLower())},
+                        {"flagged", i % 7 == 0}};
+    }
+    return out;
+}
+
+// A stand-in for the store whose feeds count their calls and can be made to fail.
+struct ScriptedStore {
+    std::vector<FeedRow> synthesis;
+    std::vector<FeedRow> components;
+    bool synthesis_throws = false;
+    bool components_throws = false;
+    int synthesis_calls = 0;
+    int overlap_calls = 0;
+    int components_calls = 0;
+    QList<qint64> pdf_requests;
+    bool pdf_result = true;
+
+    matrix_views::MatrixStore store(bool with_overlap = true)
+    {
+        matrix_views::MatrixStore s;
+        s.get_articles_for_synthesis_matrix = [this](const std::optional<QList<JournalReview>>&) {
+            ++synthesis_calls;
+            if (synthesis_throws) throw std::runtime_error("database is locked");
+            return synthesis;
+        };
+        if (with_overlap)
+            s.get_articles_for_overlap_grid = [this](const std::optional<QList<JournalReview>>&) {
+                ++overlap_calls;
+                if (synthesis_throws) throw std::runtime_error("database is locked");
+                return synthesis;
+            };
+        s.get_articles_for_components_matrix = [this](const std::optional<QList<JournalReview>>&) {
+            ++components_calls;
+            if (components_throws) throw std::runtime_error("disk I/O error");
+            return components;
+        };
+        s.open_pdf_from_record = [this](qint64 id) {
+            pdf_requests << id;
+            return pdf_result;
+        };
+        return s;
+    }
+};
+
+// One stored-looking record per id, enough for a provider that returns records.
+inline QList<JournalReview> records_with_ids(const QList<qint64>& ids)
+{
+    QList<JournalReview> out;
+    for (qint64 id : ids) {
+        JournalReview r;
+        r.id = id;
+        out << r;
+    }
+    return out;
+}
+
+// Grabs a widget to a PNG in the test's scratch folder and returns the path.
+inline QString grab_png(QWidget* widget, const QString& name)
+{
+    QDir dir(testsupport::scratch_root());
+    dir.mkpath(QStringLiteral("grabs"));
+    const QString path = dir.filePath(QStringLiteral("grabs/%1.png").arg(name));
+    widget->grab().save(path);
+    return path;
+}
+
+// The records of a CSV file as Python's csv module reads them.
+inline QList<QStringList> read_csv_with_python(const QString& path, QString* error = nullptr)
+{
+    QProcess p;
+    p.start(QStringLiteral("python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import csv, json, sys\n"
+                            "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                            "    raw = f.read()\n"
+                            "assert not raw.startswith('\\ufeff'), 'byte-order mark'\n"
+                            "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                            "    print(json.dumps(list(csv.reader(f, strict=True))))\n"),
+             path});
+    p.waitForFinished(30000);
+    if (p.exitCode() != 0 && error) *error = QString::fromUtf8(p.readAllStandardError());
+    QList<QStringList> out;
+    for (const QJsonValue& row : QJsonDocument::fromJson(p.readAllStandardOutput()).array()) {
+        QStringList fields;
+        for (const QJsonValue& f : row.toArray()) fields << f.toString();
+        out << fields;
+    }
+    return out;
+}
+
+// Triggers the entry reading `text` of the next popup menu (a context menu runs its own loop);
+// *found tells whether it was there.
+inline void trigger_in_next_popup(const QString& text, bool* found = nullptr)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(20);
+    auto remaining = std::make_shared<int>(250);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, text, found, remaining]() {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) {
+            if (--*remaining <= 0) {
+                timer->stop();
+                timer->deleteLater();
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        for (QAction* a : menu->actions())
+            if (a->text() == text) {
+                if (found) *found = true;
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        menu->close();
+    });
+    timer->start();
+}
+
+// The texts of a popup's entries, read when it shows; the popup is then closed.
+inline void read_next_popup(QStringList* entries)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(20);
+    auto remaining = std::make_shared<int>(250);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, entries, remaining]() {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions()) *entries << a->text();
+            menu->close();
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        if (--*remaining <= 0) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+}  // namespace matrix_test
