@@ -6,8 +6,8 @@
 #include "ui/ai_declaration_dialog.h"
 #include "ui/article_export.h"
 #include "ui/notes_manager.h"
-#include "ui/paraphrase_tool_dialog.h"
 #include "ui/matrix_views.h"
+#include "ui/paraphrase_tool_dialog.h"
 #include "ui/window_context.h"
 
 namespace features {
@@ -28,10 +28,10 @@ void install_all(WindowContext& context)
     notes_manager::install(context);
     saved_filters::install(context);
     recommendation_dialog::install(context);
+    matrix_views::install(context);
     paraphrase_tool_dialog::install(context);
     resources_menu::install(context);
     ai_declaration_dialog::install(context);
-    matrix_views::install(context);
 }
 
 }  // namespace features

@@ -10,6 +10,7 @@
 #include "ui/matrix_view_chooser_dialog.h"
 #include "ui/overlap_grid_dialog.h"
 #include "ui/synthesis_matrix_dialog.h"
+#include "ui/theme_matrix_dialog.h"
 #include "ui/window_context.h"
 
 #include <QtGui/QAction>
@@ -55,13 +56,23 @@ ViewArguments view_arguments(WindowContext& context)
     return a;
 }
 
-QDialog* create_theme_matrix_dialog(const ViewArguments& arguments)
+QDialog* create_theme_matrix_dialog(const ViewArguments& a)
 {
-    // The theme window is its own module; until it is part of the program the chooser does not
-    // offer it, and a request that still arrives is answered rather than ignored.
-    dialogs::information(arguments.parent, QStringLiteral("Themes Matrix"),
-                         QStringLiteral("The Themes Matrix is not available in this version."));
-    return nullptr;
+    theme_matrix_dialog::ThemeMatrixArgs t;
+    if (const MatrixStore::Feed feed = a.db_handler.get_articles_for_components_matrix)
+        t.db_handler.get_articles_for_components_matrix = [feed](const QList<JournalReview>& records) {
+            return feed(records);
+        };
+    t.parent = a.parent;
+    // The theme window reads records; a provider that hands out feed rows has none to give it.
+    t.get_visible_articles = [provider = a.get_visible_articles]() {
+        const VisibleArticles visible = fetch_visible(provider);
+        const auto* records = std::get_if<QList<JournalReview>>(&visible);
+        return records ? *records : QList<JournalReview>{};
+    };
+    t.open_article_callback = a.open_article_callback;
+    t.open_pdf_callback = a.open_pdf_callback;
+    return new ThemeMatrixDialog(t);
 }
 
 QDialog* create_view_dialog(const QString& view, const ViewArguments& a)

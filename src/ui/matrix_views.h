@@ -59,7 +59,7 @@ struct ViewArguments {
 };
 
 // Whether the chooser offers the theme window (it lives in its own module).
-inline constexpr bool THEMES_VIEW_AVAILABLE = false;
+inline constexpr bool THEMES_VIEW_AVAILABLE = true;
 
 // Adds "Synthesis Matrix" to the menu bar and "Synthesis Matrix…" atop the Tools menu.
 void install(WindowContext& context);

@@ -139,10 +139,9 @@ void TestMainWindow::frame_menus_and_toolbar()
     QVERIFY(w.windowState().testFlag(Qt::WindowMaximized));
     QVERIFY(!w.isVisible());  // constructed, not shown
 
-    // Only entries whose windows exist are in the menus; the later ones have their places.
-    QCOMPARE(texts(w.menuBar()->actions()), (QStringList{"File", "Review Article", "Notes Manager", "Reading List", "My Searches",
-                                                         "Recommend Citation(s)", "Paraphrase", "Resources", "Tools",
-                                                         "Help"}));
+    QCOMPARE(texts(w.menuBar()->actions()),
+             (QStringList{"File", "Review Article", "Notes Manager", "Reading List", "My Searches", "Recommend Citation(s)",
+                          "Synthesis Matrix", "Paraphrase", "Resources", "Tools", "Help"}));
     QCOMPARE(texts(w._file_menu()->actions()),
              (QStringList{"Delete Record", "Replace PDF", "Add Custom Link", "Settings", "Close"}));
     QCOMPARE(texts(w._reading_list_menu()->actions()),
@@ -150,8 +149,9 @@ void TestMainWindow::frame_menus_and_toolbar()
     QVERIFY(w._view_flagged_action()->isCheckable());
     QVERIFY(!w._view_flagged_action()->isChecked());
     QCOMPARE(texts(w._tools_menu()->actions()),
-             (QStringList{"ABDC Journal Quality List (Official)", "SCIMAGO", "CrossRef", "Scopus", "Web of Science",
-                          "ZoteroBib", "Export for EndNote (Coming soon)", "Artificial Intelligence Declaration…"}));
+             (QStringList{"Synthesis Matrix…", "ABDC Journal Quality List (Official)", "SCIMAGO", "CrossRef", "Scopus",
+                          "Web of Science", "ZoteroBib", "Export for EndNote (Coming soon)",
+                          "Artificial Intelligence Declaration…"}));
     QCOMPARE(texts(w._help_menu()->actions()), (QStringList{"About", "Disclaimer", "---", "Contact support", "Have an Idea?"}));
 
     QAction* endnote = action_named(w._tools_menu()->actions(), "Export for EndNote (Coming soon)");

@@ -3,6 +3,7 @@
 #include "ui/components_matrix_dialog.h"
 #include "ui/matrix_view_chooser_dialog.h"
 #include "ui/synthesis_matrix_dialog.h"
+#include "ui/theme_matrix_dialog.h"
 #include "ui/tst_matrix_support.h"
 
 #include <QtGui/QAction>
@@ -11,6 +12,8 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+
+#include <algorithm>
 
 using testsupport::ModalHandle;
 
@@ -64,7 +67,7 @@ private Q_SLOTS:
     void launcher_opens_the_chosen_view_data();
     void launcher_opens_the_chosen_view();
     void views_see_the_flagged_filtered_table_in_order();
-    void themes_are_not_offered_until_their_window_exists();
+    void themes_open_from_the_chooser_over_the_visible_articles();
 
 private:
     std::unique_ptr<matrix_test::Environment> env_;
@@ -87,7 +90,6 @@ void TestMatrixViews::entries_in_the_menu_bar_and_tools_menu()
     QVERIFY(top);
     const QList<QAction*> bar = w.menuBar()->actions();
     QVERIFY(bar.indexOf(top) < bar.indexOf(w.tools_menu()->menuAction()));
-    QCOMPARE(bar.indexOf(top) + 1, bar.indexOf(w.tools_menu()->menuAction()));
     QCOMPARE(w.tools_menu()->actions().first()->text(), QStringLiteral("Synthesis Matrix…"));
 
     // Both run the launcher: over an empty library each says there is nothing to show.
@@ -297,19 +299,28 @@ void TestMatrixViews::views_see_the_flagged_filtered_table_in_order()
     QCOMPARE(represented, QString::number(expected.size()));
 }
 
-void TestMatrixViews::themes_are_not_offered_until_their_window_exists()
+void TestMatrixViews::themes_open_from_the_chooser_over_the_visible_articles()
 {
+    matrix_test::seed(matrix_test::realistic_library(48));
     QuenmiraApp w;
-    QDialog* d = matrix_views::create_view_dialog(QStringLiteral("themes"), matrix_views::view_arguments(w));
-    if (matrix_views::THEMES_VIEW_AVAILABLE) {
-        QVERIFY(d);
-        delete d;
-        return;
-    }
-    // Until then the place where the theme window opens answers instead of doing nothing.
-    QVERIFY(!d);
-    QCOMPARE(dialogs::history().size(), 1);
-    QCOMPARE(dialogs::history().first().title, QStringLiteral("Themes Matrix"));
+    w.filter_lineedit->setText(QStringLiteral("healthcare"));
+    QList<qint64> expected = ids_of(w.visible_articles());
+    std::sort(expected.begin(), expected.end());
+    QVERIFY(expected.size() >= 2);
+
+    QList<qint64> columns;
+    ModalHandle chooser = choose(QStringLiteral("Themes Matrix"));
+    ModalHandle view = testsupport::on_next_modal(QStringLiteral("Theme Matrix (Themes \u00d7 Sources)"), [&](QWidget* d) {
+        auto* t = static_cast<ThemeMatrixDialog*>(d);
+        if (t->source_matrix())
+            for (const auto& header : t->source_matrix()->articles) columns << header.id;
+        testsupport::reject(d);
+    });
+    matrix_views::open_synthesis_matrix_dialog(w);
+    QVERIFY2(chooser->acted, qPrintable(chooser->error));
+    QVERIFY2(view->acted, qPrintable(view->error));
+    std::sort(columns.begin(), columns.end());
+    QCOMPARE(columns, expected);
 }
 
 QTEST_MAIN(TestMatrixViews)
