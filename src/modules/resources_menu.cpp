@@ -31,9 +31,9 @@ QString custom_links_path()
     return QDir(config::app_data_dir()).filePath(QStringLiteral("custom_links.json"));
 }
 
-_ReadResult _read(const QString& path)
+ReadResult _read(const QString& path)
 {
-    _ReadResult out;
+    ReadResult out;
     if (!QFileInfo::exists(path)) return out;
     try {
         QFile f(path);

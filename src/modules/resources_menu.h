@@ -29,10 +29,10 @@ bool is_web_link(const QString& url);
 
 // internal
 
-struct _ReadResult {
+struct ReadResult {
     QList<CustomLink> links;
     bool readable = true;  // false: present but not a list of title/url objects we could read
 };
-_ReadResult _read(const QString& path);
+ReadResult _read(const QString& path);
 
 }  // namespace resources_menu

@@ -44,9 +44,9 @@ QString _text_form(const json& value)
     return from_std(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-_ReadResult _read(const QString& path)
+ReadResult _read(const QString& path)
 {
-    _ReadResult out;
+    ReadResult out;
     if (!QFileInfo::exists(path)) return out;
     try {
         QFile f(path);

@@ -35,11 +35,11 @@ std::optional<QString> keep_unreadable_aside(const QString& path);
 
 // internal
 
-struct _ReadResult {
+struct ReadResult {
     QStringList filters;
     bool readable = true;  // false: present but not a JSON array we could read
 };
-_ReadResult _read(const QString& path);
+ReadResult _read(const QString& path);
 // An element's text form: strings as they are, booleans "True"/"False", null "None", other
 // values as compact JSON.
 QString _text_form(const nlohmann::ordered_json& value);

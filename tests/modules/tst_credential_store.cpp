@@ -106,7 +106,7 @@ void TestCredentialStore::platform_store()
 {
     if (!qEnvironmentVariableIsSet(SESSION_MARKER)) {
         const QString dbus = QStandardPaths::findExecutable("dbus-run-session");
-        if (dbus.isEmpty()) QSKIP("dbus-run-session is not installed: no private D-Bus session can start");
+        if (dbus.isEmpty()) QFAIL("dbus-run-session is not installed (scripts/install-deps installs it)");
         QTemporaryDir home;
         QVERIFY(home.isValid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -197,14 +197,14 @@ void TestCredentialStore::run_child(const QString& function, const QString& prog
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(program, args);
-    if (!child.waitForStarted()) QSKIP(qPrintable("cannot start " + program + ": " + child.errorString()));
+    if (!child.waitForStarted()) QFAIL(qPrintable("cannot start " + program + ": " + child.errorString()));
     QVERIFY2(child.waitForFinished(120000), "the child test did not finish");
     const QString output = QString::fromUtf8(child.readAll());
     const QString tag = QStringLiteral("TestCredentialStore::%1()").arg(function);
-    if (output.contains("SKIP   : " + tag)) QSKIP(qPrintable("skipped in the child:\n" + output));
+    if (output.contains("SKIP   : " + tag)) QFAIL(qPrintable("skipped in the child:\n" + output));
     // dbus-run-session reports its own failure to start a bus before the child test ever runs.
     if (!output.contains(tag) && output.contains("dbus-run-session:"))
-        QSKIP(qPrintable("no private D-Bus session could start:\n" + output));
+        QFAIL(qPrintable("no private D-Bus session could start:\n" + output));
     QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
                  output.contains("PASS   : " + tag),
              qPrintable(output));
