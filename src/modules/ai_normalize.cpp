@@ -160,26 +160,17 @@ bool is_not_explicitly_stated(const QString& value)
 
 QString _value(const ArticleData& data, const QString& key)
 {
-    for (const auto& [k, v] : data)
-        if (k == key) return v.toString();
-    return {};
+    return data.value(key).toString();
 }
 
 bool _has(const ArticleData& data, const QString& key)
 {
-    return std::any_of(data.cbegin(), data.cend(), [&](const auto& entry) { return entry.first == key; });
+    return data.contains(key);
 }
 
 void _set(ArticleData& data, const QString& key, const QString& value)
 {
-    const QVariant stored(value.isNull() ? EMPTY : value);
-    for (auto& entry : data) {
-        if (entry.first == key) {
-            entry.second = stored;
-            return;
-        }
-    }
-    data.append({key, stored});
+    data.set(key, QVariant(value.isNull() ? EMPTY : value));
 }
 
 QString _clean_value(const QString& value)

@@ -262,9 +262,7 @@ qint64 insert_record(Connection& c, const FieldMap& fields)
 
 QString field_title(const FieldMap& fields)
 {
-    for (const auto& [key, value] : fields)
-        if (key == u"title") return value.toString();
-    return {};
+    return fields.value(QStringLiteral("title")).toString();
 }
 
 QList<JournalReview> all_by_author_year()

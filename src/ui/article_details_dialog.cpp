@@ -24,12 +24,9 @@ namespace {
 // The value under `key` as text; nullopt when the key is absent or holds nothing.
 std::optional<QString> lookup(const FieldMap& details, const QString& key)
 {
-    for (const auto& [k, v] : details)
-        if (k == key) {
-            if (!v.isValid() || v.isNull()) return std::nullopt;
-            return v.toString();
-        }
-    return std::nullopt;
+    const QVariant v = details.value(key);
+    if (!v.isValid() || v.isNull()) return std::nullopt;
+    return v.toString();
 }
 
 QString rgb(const QPalette& p, QPalette::ColorRole role)
