@@ -3,25 +3,41 @@
 #include <QtCore/QFileDevice>
 #include <QtCore/QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
 namespace file_writer {
 
 namespace {
 
+// The file's own message; where Qt has none to give (a short write at commit reads as "Unknown
+// error"), the system's reason for the last failed call.
+QString reason(const QSaveFile& file, int saved_errno)
+{
+    const QString text = file.errorString();
+    if (saved_errno != 0 && (text.isEmpty() || text == QLatin1String("Unknown error")))
+        return QString::fromLocal8Bit(std::strerror(saved_errno));
+    return text;
+}
+
 bool write(const QString& path, const QByteArray& bytes, QString* error, bool owner_only)
 {
     QSaveFile file(path);
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
+        if (error) *error = reason(file, errno);
         return false;
     }
     if (owner_only) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    errno = 0;
     if (file.write(bytes) != bytes.size()) {
-        if (error) *error = file.errorString();
+        if (error) *error = reason(file, errno);
         file.cancelWriting();
         return false;
     }
+    errno = 0;
     if (!file.commit()) {
-        if (error) *error = file.errorString();
+        if (error) *error = reason(file, errno);
         return false;
     }
     return true;

@@ -6,6 +6,12 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <sys/resource.h>
+
 namespace {
 
 QByteArray read_bytes(const QString& path)
@@ -60,6 +66,21 @@ void TestFileWriter::failure_keeps_the_old_file()
     QVERIFY(!error.isEmpty());
     QCOMPARE(read_bytes(path), QByteArray("old contents"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
+
+    // A write cut short part-way (here by the file-size limit, as a full disk would): the old
+    // file stays, and the reason is the system's, not "Unknown error".
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    error.clear();
+    const bool written = file_writer::write_file_atomically(path, QByteArray(64 * 1024, 'x'), &error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    QVERIFY(!written);
+    QCOMPARE(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QCOMPARE(read_bytes(path), QByteArray("old contents"));
 }
 
 void TestFileWriter::private_file_is_owner_only()
