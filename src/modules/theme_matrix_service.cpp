@@ -536,6 +536,7 @@ namespace {
 // A theme as the build collects it, before it is finished and sorted.
 struct ThemeWork {
     ThemeRow row;
+    QString label_snippet;  // the snippet of a candidate spelled as the label
     int category_counts[4] = {};  // per generation field, in THEME_GENERATION_FIELDS order
     // The article (slot) whose themes were last marked, and this theme's place among them.
     qsizetype marked_slot = -1;
@@ -622,9 +623,12 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
             work[size_t(slot.themes[j])].place_in_slot = qsizetype(j);
         }
 
+        const QString* values[] = {&article.theories_frameworks, &article.key_constructs_concepts,
+                                   &article.identified_research_gaps, &article.research_problem};
+        static_assert(std::size(values) == 4);  // THEME_GENERATION_FIELDS, in its order
         for (qsizetype f = 0; f < THEME_GENERATION_FIELDS.size(); ++f) {
             const QString& field = THEME_GENERATION_FIELDS[f];
-            const QString value = article.field(field);
+            const QString& value = *values[f];
             split_candidates(value, field, scratch, candidates);
             for (const Candidate& c : candidates) {
                 // The key of a cleaned candidate is its lower-case form (_normalise_theme_key).
@@ -639,14 +643,14 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
                     ThemeWork& w = work.emplace_back();
                     w.row.key = lc.toString();
                     w.row.label = text.toString();
+                    w.label_snippet = _build_snippet(w.row.label, snippet_max_len);
                 }
                 const qsizetype t = found->second;
                 ThemeWork& theme = work[size_t(t)];
-                theme.row.source_fields.insert(field);
-                ++theme.category_counts[f];
+                ++theme.category_counts[f];  // also tells the source fields at the end
 
-                // A candidate spelled as the label (the usual case) shares the label's string.
-                QString snippet = text == theme.row.label ? _build_snippet(theme.row.label, snippet_max_len)
+                // A candidate spelled as the label (the usual case) shares the label's snippet.
+                QString snippet = text == theme.row.label ? theme.label_snippet
                                                           : _build_snippet(text.toString(), snippet_max_len);
                 EvidenceItem item{theme.row.label, field, std::move(snippet), value};
                 if (theme.marked_slot != s) {
@@ -709,8 +713,9 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
             total > 0 ? _round_one_decimal(double(theme.row.article_count) / double(total) * 100.0) : 0.0;
         QHash<QString, int> counts;
         for (qsizetype f = 0; f < THEME_GENERATION_FIELDS.size(); ++f) {
-            if (theme.category_counts[f] > 0)
-                counts[FIELD_TO_CATEGORY.value(THEME_GENERATION_FIELDS[f])] += theme.category_counts[f];
+            if (theme.category_counts[f] == 0) continue;
+            theme.row.source_fields.insert(THEME_GENERATION_FIELDS[f]);
+            counts[FIELD_TO_CATEGORY.value(THEME_GENERATION_FIELDS[f])] += theme.category_counts[f];
         }
         theme.row.primary_category = _resolve_primary_category(counts);
     }
