@@ -81,7 +81,8 @@ void BM_ModelLoad(benchmark::State& state)
 }
 
 // All 1,000 texts, in batches of 32 as the recommendation engine sends them. Like the peer
-// script: one warm-up batch, then three timed passes, the best reported (texts_per_s).
+// script: one warm-up batch, then three timed passes (QUENMIRA_BENCH_PASSES), the best reported
+// (texts_per_s). scripts/bench-embeddings-pairs runs it against the peer in interleaved pairs.
 void BM_Encode1000(benchmark::State& state)
 {
     const int threads = state.range(0) > 0 ? int(state.range(0)) : QThread::idealThreadCount();
@@ -98,15 +99,17 @@ void BM_Encode1000(benchmark::State& state)
         }
     };
     m.encode(std::vector<QString>(texts.begin(), texts.begin() + SentenceEncoder::BATCH_SIZE));
+    const int passes = std::max(1, qEnvironmentVariableIntValue("QUENMIRA_BENCH_PASSES"));
+    const int timed = qEnvironmentVariableIsSet("QUENMIRA_BENCH_PASSES") ? passes : 3;
     double best = 1e300;
     for (auto _ : state) {
-        for (int r = 0; r < 3; ++r) {
+        for (int r = 0; r < timed; ++r) {
             const auto t0 = std::chrono::steady_clock::now();
             pass();
             best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
     }
-    state.SetItemsProcessed(state.iterations() * 3 * long(texts.size()));
+    state.SetItemsProcessed(state.iterations() * timed * long(texts.size()));
     state.counters["texts_per_s"] = double(texts.size()) / best;
     state.counters["threads"] = threads;
     state.counters["tokens_per_text"] = double(tokens) / double(texts.size());
