@@ -362,7 +362,9 @@ __attribute__((target("avx2,fma"))) void tile_avx2(const TileArgs& t)
 #pragma GCC unroll 6
     for (int r = 0; r < MR; ++r) rows[r] = t.a + std::size_t(r) * t.lda;
     const float* b = t.b;
-    for (int k = 0; k < t.depth; ++k, b += PANEL) {
+    const int depth = t.depth;
+#pragma GCC unroll 4
+    for (int k = 0; k < depth; ++k, b += PANEL) {
         const __m256 b0 = _mm256_load_ps(b);
         const __m256 b1 = _mm256_load_ps(b + 8);
 #pragma GCC unroll 6
