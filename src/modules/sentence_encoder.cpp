@@ -416,6 +416,23 @@ void run_tile(int rows, const TileArgs& t, bool vector)
 
 }  // namespace
 
+std::vector<std::size_t> _pass_ends(const std::vector<std::size_t>& lengths, int max_tokens)
+{
+    std::vector<std::size_t> ends;
+    std::size_t start = 0;
+    while (start < lengths.size()) {
+        std::size_t end = start;
+        std::size_t tokens = 0;
+        while (end < lengths.size() && (end == start || tokens + lengths[end] <= std::size_t(std::max(1, max_tokens)))) {
+            tokens += lengths[end];
+            ++end;
+        }
+        ends.push_back(end);
+        start = end;
+    }
+    return ends;
+}
+
 const float* SentenceEncoder::PackedLinear::panels() const
 {
     const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
@@ -697,14 +714,10 @@ std::vector<std::vector<float>> SentenceEncoder::encode(const std::vector<QStrin
     std::vector<std::vector<float>> out;
     out.reserve(texts.size());
     // Passes by token count: the work of a pass, and its memory, follow its tokens, not its texts.
+    std::vector<std::size_t> lengths(encodings.size());
+    for (std::size_t i = 0; i < encodings.size(); ++i) lengths[i] = encodings[i].ids.size();
     std::size_t start = 0;
-    while (start < encodings.size()) {
-        std::size_t end = start;
-        long tokens = 0;
-        while (end < encodings.size() && (end == start || tokens + long(encodings[end].ids.size()) <= max_batch_tokens_)) {
-            tokens += long(encodings[end].ids.size());
-            ++end;
-        }
+    for (const std::size_t end : _pass_ends(lengths, max_batch_tokens_)) {
         const std::vector<wordpiece_tokenizer::Encoding> batch(std::make_move_iterator(encodings.begin() + long(start)),
                                                                std::make_move_iterator(encodings.begin() + long(end)));
         for (auto& v : forward(batch)) out.push_back(std::move(v));

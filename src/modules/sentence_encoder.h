@@ -125,6 +125,10 @@ void _gelu(float* x, std::size_t n);
 void _softmax(float* x, std::size_t n);
 // LayerNorm of one row in place.
 void _layer_norm(float* x, const float* gamma, const float* beta, std::size_t n, float eps);
+// Where encode()'s forward passes end, given each text's token count: consecutive texts while
+// their tokens fit in max_tokens, a text longer than that alone. Each entry is one past a pass's
+// last text.
+std::vector<std::size_t> _pass_ends(const std::vector<std::size_t>& lengths, int max_tokens);
 // Packs a dense layer's weights, stored as [n x k] (a torch Linear), and its n biases.
 SentenceEncoder::PackedLinear _pack_linear(const std::vector<float>& weights, const std::vector<float>& bias, int n, int k);
 // out[r][c] = (in[r] . W[c]) + b[c] (+ res[r][c]), then GELU when asked, for rows [0, rows) and

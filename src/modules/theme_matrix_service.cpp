@@ -39,7 +39,8 @@ QString chop_trailing_space(QString s)
 // Cuts a text longer than `max_len` characters to max_len - 1 characters plus "…".
 QString shorten(const QString& text, int max_len)
 {
-    if (text_util::char_length(text) <= max_len) return text;
+    // A text has at least as many UTF-16 units as characters, so a short one needs no count.
+    if (text.size() <= max_len || text_util::char_length(text) <= max_len) return text;
     if (max_len <= 0) return {};
     return chop_trailing_space(text_util::left_chars(text, max_len - 1)) + u'\u2026';
 }
@@ -221,7 +222,7 @@ bool valid_candidate(QStringView c, QStringView lc, const QString& field_name)
             if (lc.startsWith(prefix)) return false;
         }
     }
-    const qsizetype length = text_util::char_length(c);
+    const qsizetype length = c.size() <= 60 ? c.size() : text_util::char_length(c);
     if (colon && length > 60) return false;
     if (length > 80) return false;
 
@@ -334,7 +335,7 @@ void for_each_piece(QStringView value, Fn&& fn)
         const QStringView chunk = trim_view(value.mid(begin, i - begin));
         begin = i + 1;
         if (chunk.isEmpty()) continue;
-        if (chunk.contains(u',') && text_util::char_length(chunk) <= 140) {
+        if ((chunk.size() <= 140 || text_util::char_length(chunk) <= 140) && chunk.contains(u',')) {
             qsizetype from = 0;
             for (qsizetype j = 0; j <= chunk.size(); ++j) {
                 if (j < chunk.size() && chunk[j] != u',') continue;
@@ -612,7 +613,9 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
         auto id_it = slot_of_id.find(article.id);
         if (id_it == slot_of_id.end()) {
             id_it = slot_of_id.insert(article.id, qsizetype(slots.size()));
-            slots.emplace_back();
+            Slot& fresh = slots.emplace_back();
+            fresh.themes.reserve(8);  // an article yields a handful of themes
+            fresh.cells.reserve(8);
         }
         const qsizetype s = id_it.value();
         slot_of_article.push_back(s);

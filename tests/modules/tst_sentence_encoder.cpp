@@ -19,6 +19,7 @@
 using sentence_encoder::ModelError;
 using sentence_encoder::SentenceEncoder;
 using Vectors = std::vector<std::vector<float>>;
+Q_DECLARE_METATYPE(std::vector<std::size_t>)
 
 namespace {
 
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void matches_reference_data();
     void matches_reference();
     void batch_composition_does_not_change_vectors();
+    void pass_ends_data();
+    void pass_ends();
     void token_budget_passes_data();
     void token_budget_passes();
     void padding_is_ignored();
@@ -166,6 +169,30 @@ void TestSentenceEncoder::batch_composition_does_not_change_vectors()
         const Vectors alone = model_->encode({texts[i]});
         QVERIFY2(cosine(alone[0], together[i]) > 0.999999, qPrintable(QString::number(i)));
     }
+}
+
+void TestSentenceEncoder::pass_ends_data()
+{
+    using Sizes = std::vector<std::size_t>;
+    QTest::addColumn<Sizes>("lengths");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<Sizes>("ends");
+    QTest::newRow("no texts") << Sizes{} << 10 << Sizes{};
+    QTest::newRow("all fit") << Sizes{3, 3, 3} << 10 << Sizes{3};
+    QTest::newRow("exactly full") << Sizes{4, 6, 5} << 10 << Sizes{2, 3};
+    QTest::newRow("one token over") << Sizes{4, 7, 3} << 10 << Sizes{1, 3};
+    QTest::newRow("a text over the limit stands alone") << Sizes{2, 25, 2, 2} << 10 << Sizes{1, 2, 4};
+    QTest::newRow("limit of one") << Sizes{2, 2, 1} << 1 << Sizes{1, 2, 3};
+    QTest::newRow("limit below one taken as one") << Sizes{1, 1} << 0 << Sizes{1, 2};
+}
+
+void TestSentenceEncoder::pass_ends()
+{
+    using Sizes = std::vector<std::size_t>;
+    QFETCH(Sizes, lengths);
+    QFETCH(int, limit);
+    QFETCH(Sizes, ends);
+    QCOMPARE(sentence_encoder::_pass_ends(lengths, limit), ends);
 }
 
 void TestSentenceEncoder::token_budget_passes_data()
