@@ -550,7 +550,18 @@ int default_threads()
 
 }  // namespace
 
-SentenceEncoder::SentenceEncoder(wordpiece_tokenizer::Tokenizer tokenizer) : tokenizer_(std::move(tokenizer)) {}
+struct SentenceEncoder::Workspace {
+    struct Scratch {
+        std::vector<float> tmp, inter, scores;
+    };
+    std::vector<float> x, qkv, ctx;
+    std::vector<Scratch> scratch;
+};
+
+SentenceEncoder::SentenceEncoder(wordpiece_tokenizer::Tokenizer tokenizer)
+    : tokenizer_(std::move(tokenizer)), workspace_(std::make_unique<Workspace>())
+{
+}
 
 SentenceEncoder::~SentenceEncoder() = default;
 
@@ -778,18 +789,26 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
     int longest = 0;
     for (const auto& s : seqs) longest = std::max(longest, s.len);
 
-    std::vector<float> x(std::size_t(T) * H), qkv(std::size_t(T) * H3), ctx(std::size_t(T) * H);
-    struct Scratch {
-        std::vector<float> tmp, inter, scores;
+    Workspace& ws = *workspace_;
+    const auto at_least = [](std::vector<float>& v, std::size_t n) {
+        if (v.size() < n) v.resize(n);
     };
-    std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
-    for (std::size_t t = 0; t < scratch.size(); ++t) {
+    at_least(ws.x, std::size_t(T) * H);
+    at_least(ws.qkv, std::size_t(T) * H3);
+    at_least(ws.ctx, std::size_t(T) * H);
+    if (ws.scratch.size() < std::size_t(threads)) ws.scratch.resize(std::size_t(threads));
+    for (std::size_t t = 0; t < std::size_t(threads); ++t) {
         if (!few_rows || t == 0) {  // split products use the calling thread's buffers for all rows
-            scratch[t].tmp.resize(std::size_t(block) * H);
-            scratch[t].inter.resize(std::size_t(block) * I);
+            at_least(ws.scratch[t].tmp, std::size_t(block) * H);
+            at_least(ws.scratch[t].inter, std::size_t(block) * I);
         }
-        scratch[t].scores.resize(std::size_t(longest) * longest);
+        at_least(ws.scratch[t].scores, std::size_t(longest) * longest);
     }
+    float* const x = ws.x.data();
+    float* const qkv = ws.qkv.data();
+    float* const ctx = ws.ctx.data();
+    auto& scratch = ws.scratch;
+    using Scratch = Workspace::Scratch;
 
     // One dense layer over `rows` rows of `in` (rows of w.k floats) into rows of w.n floats, by
     // the calling task alone or split by output panels.
@@ -807,14 +826,14 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
     pool_->run(blocks, [&](int b, int) {
         const int r0 = b * block, r1 = std::min(T, r0 + block);
         for (int r = r0; r < r1; ++r) {
-            float* xr = x.data() + std::size_t(r) * H;
+            float* xr = x + std::size_t(r) * H;
             const float* we = word_emb_.data() + std::size_t(ids[std::size_t(r)]) * H;
             const float* pe = pos_emb_.data() + std::size_t(positions[std::size_t(r)]) * H;
             const float* te = type_emb_.data();
             for (int k = 0; k < H; ++k) xr[k] = we[k] + pe[k] + te[k];
             _layer_norm(xr, emb_ln_g_.data(), emb_ln_b_.data(), std::size_t(H), eps);
         }
-        dense(x.data() + std::size_t(r0) * H, r1 - r0, layers_.front().qkv, nullptr, qkv.data() + std::size_t(r0) * H3,
+        dense(x + std::size_t(r0) * H, r1 - r0, layers_.front().qkv, nullptr, qkv + std::size_t(r0) * H3,
               false);
     });
 
@@ -831,13 +850,13 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
             const int h = task % heads;
             if (s.len == 0) return;
             float* scores = scratch[std::size_t(thread)].scores.data();
-            const float* q = qkv.data() + std::size_t(s.row) * H3 + h * dh;
+            const float* q = qkv + std::size_t(s.row) * H3 + h * dh;
             const float* k = q + H;
             const float* v = q + 2 * H;
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, s.len, s.len, dh, scale, q, H3, k, H3, 0.0f, scores, s.len);
             for (int r = 0; r < s.len; ++r) _softmax(scores + std::size_t(r) * s.len, std::size_t(s.len));
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, s.len, dh, s.len, 1.0f, scores, s.len, v, H3, 0.0f,
-                        ctx.data() + std::size_t(s.row) * H + h * dh, H);
+                        ctx + std::size_t(s.row) * H + h * dh, H);
         });
 
         const Layer* next = l + 1 < layers_.size() ? &layers_[l + 1] : nullptr;
@@ -845,9 +864,9 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
             const int r0 = b * block, r1 = std::min(T, r0 + block);
             const int rows = r1 - r0;
             Scratch& sc = scratch[std::size_t(thread)];
-            float* xr = x.data() + std::size_t(r0) * H;
+            float* xr = x + std::size_t(r0) * H;
             // Attention output projection, residual, LayerNorm.
-            dense(ctx.data() + std::size_t(r0) * H, rows, L.attn_out, xr, sc.tmp.data(), false);
+            dense(ctx + std::size_t(r0) * H, rows, L.attn_out, xr, sc.tmp.data(), false);
             for (int r = 0; r < rows; ++r)
                 _layer_norm(sc.tmp.data() + std::size_t(r) * H, L.ln1_g.data(), L.ln1_b.data(), std::size_t(H), eps);
             // Feed-forward: GELU(x W1 + b1) W2 + b2, residual, LayerNorm.
@@ -855,7 +874,7 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
             dense(sc.inter.data(), rows, L.out, sc.tmp.data(), xr, false);
             for (int r = 0; r < rows; ++r)
                 _layer_norm(xr + std::size_t(r) * H, L.ln2_g.data(), L.ln2_b.data(), std::size_t(H), eps);
-            if (next) dense(xr, rows, next->qkv, nullptr, qkv.data() + std::size_t(r0) * H3, false);
+            if (next) dense(xr, rows, next->qkv, nullptr, qkv + std::size_t(r0) * H3, false);
         });
     }
 
@@ -865,7 +884,7 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
         if (s.len == 0) return;
         std::vector<double> sum(std::size_t(H), 0.0);
         for (int r = 0; r < s.len; ++r) {
-            const float* xr = x.data() + std::size_t(s.row + r) * H;
+            const float* xr = x + std::size_t(s.row + r) * H;
             for (int k = 0; k < H; ++k) sum[std::size_t(k)] += xr[k];
         }
         double norm = 0.0;

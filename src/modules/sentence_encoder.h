@@ -115,7 +115,11 @@ private:
     std::vector<float> word_emb_, pos_emb_, type_emb_, emb_ln_g_, emb_ln_b_;
     std::vector<Layer> layers_;
     std::unique_ptr<ThreadPool> pool_;
-    mutable std::mutex run_mutex_;  // one forward pass at a time: the pool and scratch are shared
+    // The activations of a forward pass, kept for the next one: fresh buffers each pass would
+    // be zeroed and page-faulted in again, and the faults of many threads queue on one lock.
+    struct Workspace;
+    std::unique_ptr<Workspace> workspace_;
+    mutable std::mutex run_mutex_;  // one forward pass at a time: the pool and workspace are shared
 };
 
 // internal
