@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -169,17 +171,14 @@ private:
     std::mt19937_64 rng_;
 };
 
-const std::vector<Synth::Article>& library(int n)
+// The first n articles of one endless sequence: a larger n extends the same library, so every
+// size's articles are a prefix of the next size's.
+std::vector<Synth::Article> library(int n)
 {
+    static Synth s(20240611);
     static std::vector<Synth::Article> all;
-    if (int(all.size()) < n) {
-        Synth s(20240611);
-        all.clear();
-        for (int i = 1; i <= 5000; ++i) all.push_back(s.article(i));
-    }
-    static std::vector<Synth::Article> slice;
-    slice.assign(all.begin(), all.begin() + n);
-    return slice;
+    while (int(all.size()) < n) all.push_back(s.article(qint64(all.size()) + 1));
+    return {all.begin(), all.begin() + std::max(0, n)};
 }
 
 std::string utf8(const QString& s)
@@ -327,6 +326,106 @@ void BM_ConceptQuery(benchmark::State& state)
 }
 BENCHMARK(BM_ConceptQuery)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// The theme case's articles and the native matrix as JSON, for the plain Python build of
+// scripts/theme_matrix_reference.py: the same input on both sides and a check that the results
+// are equal.
+nlohmann::ordered_json theme_articles_json(const QList<theme_matrix_service::ArticleDTO>& articles)
+{
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& a : articles) {
+        out.push_back({{"id", a.id},
+                       {"citation", a.citation.toStdString()},
+                       {"theories_frameworks", a.theories_frameworks.toStdString()},
+                       {"key_constructs_concepts", a.key_constructs_concepts.toStdString()},
+                       {"identified_research_gaps", a.identified_research_gaps.toStdString()},
+                       {"research_problem", a.research_problem.toStdString()},
+                       {"key_findings", a.key_findings.toStdString()}});
+    }
+    return out;
+}
+
+nlohmann::ordered_json theme_matrix_json(const theme_matrix_service::ThemeMatrix& m)
+{
+    using nlohmann::ordered_json;
+    ordered_json themes = ordered_json::array();
+    for (const auto& r : m.themes) {
+        ordered_json fields = ordered_json::array();
+        for (const QString& f : r.source_fields) fields.push_back(f.toStdString());
+        themes.push_back({{"key", r.key.toStdString()},
+                          {"label", r.label.toStdString()},
+                          {"article_count", r.article_count},
+                          {"coverage_pct", r.coverage_pct},
+                          {"primary_category", r.primary_category.toStdString()},
+                          {"source_fields", fields}});
+    }
+    ordered_json headers = ordered_json::array();
+    for (const auto& h : m.articles) headers.push_back({{"id", h.id}, {"citation", h.citation.toStdString()}});
+    // Cells ordered by key (code points, as Python compares strings), then id.
+    std::vector<theme_matrix_service::EvidenceKey> keys(m.evidence_index.keyBegin(), m.evidence_index.keyEnd());
+    std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
+        const std::u32string ka = a.first.toStdU32String(), kb = b.first.toStdU32String();
+        return ka != kb ? ka < kb : a.second < b.second;
+    });
+    ordered_json cells = ordered_json::array();
+    for (const auto& k : keys) {
+        const auto& cell = m.evidence_index.value(k);
+        ordered_json items = ordered_json::array();
+        for (const auto& e : cell.evidence_items)
+            items.push_back({{"theme_label", e.theme_label.toStdString()},
+                             {"field_name", e.field_name.toStdString()},
+                             {"snippet", e.snippet.toStdString()},
+                             {"full_text", e.full_text.toStdString()}});
+        cells.push_back({{"key", k.first.toStdString()},
+                         {"id", k.second},
+                         {"first_snippet", cell.first_snippet.toStdString()},
+                         {"evidence_items", items}});
+    }
+    const auto& s = m.summary;
+    return {{"themes", themes},
+            {"articles", headers},
+            {"cells", cells},
+            {"summary",
+             {{"total_themes", s.total_themes},
+              {"unique_themes", s.unique_themes},
+              {"shared_themes", s.shared_themes},
+              {"dominant_theme_label", s.dominant_theme_label.toStdString()},
+              {"dominant_theme_count", s.dominant_theme_count},
+              {"most_theme_rich_article_citation", s.most_theme_rich_article_citation.toStdString()},
+              {"most_theme_rich_article_count", s.most_theme_rich_article_count}}}};
+}
+
+bool write_json(const std::string& path, const nlohmann::ordered_json& j)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const std::string text = j.dump();
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// bench_analysis --theme-dump N DIR writes DIR/articles-N.json and DIR/matrix-N.json and exits;
+// any other arguments go to Google Benchmark.
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "--theme-dump") {
+        const int n = std::atoi(argv[2]);
+        const std::string dir = argv[3];
+        const auto articles = theme_articles(n);
+        const auto m = theme_matrix_service::build_theme_matrix(articles, 80);
+        const std::string suffix = std::to_string(n) + ".json";
+        if (n <= 0 || !write_json(dir + "/articles-" + suffix, theme_articles_json(articles)) ||
+            !write_json(dir + "/matrix-" + suffix, theme_matrix_json(m))) {
+            std::fprintf(stderr, "bench_analysis: cannot write the theme dump of %s articles to %s\n", argv[2],
+                         dir.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

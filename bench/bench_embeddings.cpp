@@ -20,6 +20,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +85,8 @@ void BM_ModelLoad(benchmark::State& state)
 }
 
 // All 1,000 texts, in batches of 32 as the recommendation engine sends them. Like the peer
-// script: one warm-up batch, then three timed passes, the best reported (texts_per_s).
+// script: one warm-up batch, then three timed passes (QUENMIRA_BENCH_PASSES), the best reported
+// (texts_per_s). scripts/bench-embeddings-pairs runs it against the peer in interleaved pairs.
 void BM_Encode1000(benchmark::State& state)
 {
     const int threads = state.range(0) > 0 ? int(state.range(0)) : QThread::idealThreadCount();
@@ -89,7 +94,17 @@ void BM_Encode1000(benchmark::State& state)
     m.set_num_threads(threads);
     const auto& texts = articles();
     long tokens = 0;
-    for (const auto& t : texts) tokens += long(m.tokenize(t).ids.size());
+    // The arithmetic of one pass over the texts: per token and layer the four dense products
+    // (2 x inputs x outputs each), per sequence and layer the attention products (4 x len^2 x H).
+    const auto& c = m.config();
+    const double dense_per_token =
+        2.0 * c.hidden_size * (3.0 * c.hidden_size + c.hidden_size + c.intermediate_size) + 2.0 * c.intermediate_size * c.hidden_size;
+    double flops = 0;
+    for (const auto& t : texts) {
+        const double len = double(m.tokenize(t).ids.size());
+        tokens += long(len);
+        flops += c.num_hidden_layers * (dense_per_token * len + 4.0 * len * len * c.hidden_size);
+    }
     auto pass = [&] {
         for (std::size_t start = 0; start < texts.size(); start += SentenceEncoder::BATCH_SIZE) {
             const std::size_t end = std::min(texts.size(), start + SentenceEncoder::BATCH_SIZE);
@@ -98,19 +113,22 @@ void BM_Encode1000(benchmark::State& state)
         }
     };
     m.encode(std::vector<QString>(texts.begin(), texts.begin() + SentenceEncoder::BATCH_SIZE));
+    const int passes = std::max(1, qEnvironmentVariableIntValue("QUENMIRA_BENCH_PASSES"));
+    const int timed = qEnvironmentVariableIsSet("QUENMIRA_BENCH_PASSES") ? passes : 3;
     double best = 1e300;
     for (auto _ : state) {
-        for (int r = 0; r < 3; ++r) {
+        for (int r = 0; r < timed; ++r) {
             const auto t0 = std::chrono::steady_clock::now();
             pass();
             best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
     }
-    state.SetItemsProcessed(state.iterations() * 3 * long(texts.size()));
+    state.SetItemsProcessed(state.iterations() * timed * long(texts.size()));
     state.counters["texts_per_s"] = double(texts.size()) / best;
     state.counters["threads"] = threads;
     state.counters["tokens_per_text"] = double(tokens) / double(texts.size());
     state.counters["peak_rss_MB"] = peak_rss_mb();
+    state.counters["GFLOPS"] = flops / best / 1e9;  // compare with BM_FmaPeak x threads
 }
 
 // The query path: one short text at a time.
@@ -165,6 +183,69 @@ void BM_GemmEigen(benchmark::State& state)
         benchmark::Counter(2.0 * M * N * K * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
+// The packed product of the encoder on the same shapes, one thread, with its bias epilogue.
+void BM_GemmPacked(benchmark::State& state)
+{
+    const int M = int(state.range(0)), K = int(state.range(1)), N = int(state.range(2));
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(-1, 1);
+    std::vector<float> a(std::size_t(M) * K), w(std::size_t(N) * K), b(static_cast<std::size_t>(N)), c(std::size_t(M) * N);
+    for (auto& x : a) x = u(rng);
+    for (auto& x : w) x = u(rng);
+    for (auto& x : b) x = u(rng);
+    const auto packed = sentence_encoder::_pack_linear(w, b, N, K);
+    for (auto _ : state) {
+        sentence_encoder::_dense(a.data(), M, std::size_t(K), packed, nullptr, 0, c.data(), std::size_t(N), false, 0,
+                                 packed.panel_count());
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.counters["GFLOPS"] =
+        benchmark::Counter(2.0 * M * N * K * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The FMA peak of one core: ten independent chains of 8-wide fused multiply-adds, as many as
+// the two FMA pipes can keep in flight. Against it the product kernels' GFLOPS read as a
+// fraction of what the core can do.
+__attribute__((target("avx2,fma"), noinline)) double fma_chains(long rounds)
+{
+    __m256 a0 = _mm256_set1_ps(0.1f), a1 = _mm256_set1_ps(0.2f), a2 = _mm256_set1_ps(0.3f), a3 = _mm256_set1_ps(0.4f),
+           a4 = _mm256_set1_ps(0.5f), a5 = _mm256_set1_ps(0.6f), a6 = _mm256_set1_ps(0.7f), a7 = _mm256_set1_ps(0.8f),
+           a8 = _mm256_set1_ps(0.9f), a9 = _mm256_set1_ps(1.0f);
+    const __m256 m = _mm256_set1_ps(0.999999f), c = _mm256_set1_ps(1e-7f);
+    for (long r = 0; r < rounds; ++r) {
+        a0 = _mm256_fmadd_ps(a0, m, c);
+        a1 = _mm256_fmadd_ps(a1, m, c);
+        a2 = _mm256_fmadd_ps(a2, m, c);
+        a3 = _mm256_fmadd_ps(a3, m, c);
+        a4 = _mm256_fmadd_ps(a4, m, c);
+        a5 = _mm256_fmadd_ps(a5, m, c);
+        a6 = _mm256_fmadd_ps(a6, m, c);
+        a7 = _mm256_fmadd_ps(a7, m, c);
+        a8 = _mm256_fmadd_ps(a8, m, c);
+        a9 = _mm256_fmadd_ps(a9, m, c);
+        // Keeps the chains real: the compiler may not fold them.
+        asm volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6), "+x"(a7), "+x"(a8),
+                     "+x"(a9));
+    }
+    const __m256 sum = _mm256_add_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)), _mm256_add_ps(a4, a5)),
+        _mm256_add_ps(_mm256_add_ps(a6, a7), _mm256_add_ps(a8, a9)));
+    float out[8];
+    _mm256_storeu_ps(out, sum);
+    return double(out[0]);
+}
+
+void BM_FmaPeak(benchmark::State& state)
+{
+    const long rounds = 1'000'000;
+    for (auto _ : state) benchmark::DoNotOptimize(fma_chains(rounds));
+    state.counters["GFLOPS"] =
+        benchmark::Counter(2.0 * 8 * 10 * double(rounds) * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_ModelLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -173,5 +254,6 @@ BENCHMARK(BM_EncodeQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tokenize1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GemmOpenBLAS)->Args({128, 384, 1536})->Args({128, 1536, 384})->Args({128, 384, 1152})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GemmEigen)->Args({128, 384, 1536})->Args({128, 1536, 384})->Args({128, 384, 1152})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GemmPacked)->Args({128, 384, 1536})->Args({128, 1536, 384})->Args({128, 384, 1152})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -11,6 +11,10 @@
 
 #include <cblas.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -33,7 +37,13 @@
 namespace sentence_encoder {
 
 // ---------------------------------------------------------------------------------------------
-// Thread pool: the calling thread and threads-1 workers take tasks from a shared counter.
+// Thread pool: the calling thread and threads-1 workers claim tasks from one shared counter.
+//
+// A run ends when its last task is done, not when every worker has looked in: on a busy
+// machine a worker may be off its core for a while, and the others then take its share instead
+// of waiting for it. The counter holds the run's generation, task count and next task in one
+// word, so a worker that wakes late can only ever claim a real task of the run in progress.
+// Workers spin briefly before sleeping, as the next run usually follows at once.
 
 class ThreadPool {
 public:
@@ -45,7 +55,7 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
-            stop_ = true;
+            stop_.store(true);
         }
         start_.notify_all();
         for (auto& t : workers_) t.join();
@@ -55,66 +65,113 @@ public:
     // Runs fn(task, thread) for every task in [0, tasks); `thread` is in [0, size()).
     void run(int tasks, const std::function<void(int, int)>& fn)
     {
+        for (int from = 0; from < tasks; from += int(MAX_TASKS)) {
+            const int count = std::min(tasks - from, int(MAX_TASKS));
+            if (from == 0 && count == tasks) {
+                run_chunk(count, fn);
+            } else {
+                run_chunk(count, [&](int t, int thread) { fn(from + t, thread); });
+            }
+        }
+    }
+
+private:
+    static constexpr int FIELD_BITS = 20;
+    static constexpr std::uint64_t MAX_TASKS = (std::uint64_t(1) << FIELD_BITS) - 1;
+    static constexpr int SPINS = 4000;
+
+    static void pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    void run_chunk(int tasks, const std::function<void(int, int)>& fn)
+    {
         if (tasks <= 0) return;
         if (workers_.empty() || tasks == 1) {
             for (int t = 0; t < tasks; ++t) fn(t, 0);
             return;
         }
+        job_ = &fn;
+        error_ = nullptr;
+        failed_.store(false, std::memory_order_relaxed);
+        remaining_.store(tasks, std::memory_order_relaxed);
+        generation_ = (generation_ + 1) & 0xFFFFFF;
         {
-            std::lock_guard lock(mutex_);
-            job_ = &fn;
-            tasks_ = tasks;
-            next_.store(0);
-            busy_ = int(workers_.size());
-            error_ = nullptr;
-            ++generation_;
+            std::lock_guard lock(mutex_);  // a worker about to sleep sees the new run or the notify
+            state_.store((generation_ << (2 * FIELD_BITS)) | (std::uint64_t(tasks) << FIELD_BITS),
+                         std::memory_order_release);
         }
         start_.notify_all();
         take_tasks(0);
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
+        for (int spin = 0; spin < SPINS && remaining_.load(std::memory_order_acquire) != 0; ++spin) pause();
+        if (remaining_.load(std::memory_order_acquire) != 0) {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [this] { return remaining_.load(std::memory_order_acquire) == 0; });
+        }
         job_ = nullptr;
         if (error_) std::rethrow_exception(error_);
     }
 
-private:
     void take_tasks(int thread)
     {
-        for (int t = next_.fetch_add(1); t < tasks_; t = next_.fetch_add(1)) {
-            try {
-                (*job_)(t, thread);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                if (!error_) error_ = std::current_exception();
-                next_.store(tasks_);
+        std::uint64_t v = state_.load(std::memory_order_acquire);
+        for (;;) {
+            const std::uint64_t tasks = (v >> FIELD_BITS) & MAX_TASKS;
+            const std::uint64_t next = v & MAX_TASKS;
+            if (next >= tasks) return;
+            if (!state_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+            // The run cannot end before this task does, so job_ is still its job.
+            if (!failed_.load(std::memory_order_relaxed)) {
+                try {
+                    (*job_)(int(next), thread);
+                } catch (...) {
+                    std::lock_guard lock(mutex_);
+                    if (!error_) error_ = std::current_exception();
+                    failed_.store(true, std::memory_order_relaxed);
+                }
             }
+            if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard lock(mutex_);
+                done_.notify_all();
+            }
+            v = state_.load(std::memory_order_acquire);
         }
     }
+
     void work(int thread)
     {
         std::uint64_t seen = 0;
         for (;;) {
-            {
+            for (int spin = 0;; ++spin) {
+                if (stop_.load(std::memory_order_acquire)) return;
+                if ((state_.load(std::memory_order_acquire) >> (2 * FIELD_BITS)) != seen) break;
+                if (spin < SPINS) {
+                    pause();
+                    continue;
+                }
                 std::unique_lock lock(mutex_);
-                start_.wait(lock, [&] { return stop_ || generation_ != seen; });
-                if (stop_) return;
-                seen = generation_;
+                start_.wait(lock, [&] {
+                    return stop_.load() || (state_.load(std::memory_order_acquire) >> (2 * FIELD_BITS)) != seen;
+                });
+                spin = 0;
             }
+            seen = state_.load(std::memory_order_acquire) >> (2 * FIELD_BITS);
             take_tasks(thread);
-            std::lock_guard lock(mutex_);
-            if (--busy_ == 0) done_.notify_one();
         }
     }
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable start_, done_;
+    std::atomic<std::uint64_t> state_{0};  // generation (24 bits), tasks (20), next task (20)
+    std::atomic<int> remaining_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> stop_{false};
     const std::function<void(int, int)>* job_ = nullptr;
-    int tasks_ = 0;
-    std::atomic<int> next_{0};
-    int busy_ = 0;
-    std::uint64_t generation_ = 0;
-    bool stop_ = false;
+    std::uint64_t generation_ = 0;  // the caller's own count
     std::exception_ptr error_;
 };
 
@@ -225,33 +282,221 @@ QM_KERNEL void _layer_norm(float* x, const float* gamma, const float* beta, std:
 
 namespace {
 
-QM_KERNEL void add_rows(float* out, std::size_t ldo, const float* a, std::size_t lda, const float* b, std::size_t rows,
-                        std::size_t n)
+// ---------------------------------------------------------------------------------------------
+// Dense products on packed weights. A tile is TILE_ROWS rows by one panel of PANEL outputs; its
+// accumulators start from the bias (and residual) and stay in registers over a slice of at most
+// DEPTH inputs, so that the slice of the panel (DEPTH x PANEL floats, 24 KB) stays in L1 while
+// the tiles of a block of rows pass over it.
+
+constexpr int PANEL = 16;
+constexpr int TILE_ROWS = 6;
+constexpr int DEPTH = 384;
+
+// Row blocks of the forward pass (see forward()).
+constexpr int MIN_BLOCK_ROWS = 48;
+constexpr int MAX_BLOCK_ROWS = 192;
+constexpr int BLOCKS_PER_THREAD = 3;
+
+struct TileArgs {
+    const float* a;  // the tile's first row, at the slice's first input
+    std::size_t lda;
+    const float* b;  // the panel at the slice's first input
+    int depth;
+    float* c;
+    std::size_t ldc;
+    const float* bias;  // the panel's biases; used when the tile starts
+    const float* res;  // the tile's residual rows, or null
+    std::size_t ldr;
+    bool accumulate;  // continue from what c holds (a later slice)
+    int cols;  // outputs of the panel that exist
+};
+
+template <int MR>
+void tile_portable(const TileArgs& t)
 {
-    // out[r][k] = a[r][k] + b[k]; a may be null (then only b is written).
-    for (std::size_t r = 0; r < rows; ++r) {
-        float* o = out + r * ldo;
-        if (a) {
-            const float* ar = a + r * lda;
-            for (std::size_t k = 0; k < n; ++k) o[k] = ar[k] + b[k];
+    float acc[MR][PANEL];
+    for (int r = 0; r < MR; ++r)
+        for (int j = 0; j < PANEL; ++j) {
+            if (t.accumulate)
+                acc[r][j] = j < t.cols ? t.c[std::size_t(r) * t.ldc + std::size_t(j)] : 0.0f;
+            else
+                acc[r][j] = t.bias[j] + (t.res && j < t.cols ? t.res[std::size_t(r) * t.ldr + std::size_t(j)] : 0.0f);
+        }
+    for (int k = 0; k < t.depth; ++k) {
+        const float* bk = t.b + std::size_t(k) * PANEL;
+        for (int r = 0; r < MR; ++r) {
+            const float av = t.a[std::size_t(r) * t.lda + std::size_t(k)];
+            for (int j = 0; j < PANEL; ++j) acc[r][j] += av * bk[j];
+        }
+    }
+    for (int r = 0; r < MR; ++r)
+        for (int j = 0; j < t.cols; ++j) t.c[std::size_t(r) * t.ldc + std::size_t(j)] = acc[r][j];
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QM_VECTOR_KERNEL 1
+
+// Six rows by sixteen outputs: twelve accumulators, two panel loads and six broadcasts per input.
+// Only whole panels come here.
+template <int MR>
+__attribute__((target("avx2,fma"))) void tile_avx2(const TileArgs& t)
+{
+    __m256 lo[MR], hi[MR];
+#pragma GCC unroll 6
+    for (int r = 0; r < MR; ++r) {
+        float* c = t.c + std::size_t(r) * t.ldc;
+        if (t.accumulate) {
+            lo[r] = _mm256_loadu_ps(c);
+            hi[r] = _mm256_loadu_ps(c + 8);
         } else {
-            std::memcpy(o, b, n * sizeof(float));
+            lo[r] = _mm256_loadu_ps(t.bias);
+            hi[r] = _mm256_loadu_ps(t.bias + 8);
+            if (t.res) {
+                const float* res = t.res + std::size_t(r) * t.ldr;
+                lo[r] = _mm256_add_ps(lo[r], _mm256_loadu_ps(res));
+                hi[r] = _mm256_add_ps(hi[r], _mm256_loadu_ps(res + 8));
+            }
+        }
+    }
+    const float* rows[MR];
+#pragma GCC unroll 6
+    for (int r = 0; r < MR; ++r) rows[r] = t.a + std::size_t(r) * t.lda;
+    const float* b = t.b;
+    const int depth = t.depth;
+#pragma GCC unroll 4
+    for (int k = 0; k < depth; ++k, b += PANEL) {
+        const __m256 b0 = _mm256_load_ps(b);
+        const __m256 b1 = _mm256_load_ps(b + 8);
+#pragma GCC unroll 6
+        for (int r = 0; r < MR; ++r) {
+            const __m256 av = _mm256_broadcast_ss(rows[r] + k);
+            lo[r] = _mm256_fmadd_ps(av, b0, lo[r]);
+            hi[r] = _mm256_fmadd_ps(av, b1, hi[r]);
+        }
+    }
+#pragma GCC unroll 6
+    for (int r = 0; r < MR; ++r) {
+        float* c = t.c + std::size_t(r) * t.ldc;
+        _mm256_storeu_ps(c, lo[r]);
+        _mm256_storeu_ps(c + 8, hi[r]);
+    }
+}
+
+bool cpu_has_avx2_fma()
+{
+    static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return yes;
+}
+#endif
+
+void run_tile(int rows, const TileArgs& t, bool vector)
+{
+#ifdef QM_VECTOR_KERNEL
+    if (vector) {
+        switch (rows) {
+        case 6: return tile_avx2<6>(t);
+        case 5: return tile_avx2<5>(t);
+        case 4: return tile_avx2<4>(t);
+        case 3: return tile_avx2<3>(t);
+        case 2: return tile_avx2<2>(t);
+        default: return tile_avx2<1>(t);
+        }
+    }
+#endif
+    (void)vector;
+    switch (rows) {
+    case 6: return tile_portable<6>(t);
+    case 5: return tile_portable<5>(t);
+    case 4: return tile_portable<4>(t);
+    case 3: return tile_portable<3>(t);
+    case 2: return tile_portable<2>(t);
+    default: return tile_portable<1>(t);
+    }
+}
+
+}  // namespace
+
+std::vector<std::size_t> _pass_ends(const std::vector<std::size_t>& lengths, int max_tokens)
+{
+    std::vector<std::size_t> ends;
+    std::size_t start = 0;
+    while (start < lengths.size()) {
+        std::size_t end = start;
+        std::size_t tokens = 0;
+        while (end < lengths.size() && (end == start || tokens + lengths[end] <= std::size_t(std::max(1, max_tokens)))) {
+            tokens += lengths[end];
+            ++end;
+        }
+        ends.push_back(end);
+        start = end;
+    }
+    return ends;
+}
+
+const float* SentenceEncoder::PackedLinear::panels() const
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
+    return storage.data() + ((64 - at % 64) % 64) / sizeof(float);
+}
+
+SentenceEncoder::PackedLinear _pack_linear(const std::vector<float>& weights, const std::vector<float>& bias, int n, int k)
+{
+    SentenceEncoder::PackedLinear p;
+    p.n = n;
+    p.k = k;
+    const std::size_t panels = std::size_t(p.panel_count());
+    p.storage.assign(panels * std::size_t(k) * PANEL + 64 / sizeof(float), 0.0f);
+    float* dst = const_cast<float*>(p.panels());
+    for (std::size_t q = 0; q < panels; ++q)
+        for (int i = 0; i < k; ++i)
+            for (int j = 0; j < PANEL; ++j) {
+                const std::size_t col = q * PANEL + std::size_t(j);
+                if (col < std::size_t(n)) dst[(q * std::size_t(k) + std::size_t(i)) * PANEL + std::size_t(j)] = weights[col * std::size_t(k) + std::size_t(i)];
+            }
+    p.bias.assign(panels * PANEL, 0.0f);
+    std::copy(bias.begin(), bias.end(), p.bias.begin());
+    return p;
+}
+
+void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder::PackedLinear& w, const float* res,
+            std::size_t ld_res, float* out, std::size_t ld_out, bool gelu, int p0, int p1, bool vector_kernel)
+{
+#ifdef QM_VECTOR_KERNEL
+    const bool vector = vector_kernel && w.n % PANEL == 0 && cpu_has_avx2_fma();
+#else
+    const bool vector = false;
+    (void)vector_kernel;
+#endif
+    const float* packed = w.panels();
+    for (int k0 = 0; k0 < w.k; k0 += DEPTH) {
+        const int depth = std::min(DEPTH, w.k - k0);
+        const bool first = k0 == 0;
+        const bool last = k0 + depth >= w.k;
+        for (int p = p0; p < p1; ++p) {
+            TileArgs t;
+            t.lda = ld_in;
+            t.b = packed + (std::size_t(p) * std::size_t(w.k) + std::size_t(k0)) * PANEL;
+            t.depth = depth;
+            t.ldc = ld_out;
+            t.bias = w.bias.data() + std::size_t(p) * PANEL;
+            t.ldr = ld_res;
+            t.accumulate = !first;
+            t.cols = std::min(PANEL, w.n - p * PANEL);
+            for (int r = 0; r < rows; r += TILE_ROWS) {
+                const int mr = std::min(TILE_ROWS, rows - r);
+                t.a = in + std::size_t(r) * ld_in + std::size_t(k0);
+                t.c = out + std::size_t(r) * ld_out + std::size_t(p) * PANEL;
+                t.res = first && res ? res + std::size_t(r) * ld_res + std::size_t(p) * PANEL : nullptr;
+                run_tile(mr, t, vector);
+                // GELU while the tile is still in L1.
+                if (last && gelu)
+                    for (int i = 0; i < mr; ++i) _gelu(t.c + std::size_t(i) * ld_out, std::size_t(t.cols));
+            }
         }
     }
 }
 
-// out[rows x n0..n1) = in[rows x k] * W[n0..n1)^T + b (+ res), then GELU when asked; W is stored
-// as [n x k] (the layout of a torch Linear weight); out and res have rows of n floats.
-void dense_columns(const float* in, int rows, int k, const float* w, const float* b, int n, const float* res, float* out,
-                   bool gelu, int n0, int n1)
-{
-    const int cols = n1 - n0;
-    add_rows(out + n0, std::size_t(n), res ? res + n0 : nullptr, std::size_t(n), b + n0, std::size_t(rows), std::size_t(cols));
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, cols, k, 1.0f, in, k, w + std::size_t(n0) * k, k, 1.0f,
-                out + n0, n);
-    if (gelu)
-        for (int r = 0; r < rows; ++r) _gelu(out + std::size_t(r) * n + n0, std::size_t(cols));
-}
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Loading
@@ -305,7 +550,18 @@ int default_threads()
 
 }  // namespace
 
-SentenceEncoder::SentenceEncoder(wordpiece_tokenizer::Tokenizer tokenizer) : tokenizer_(std::move(tokenizer)) {}
+struct SentenceEncoder::Workspace {
+    struct Scratch {
+        std::vector<float> tmp, inter, scores;
+    };
+    std::vector<float> x, qkv, ctx;
+    std::vector<Scratch> scratch;
+};
+
+SentenceEncoder::SentenceEncoder(wordpiece_tokenizer::Tokenizer tokenizer)
+    : tokenizer_(std::move(tokenizer)), workspace_(std::make_unique<Workspace>())
+{
+}
 
 SentenceEncoder::~SentenceEncoder() = default;
 
@@ -400,20 +656,22 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::load(const QString& folder)
         for (int l = 0; l < c.num_hidden_layers; ++l) {
             const std::string s = "encoder.layer." + std::to_string(l) + ".";
             Layer L;
+            std::vector<float> qkv_w, qkv_b;
             for (const char* part : {"query", "key", "value"}) {
                 const auto wt = get(s + "attention.self." + part + ".weight", {H, H});
                 const auto b = get(s + "attention.self." + part + ".bias", {H});
-                L.qkv_w.insert(L.qkv_w.end(), wt.begin(), wt.end());
-                L.qkv_b.insert(L.qkv_b.end(), b.begin(), b.end());
+                qkv_w.insert(qkv_w.end(), wt.begin(), wt.end());
+                qkv_b.insert(qkv_b.end(), b.begin(), b.end());
             }
-            L.attn_out_w = get(s + "attention.output.dense.weight", {H, H});
-            L.attn_out_b = get(s + "attention.output.dense.bias", {H});
+            const int h = c.hidden_size, i = c.intermediate_size;
+            L.qkv = _pack_linear(qkv_w, qkv_b, 3 * h, h);
+            L.attn_out = _pack_linear(get(s + "attention.output.dense.weight", {H, H}),
+                                      get(s + "attention.output.dense.bias", {H}), h, h);
             L.ln1_g = get(s + "attention.output.LayerNorm.weight", {H});
             L.ln1_b = get(s + "attention.output.LayerNorm.bias", {H});
-            L.inter_w = get(s + "intermediate.dense.weight", {I, H});
-            L.inter_b = get(s + "intermediate.dense.bias", {I});
-            L.out_w = get(s + "output.dense.weight", {H, I});
-            L.out_b = get(s + "output.dense.bias", {H});
+            L.inter = _pack_linear(get(s + "intermediate.dense.weight", {I, H}), get(s + "intermediate.dense.bias", {I}),
+                                   i, h);
+            L.out = _pack_linear(get(s + "output.dense.weight", {H, I}), get(s + "output.dense.bias", {H}), h, i);
             L.ln2_g = get(s + "output.LayerNorm.weight", {H});
             L.ln2_b = get(s + "output.LayerNorm.bias", {H});
             m->layers_.push_back(std::move(L));
@@ -442,6 +700,18 @@ int SentenceEncoder::num_threads() const
     return pool_ ? pool_->size() : 1;
 }
 
+void SentenceEncoder::set_max_batch_tokens(int tokens)
+{
+    std::lock_guard lock(run_mutex_);
+    max_batch_tokens_ = std::max(1, tokens);
+}
+
+int SentenceEncoder::max_batch_tokens() const
+{
+    std::lock_guard lock(run_mutex_);
+    return max_batch_tokens_;
+}
+
 wordpiece_tokenizer::Encoding SentenceEncoder::tokenize(const QString& text) const
 {
     return tokenizer_.encode(lowercase_input_ ? text.toLower() : text, max_seq_length_);
@@ -450,13 +720,19 @@ wordpiece_tokenizer::Encoding SentenceEncoder::tokenize(const QString& text) con
 std::vector<std::vector<float>> SentenceEncoder::encode(const std::vector<QString>& texts) const
 {
     std::lock_guard lock(run_mutex_);
+    std::vector<wordpiece_tokenizer::Encoding> encodings(texts.size());
+    pool_->run(int(texts.size()), [&](int i, int) { encodings[std::size_t(i)] = tokenize(texts[std::size_t(i)]); });
     std::vector<std::vector<float>> out;
     out.reserve(texts.size());
-    for (std::size_t start = 0; start < texts.size(); start += BATCH_SIZE) {
-        const std::size_t end = std::min(texts.size(), start + BATCH_SIZE);
-        std::vector<wordpiece_tokenizer::Encoding> batch(end - start);
-        pool_->run(int(end - start), [&](int i, int) { batch[std::size_t(i)] = tokenize(texts[start + std::size_t(i)]); });
+    // Passes by token count: the work of a pass, and its memory, follow its tokens, not its texts.
+    std::vector<std::size_t> lengths(encodings.size());
+    for (std::size_t i = 0; i < encodings.size(); ++i) lengths[i] = encodings[i].ids.size();
+    std::size_t start = 0;
+    for (const std::size_t end : _pass_ends(lengths, max_batch_tokens_)) {
+        const std::vector<wordpiece_tokenizer::Encoding> batch(std::make_move_iterator(encodings.begin() + long(start)),
+                                                               std::make_move_iterator(encodings.begin() + long(end)));
         for (auto& v : forward(batch)) out.push_back(std::move(v));
+        start = end;
     }
     return out;
 }
@@ -501,39 +777,48 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
     if (T == 0) return result;
 
     const int threads = pool_->size();
-    // Row blocks, measured: one or two threads run fastest on long blocks (up to 512 rows, where
-    // the weights' packing inside each product is paid for); with more threads, about eight
-    // blocks per thread win, as a slow thread then delays little and a block's feed-forward
-    // activations stay in its core's cache. With too few rows to share out (a query), the rows
-    // stay one block and each product is split by output columns over the threads instead.
-    const bool few_rows = threads > 1 && T < threads * 32;
-    const int per_thread = threads <= 2 ? 2 : 8;
-    const int target = (T + threads * per_thread - 1) / (threads * per_thread);
-    const int block = few_rows ? T : std::clamp(target, 32, 512);
+    // Row blocks: the weights are packed already, so a block costs no packing of its own; its
+    // size trades the weights' trips from the shared cache (fewer for larger blocks) against its
+    // feed-forward activations staying in the core's own cache. A few blocks per thread let
+    // the others make up for a thread that the machine slows. With too few rows to share out
+    // (a query), the rows stay one block and each product is split by output panels instead.
+    const bool few_rows = threads > 1 && T < threads * MIN_BLOCK_ROWS;
+    const int target = (T + threads * BLOCKS_PER_THREAD - 1) / (threads * BLOCKS_PER_THREAD);
+    const int block = few_rows ? T : std::clamp((target + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS, MIN_BLOCK_ROWS, MAX_BLOCK_ROWS);
     const int blocks = (T + block - 1) / block;
     int longest = 0;
     for (const auto& s : seqs) longest = std::max(longest, s.len);
 
-    std::vector<float> x(std::size_t(T) * H), qkv(std::size_t(T) * H3), ctx(std::size_t(T) * H);
-    struct Scratch {
-        std::vector<float> tmp, inter, scores;
+    Workspace& ws = *workspace_;
+    const auto at_least = [](std::vector<float>& v, std::size_t n) {
+        if (v.size() < n) v.resize(n);
     };
-    std::vector<Scratch> scratch(static_cast<std::size_t>(threads));
-    for (std::size_t t = 0; t < scratch.size(); ++t) {
+    at_least(ws.x, std::size_t(T) * H);
+    at_least(ws.qkv, std::size_t(T) * H3);
+    at_least(ws.ctx, std::size_t(T) * H);
+    if (ws.scratch.size() < std::size_t(threads)) ws.scratch.resize(std::size_t(threads));
+    for (std::size_t t = 0; t < std::size_t(threads); ++t) {
         if (!few_rows || t == 0) {  // split products use the calling thread's buffers for all rows
-            scratch[t].tmp.resize(std::size_t(block) * H);
-            scratch[t].inter.resize(std::size_t(block) * I);
+            at_least(ws.scratch[t].tmp, std::size_t(block) * H);
+            at_least(ws.scratch[t].inter, std::size_t(block) * I);
         }
-        scratch[t].scores.resize(std::size_t(longest) * longest);
+        at_least(ws.scratch[t].scores, std::size_t(longest) * longest);
     }
+    float* const x = ws.x.data();
+    float* const qkv = ws.qkv.data();
+    float* const ctx = ws.ctx.data();
+    auto& scratch = ws.scratch;
+    using Scratch = Workspace::Scratch;
 
-    // One dense layer over `rows` rows, by the calling task alone or split by columns.
-    auto dense = [&](const float* in, int rows, int k, const float* w, const float* b, int n, const float* res,
-                     float* out, bool gelu) {
-        if (!few_rows) return dense_columns(in, rows, k, w, b, n, res, out, gelu, 0, n);
-        const int slice = ((n + threads - 1) / threads + 15) / 16 * 16;
-        pool_->run((n + slice - 1) / slice, [&](int t, int) {
-            dense_columns(in, rows, k, w, b, n, res, out, gelu, t * slice, std::min(n, (t + 1) * slice));
+    // One dense layer over `rows` rows of `in` (rows of w.k floats) into rows of w.n floats, by
+    // the calling task alone or split by output panels.
+    auto dense = [&](const float* in, int rows, const PackedLinear& w, const float* res, float* out, bool gelu) {
+        const std::size_t ld_in = std::size_t(w.k), ld = std::size_t(w.n);
+        const int panels = w.panel_count();
+        if (!few_rows) return _dense(in, rows, ld_in, w, res, ld, out, ld, gelu, 0, panels);
+        const int share = (panels + threads - 1) / threads;
+        pool_->run((panels + share - 1) / share, [&](int t, int) {
+            _dense(in, rows, ld_in, w, res, ld, out, ld, gelu, t * share, std::min(panels, (t + 1) * share));
         });
     };
 
@@ -541,16 +826,15 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
     pool_->run(blocks, [&](int b, int) {
         const int r0 = b * block, r1 = std::min(T, r0 + block);
         for (int r = r0; r < r1; ++r) {
-            float* xr = x.data() + std::size_t(r) * H;
+            float* xr = x + std::size_t(r) * H;
             const float* we = word_emb_.data() + std::size_t(ids[std::size_t(r)]) * H;
             const float* pe = pos_emb_.data() + std::size_t(positions[std::size_t(r)]) * H;
             const float* te = type_emb_.data();
             for (int k = 0; k < H; ++k) xr[k] = we[k] + pe[k] + te[k];
             _layer_norm(xr, emb_ln_g_.data(), emb_ln_b_.data(), std::size_t(H), eps);
         }
-        const Layer& L0 = layers_.front();
-        dense(x.data() + std::size_t(r0) * H, r1 - r0, H, L0.qkv_w.data(), L0.qkv_b.data(), H3, nullptr,
-              qkv.data() + std::size_t(r0) * H3, false);
+        dense(x + std::size_t(r0) * H, r1 - r0, layers_.front().qkv, nullptr, qkv + std::size_t(r0) * H3,
+              false);
     });
 
     // Attention tasks, longest sequences first so that the last tasks are the short ones.
@@ -566,13 +850,13 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
             const int h = task % heads;
             if (s.len == 0) return;
             float* scores = scratch[std::size_t(thread)].scores.data();
-            const float* q = qkv.data() + std::size_t(s.row) * H3 + h * dh;
+            const float* q = qkv + std::size_t(s.row) * H3 + h * dh;
             const float* k = q + H;
             const float* v = q + 2 * H;
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, s.len, s.len, dh, scale, q, H3, k, H3, 0.0f, scores, s.len);
             for (int r = 0; r < s.len; ++r) _softmax(scores + std::size_t(r) * s.len, std::size_t(s.len));
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, s.len, dh, s.len, 1.0f, scores, s.len, v, H3, 0.0f,
-                        ctx.data() + std::size_t(s.row) * H + h * dh, H);
+                        ctx + std::size_t(s.row) * H + h * dh, H);
         });
 
         const Layer* next = l + 1 < layers_.size() ? &layers_[l + 1] : nullptr;
@@ -580,20 +864,17 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
             const int r0 = b * block, r1 = std::min(T, r0 + block);
             const int rows = r1 - r0;
             Scratch& sc = scratch[std::size_t(thread)];
-            float* xr = x.data() + std::size_t(r0) * H;
+            float* xr = x + std::size_t(r0) * H;
             // Attention output projection, residual, LayerNorm.
-            dense(ctx.data() + std::size_t(r0) * H, rows, H, L.attn_out_w.data(), L.attn_out_b.data(), H, xr,
-                  sc.tmp.data(), false);
+            dense(ctx + std::size_t(r0) * H, rows, L.attn_out, xr, sc.tmp.data(), false);
             for (int r = 0; r < rows; ++r)
                 _layer_norm(sc.tmp.data() + std::size_t(r) * H, L.ln1_g.data(), L.ln1_b.data(), std::size_t(H), eps);
             // Feed-forward: GELU(x W1 + b1) W2 + b2, residual, LayerNorm.
-            dense(sc.tmp.data(), rows, H, L.inter_w.data(), L.inter_b.data(), I, nullptr, sc.inter.data(), true);
-            dense(sc.inter.data(), rows, I, L.out_w.data(), L.out_b.data(), H, sc.tmp.data(), xr, false);
+            dense(sc.tmp.data(), rows, L.inter, nullptr, sc.inter.data(), true);
+            dense(sc.inter.data(), rows, L.out, sc.tmp.data(), xr, false);
             for (int r = 0; r < rows; ++r)
                 _layer_norm(xr + std::size_t(r) * H, L.ln2_g.data(), L.ln2_b.data(), std::size_t(H), eps);
-            if (next)
-                dense(xr, rows, H, next->qkv_w.data(), next->qkv_b.data(), H3, nullptr, qkv.data() + std::size_t(r0) * H3,
-                      false);
+            if (next) dense(xr, rows, next->qkv, nullptr, qkv + std::size_t(r0) * H3, false);
         });
     }
 
@@ -603,7 +884,7 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
         if (s.len == 0) return;
         std::vector<double> sum(std::size_t(H), 0.0);
         for (int r = 0; r < s.len; ++r) {
-            const float* xr = x.data() + std::size_t(s.row + r) * H;
+            const float* xr = x + std::size_t(s.row + r) * H;
             for (int k = 0; k < H; ++k) sum[std::size_t(k)] += xr[k];
         }
         double norm = 0.0;

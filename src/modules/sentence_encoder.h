@@ -7,8 +7,11 @@
 //
 // Sequences are packed without padding: the dense layers see only real tokens and attention
 // runs per sequence, which gives the same vectors as a padded batch with an attention mask.
-// Work is spread over a pool of threads; matrix products go to OpenBLAS, single-threaded per
-// call, each pool thread calling it on its own rows (or, for short inputs, its own columns).
+// encode() cuts its texts into forward passes by token count, not by number of texts.
+// Work is spread over a pool of threads, each taking whole blocks of rows (or, for short
+// inputs, its own output columns). The dense layers' weights are packed once at load into the
+// column panels that the product kernel reads, and the bias, residual and GELU are applied as
+// each tile of a product is written; attention's small per-head products go to OpenBLAS.
 #include "modules/wordpiece_tokenizer.h"
 
 #include <QtCore/QString>
@@ -42,8 +45,11 @@ class ThreadPool;
 
 class SentenceEncoder {
 public:
-    // Texts per forward pass: bounds the memory of one pass (about 40 MB for 32 long texts).
+    // Texts per call as the recommendation engine sends them.
     static constexpr int BATCH_SIZE = 32;
+    // Tokens per forward pass by default: 32 texts of the longest length the model takes; a
+    // pass of that size holds about 60 MB of activations.
+    static constexpr int DEFAULT_MAX_BATCH_TOKENS = 8192;
 
     // Throws ModelError when the folder is missing or a file in it is absent or damaged.
     static std::unique_ptr<SentenceEncoder> load(const QString& folder);
@@ -67,13 +73,33 @@ public:
     void set_num_threads(int threads);
     int num_threads() const;
 
+    // The most tokens one forward pass of encode() takes (at least 1); consecutive texts share
+    // a pass while their tokens fit, and a text longer than the limit makes a pass alone.
+    void set_max_batch_tokens(int tokens);
+    int max_batch_tokens() const;
+
+private:
+public:
+    // A dense layer y = x W^T + b, its weights packed for the product kernel: panels of 16
+    // outputs, each holding, for every input k, the 16 weights of those outputs (zeros past the
+    // last output). Bias likewise padded to whole panels.
+    struct PackedLinear {
+        int n = 0;  // outputs
+        int k = 0;  // inputs
+        std::vector<float> storage;  // over-allocated so that the panels start 64-byte aligned
+        std::vector<float> bias;
+
+        const float* panels() const;
+        int panel_count() const { return (n + 15) / 16; }
+    };
+
 private:
     struct Layer {
-        std::vector<float> qkv_w, qkv_b;  // query, key and value weights stacked: [3H x H]
-        std::vector<float> attn_out_w, attn_out_b;
+        PackedLinear qkv;  // query, key and value stacked: 3H outputs
+        PackedLinear attn_out;
         std::vector<float> ln1_g, ln1_b;
-        std::vector<float> inter_w, inter_b;
-        std::vector<float> out_w, out_b;
+        PackedLinear inter;
+        PackedLinear out;
         std::vector<float> ln2_g, ln2_b;
     };
 
@@ -83,12 +109,17 @@ private:
     QString folder_;
     BertConfig config_;
     int max_seq_length_ = 256;
+    int max_batch_tokens_ = DEFAULT_MAX_BATCH_TOKENS;
     bool lowercase_input_ = false;
     wordpiece_tokenizer::Tokenizer tokenizer_;
     std::vector<float> word_emb_, pos_emb_, type_emb_, emb_ln_g_, emb_ln_b_;
     std::vector<Layer> layers_;
     std::unique_ptr<ThreadPool> pool_;
-    mutable std::mutex run_mutex_;  // one forward pass at a time: the pool and scratch are shared
+    // The activations of a forward pass, kept for the next one: fresh buffers each pass would
+    // be zeroed and page-faulted in again, and the faults of many threads queue on one lock.
+    struct Workspace;
+    std::unique_ptr<Workspace> workspace_;
+    mutable std::mutex run_mutex_;  // one forward pass at a time: the pool and workspace are shared
 };
 
 // internal
@@ -98,5 +129,16 @@ void _gelu(float* x, std::size_t n);
 void _softmax(float* x, std::size_t n);
 // LayerNorm of one row in place.
 void _layer_norm(float* x, const float* gamma, const float* beta, std::size_t n, float eps);
+// Where encode()'s forward passes end, given each text's token count: consecutive texts while
+// their tokens fit in max_tokens, a text longer than that alone. Each entry is one past a pass's
+// last text.
+std::vector<std::size_t> _pass_ends(const std::vector<std::size_t>& lengths, int max_tokens);
+// Packs a dense layer's weights, stored as [n x k] (a torch Linear), and its n biases.
+SentenceEncoder::PackedLinear _pack_linear(const std::vector<float>& weights, const std::vector<float>& bias, int n, int k);
+// out[r][c] = (in[r] . W[c]) + b[c] (+ res[r][c]), then GELU when asked, for rows [0, rows) and
+// the outputs of panels [p0, p1); in, res and out are row-major with the given row strides.
+// `vector_kernel` false forces the portable kernel (what machines without AVX2 and FMA run).
+void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder::PackedLinear& w, const float* res,
+            std::size_t ld_res, float* out, std::size_t ld_out, bool gelu, int p0, int p1, bool vector_kernel = true);
 
 }  // namespace sentence_encoder

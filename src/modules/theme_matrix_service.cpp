@@ -3,9 +3,18 @@
 #include "modules/matrix_text.h"
 #include "modules/text_util.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <numeric>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace theme_matrix_service {
 
@@ -30,7 +39,8 @@ QString chop_trailing_space(QString s)
 // Cuts a text longer than `max_len` characters to max_len - 1 characters plus "…".
 QString shorten(const QString& text, int max_len)
 {
-    if (text_util::char_length(text) <= max_len) return text;
+    // A text has at least as many UTF-16 units as characters, so a short one needs no count.
+    if (text.size() <= max_len || text_util::char_length(text) <= max_len) return text;
     if (max_len <= 0) return {};
     return chop_trailing_space(text_util::left_chars(text, max_len - 1)) + u'\u2026';
 }
@@ -62,13 +72,6 @@ bool has_surrogates(const QString& s)
 {
     return std::any_of(s.cbegin(), s.cend(), [](QChar c) { return c.isSurrogate(); });
 }
-
-// The rows as the build collects them, before they are finished and sorted.
-struct ThemeWork {
-    ThemeRow row;
-    QSet<qint64> article_ids;
-    QHash<QString, int> category_counts;
-};
 
 }  // namespace
 
@@ -107,12 +110,6 @@ const QRegularExpression& _and_split_re()
 
 namespace {
 
-const QRegularExpression& chunk_re()
-{
-    static const QRegularExpression re(QStringLiteral("[\\n;\u2022]+"), kUnicode);
-    return re;
-}
-
 const QRegularExpression& reporting_verb_re()
 {
     static const QRegularExpression re(
@@ -125,6 +122,10 @@ const QRegularExpression& reporting_verb_re()
 
 // ---------------------------------------------------------------------------------------------
 // Candidates
+//
+// The build looks at every piece of every generation field, and most pieces are rejected, so the
+// splitting, cleaning and validity test work on views into the field value and on one reused
+// buffer: a piece becomes a string of its own only once it has passed.
 
 QString _clean_candidate(const QString& value)
 {
@@ -134,76 +135,245 @@ QString _clean_candidate(const QString& value)
 
 namespace {
 
+bool ascii_letter(char16_t c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+// What "\w" is for the reporting-verb pattern, decided here for ASCII only.
+bool ascii_word_char(char16_t c)
+{
+    return ascii_letter(c) || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+QStringView trim_view(QStringView s)
+{
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && s[b].isSpace()) ++b;
+    while (e > b && s[e - 1].isSpace()) --e;
+    return s.mid(b, e - b);
+}
+
+// A word of at most eight ASCII characters, lower-cased, as one integer (0 for a longer word):
+// the stop-word look-up then needs no string.
+std::uint64_t packed_word(QStringView w)
+{
+    if (w.size() > 8) return 0;
+    std::uint64_t v = 0;
+    for (QChar ch : w) {
+        const char16_t c = ch.unicode();
+        v = (v << 8) | std::uint64_t(c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c);
+    }
+    return v;
+}
+
+// `w` is a word as the word pattern finds it: ASCII letters and hyphens.
+bool is_stop_word(QStringView w)
+{
+    static const std::vector<std::uint64_t> words = [] {
+        std::vector<std::uint64_t> out;
+        for (const QString& t : STOPWORD_HEAVY_TOKENS) out.push_back(packed_word(t));
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    const std::uint64_t v = packed_word(w);
+    return v != 0 && std::binary_search(words.begin(), words.end(), v);
+}
+
+// Whether the lower-cased candidate holds a reporting verb as a whole word. The scan decides
+// wherever both neighbours of a verb are ASCII; next to any other character it asks the pattern
+// itself, so that its Unicode idea of a word character stays the rule.
+bool has_reporting_verb(QStringView lc)
+{
+    static constexpr std::u16string_view verbs[] = {u"identify", u"argue",    u"highlight", u"suggest",    u"focus",
+                                                    u"examined", u"examines", u"noting",    u"addressing", u"captures"};
+    const char16_t* p = reinterpret_cast<const char16_t*>(lc.data());
+    const qsizetype n = lc.size();
+    constexpr std::uint32_t first_letters = (1u << ('a' - 'a')) | (1u << ('c' - 'a')) | (1u << ('e' - 'a')) |
+        (1u << ('f' - 'a')) | (1u << ('h' - 'a')) | (1u << ('i' - 'a')) | (1u << ('n' - 'a')) | (1u << ('s' - 'a'));
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i];
+        if (c < u'a' || c > u'z' || !(first_letters & (1u << (c - u'a')))) continue;
+        if (i > 0 && ascii_word_char(p[i - 1])) continue;  // not at the start of a word
+        for (std::u16string_view v : verbs) {
+            const auto len = qsizetype(v.size());
+            if (v[0] != c || n - i < len || std::u16string_view(p + i, size_t(len)) != v) continue;
+            const char16_t before = i > 0 ? p[i - 1] : u' ';
+            const char16_t after = i + len < n ? p[i + len] : u' ';
+            if (before >= 0x80 || after >= 0x80) return reporting_verb_re().match(lc).hasMatch();
+            if (!ascii_word_char(before) && !ascii_word_char(after)) return true;
+        }
+    }
+    return false;
+}
+
 // The validity test on a trimmed candidate and its lower-case form.
-bool valid_candidate(const QString& c, const QString& lc, const QString& field_name)
+bool valid_candidate(QStringView c, QStringView lc, const QString& field_name)
 {
     if (c.isEmpty()) return false;
-    if (c.contains(u'.') || c.contains(u'!') || c.contains(u'?')) return false;
-    for (const QString& prefix : NARRATIVE_PREFIXES) {
-        if (lc.startsWith(prefix)) return false;
+    bool colon = false;
+    for (QChar ch : c) {
+        if (ch == u'.' || ch == u'!' || ch == u'?') return false;
+        colon = colon || ch == u':';
     }
-    const qsizetype length = text_util::char_length(c);
-    if (c.contains(u':') && length > 60) return false;
+    if (lc.size() >= 2 && lc[0] == u't' && lc[1] == u'h') {  // every narrative prefix starts with "th"
+        for (const QString& prefix : NARRATIVE_PREFIXES) {
+            if (lc.startsWith(prefix)) return false;
+        }
+    }
+    const qsizetype length = c.size() <= 60 ? c.size() : text_util::char_length(c);
+    if (colon && length > 60) return false;
     if (length > 80) return false;
 
     // Words as "[A-Za-z][A-Za-z\-]*" finds them: an ASCII letter, then ASCII letters or hyphens.
-    const auto letter = [](QChar ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z'); };
     int words = 0;
-    int stop_words = 0;
+    int stops = 0;
     bool has_long_word = false;
     for (qsizetype i = 0; i < c.size();) {
-        if (!letter(c[i])) {
+        if (!ascii_letter(c[i].unicode())) {
             ++i;
             continue;
         }
         qsizetype j = i + 1;
-        while (j < c.size() && (letter(c[j]) || c[j] == u'-')) ++j;
+        while (j < c.size() && (ascii_letter(c[j].unicode()) || c[j] == u'-')) ++j;
         ++words;
-        if (STOPWORD_HEAVY_TOKENS.contains(lower(c.mid(i, j - i)))) ++stop_words;
+        if (is_stop_word(c.mid(i, j - i))) ++stops;
         if (j - i >= 3) has_long_word = true;
         i = j;
     }
     if (words == 0 || words > 10) return false;
-    if (words >= 7 && stop_words >= 4) return false;
-    if (reporting_verb_re().match(lc).hasMatch()) return false;
-    if (is_problem_field(field_name) && (words > 8 || stop_words >= 3)) return false;
+    if (words >= 7 && stops >= 4) return false;
+    if (has_reporting_verb(lc)) return false;
+    if (is_problem_field(field_name) && (words > 8 || stops >= 3)) return false;
     return has_long_word;
 }
 
+// An accepted candidate: its spelling and its lower-case form (also its theme key), as places
+// in the splitting pass's arena, so that a candidate whose theme and spelling are known already
+// costs no string of its own.
 struct Candidate {
-    QString text;
-    QString lc;  // its lower-case form, which is also its theme key
+    std::size_t at = 0;
+    qsizetype length = 0;
+    std::size_t lc_at = 0;
+    qsizetype lc_length = 0;
 };
 
-QList<Candidate> split_candidates(const QString& raw, const QString& field_name)
+// Reused buffers of one splitting pass.
+struct SplitScratch {
+    std::u16string cleaned;
+    std::u16string lowered;
+    std::u16string arena;
+
+    QStringView text(const Candidate& c) const
+    {
+        return QStringView(arena.data() + c.at, c.length);
+    }
+    QStringView lc(const Candidate& c) const
+    {
+        return QStringView(arena.data() + c.lc_at, c.lc_length);
+    }
+};
+
+// Cleans a trimmed piece (one blank per white-space run, then " ,;:-" off both ends) into a
+// view of the piece itself or, when runs had to be collapsed, of `buffer`.
+QStringView clean_piece(QStringView piece, std::u16string& buffer)
 {
-    const QString value = raw.trimmed();
-    if (value.isEmpty()) return {};
-    QStringList pieces;
-    for (const QString& chunk_raw : value.split(chunk_re())) {
-        const QString chunk = chunk_raw.trimmed();
+    bool collapsed = true;
+    for (qsizetype i = 0; i < piece.size() && collapsed; ++i) {
+        if (piece[i].isSpace() && (piece[i] != u' ' || piece[i + 1].isSpace())) collapsed = false;  // no space ends it
+    }
+    QStringView s = piece;
+    if (!collapsed) {
+        buffer.clear();
+        bool in_run = false;
+        for (QChar ch : piece) {
+            if (ch.isSpace()) {
+                if (!in_run) buffer.push_back(u' ');
+                in_run = true;
+            } else {
+                buffer.push_back(ch.unicode());
+                in_run = false;
+            }
+        }
+        s = QStringView(buffer.data(), qsizetype(buffer.size()));
+    }
+    constexpr QStringView edge = u" ,;:-";
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && edge.contains(s[b])) ++b;
+    while (e > b && edge.contains(s[e - 1])) --e;
+    return s.mid(b, e - b);
+}
+
+// The lower-case form of `s`: ASCII in `buffer`, anything else through Qt's case tables, as
+// lower() does.
+QStringView lower_view(QStringView s, std::u16string& buffer, QString& owned)
+{
+    buffer.resize(size_t(s.size()));
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
+        if (c >= 0x80) {
+            owned = s.toString().toLower();
+            return owned;
+        }
+        buffer[size_t(i)] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+    }
+    return QStringView(buffer.data(), s.size());
+}
+
+// Calls fn(piece) for every trimmed, non-empty piece of the value, in order: chunks at runs of
+// line feeds, semicolons and bullets; a chunk with a comma and at most 140 characters cut again
+// at every comma.
+template <typename Fn>
+void for_each_piece(QStringView value, Fn&& fn)
+{
+    const auto chunk_separator = [](QChar ch) { return ch == u'\n' || ch == u';' || ch == u'\u2022'; };
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && !chunk_separator(value[i])) continue;
+        const QStringView chunk = trim_view(value.mid(begin, i - begin));
+        begin = i + 1;
         if (chunk.isEmpty()) continue;
-        if (chunk.contains(u',') && text_util::char_length(chunk) <= 140) {
-            for (const QString& p : chunk.split(u',')) {
-                const QString piece = p.trimmed();
-                if (!piece.isEmpty()) pieces << piece;
+        if ((chunk.size() <= 140 || text_util::char_length(chunk) <= 140) && chunk.contains(u',')) {
+            qsizetype from = 0;
+            for (qsizetype j = 0; j <= chunk.size(); ++j) {
+                if (j < chunk.size() && chunk[j] != u',') continue;
+                const QStringView piece = trim_view(chunk.mid(from, j - from));
+                from = j + 1;
+                if (!piece.isEmpty()) fn(piece);
             }
         } else {
-            pieces << chunk;
+            fn(chunk);
         }
     }
-    QList<Candidate> out;
-    QSet<QString> seen;
-    for (const QString& piece : pieces) {
-        const QString cleaned = _clean_candidate(piece);
-        if (cleaned.isEmpty()) continue;
-        // A cleaned candidate has no outer white space, so it is its own trimmed form.
-        QString lc = lower(cleaned);
-        if (!valid_candidate(cleaned, lc, field_name) || seen.contains(lc)) continue;
-        seen.insert(lc);
-        out.append(Candidate{cleaned, std::move(lc)});
-    }
-    return out;
+}
+
+// The accepted candidates of one field value, in order, without case-insensitive repeats.
+void split_candidates(const QString& raw, const QString& field_name, SplitScratch& scratch, std::vector<Candidate>& out)
+{
+    out.clear();
+    scratch.arena.clear();
+    const QStringView value = trim_view(raw);
+    if (value.isEmpty()) return;
+    for_each_piece(value, [&](QStringView piece) {
+        const QStringView cleaned = clean_piece(piece, scratch.cleaned);
+        if (cleaned.isEmpty()) return;
+        QString owned_lc;
+        const QStringView lc = lower_view(cleaned, scratch.lowered, owned_lc);
+        if (!valid_candidate(cleaned, lc, field_name)) return;
+        for (const Candidate& c : out) {
+            if (scratch.lc(c) == lc) return;
+        }
+        Candidate c;
+        c.at = scratch.arena.size();
+        c.length = cleaned.size();
+        scratch.arena.append(reinterpret_cast<const char16_t*>(cleaned.data()), size_t(cleaned.size()));
+        c.lc_at = scratch.arena.size();
+        c.lc_length = lc.size();
+        scratch.arena.append(reinterpret_cast<const char16_t*>(lc.data()), size_t(lc.size()));
+        out.push_back(c);
+    });
 }
 
 }  // namespace
@@ -216,8 +386,11 @@ bool _is_valid_theme_candidate(const QString& candidate, const QString& field_na
 
 QStringList _split_into_candidates(const QString& raw, const QString& field_name)
 {
+    SplitScratch scratch;
+    std::vector<Candidate> candidates;
+    split_candidates(raw, field_name, scratch, candidates);
     QStringList out;
-    for (const Candidate& c : split_candidates(raw, field_name)) out << c.text;
+    for (const Candidate& c : candidates) out << scratch.text(c).toString();
     return out;
 }
 
@@ -239,6 +412,32 @@ QString _build_snippet(const QString& text, int max_len)
 
 namespace {
 
+// The snippet around the needle found at UTF-16 offset `found` of `lowered`, the lower-case
+// form of the trimmed `text`. Positions count characters; `plain` says that neither text holds
+// a surrogate pair, so that characters and UTF-16 units are the same.
+QString snippet_around(const QString& text, const QString& lowered, qsizetype found, qsizetype needle_len,
+                       int max_len, bool plain)
+{
+    const qsizetype position = plain ? found : text_util::char_length(QStringView(lowered).left(found));
+    const qsizetype text_len = plain ? text.size() : text_util::char_length(text);
+    const qsizetype spare = qsizetype(max_len) - needle_len;
+    const qsizetype half = spare >= 0 ? spare / 2 : -((-spare + 1) / 2);  // rounds toward -infinity
+    const qsizetype context = std::max<qsizetype>(20, half);
+    const qsizetype start = std::max<qsizetype>(0, position - context);
+    const qsizetype end = std::min(text_len, position + needle_len + context);
+
+    // Lower-casing may lengthen a text, so a position can lie past the end of `text`.
+    const qsizetype from = plain ? std::min(start, text.size()) : utf16_offset(text, start);
+    const qsizetype to = plain ? std::min(end, text.size()) : utf16_offset(text, end);
+    const QStringView window = trim_view(QStringView(text).mid(from, std::max<qsizetype>(0, to - from)));
+    QString snippet;
+    snippet.reserve(window.size() + 2);
+    if (start > 0) snippet.append(u'\u2026');
+    snippet.append(window);
+    if (end < text_len) snippet.append(u'\u2026');
+    return shorten(snippet, max_len);
+}
+
 // `text` is trimmed and `lowered` its lower-case form.
 QString match_snippet(const QString& text, const QString& lowered, const QString& theme_key, int max_len)
 {
@@ -246,23 +445,8 @@ QString match_snippet(const QString& text, const QString& lowered, const QString
     const QString needle = lower(theme_key.trimmed());
     const qsizetype found = needle.isEmpty() ? -1 : lowered.indexOf(needle);
     if (found < 0) return _build_snippet(text, max_len);
-
-    // Positions are counted in characters of the lower-cased text and applied to the text.
-    const qsizetype needle_len = text_util::char_length(needle);
-    const qsizetype position = text_util::char_length(QStringView(lowered).left(found));
-    const qsizetype text_len = text_util::char_length(text);
-    const qsizetype spare = qsizetype(max_len) - needle_len;
-    const qsizetype half = spare >= 0 ? spare / 2 : -((-spare + 1) / 2);  // rounds toward -infinity
-    const qsizetype context = std::max<qsizetype>(20, half);
-    const qsizetype start = std::max<qsizetype>(0, position - context);
-    const qsizetype end = std::min(text_len, position + needle_len + context);
-
-    const qsizetype from = utf16_offset(text, start);
-    const qsizetype to = utf16_offset(text, end);
-    QString snippet = text.mid(from, std::max<qsizetype>(0, to - from)).trimmed();
-    if (start > 0) snippet.prepend(u'\u2026');
-    if (end < text_len) snippet.append(u'\u2026');
-    return shorten(snippet, max_len);
+    return snippet_around(text, lowered, found, text_util::char_length(needle), max_len,
+                          !has_surrogates(text) && !has_surrogates(lowered));
 }
 
 }  // namespace
@@ -287,8 +471,12 @@ QString _resolve_primary_category(const QHash<QString, int>& counts)
     return *std::min_element(top.cbegin(), top.cend());
 }
 
-ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow>& themes, const QList<ArticleHeader>& articles,
-                                               const QHash<qint64, QSet<QString>>& article_theme_ids)
+namespace {
+
+// The summary rules over rows and headers, with the number of themes of each header's article
+// given by `themes_of(header_index)`.
+template <typename CountOf>
+ThemeMatrixSummary summarise(const QList<ThemeRow>& themes, const QList<ArticleHeader>& articles, CountOf&& themes_of)
 {
     ThemeMatrixSummary summary;
     summary.total_themes = int(themes.size());
@@ -309,15 +497,25 @@ ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow>& themes, co
         summary.dominant_theme_label = dominant->label;
         summary.dominant_theme_count = dominant->article_count;
     }
-    for (const ArticleHeader& header : articles) {
-        const auto it = article_theme_ids.constFind(header.id);
-        const int count = it == article_theme_ids.constEnd() ? 0 : int(it->size());
+    for (qsizetype i = 0; i < articles.size(); ++i) {
+        const int count = themes_of(i);
         if (count > summary.most_theme_rich_article_count) {
             summary.most_theme_rich_article_count = count;
-            summary.most_theme_rich_article_citation = header.citation;
+            summary.most_theme_rich_article_citation = articles[i].citation;
         }
     }
     return summary;
+}
+
+}  // namespace
+
+ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow>& themes, const QList<ArticleHeader>& articles,
+                                               const QHash<qint64, QSet<QString>>& article_theme_ids)
+{
+    return summarise(themes, articles, [&](qsizetype i) {
+        const auto it = article_theme_ids.constFind(articles[i].id);
+        return it == article_theme_ids.constEnd() ? 0 : int(it->size());
+    });
 }
 
 double _round_one_decimal(double value)
@@ -334,96 +532,206 @@ double _round_one_decimal(double value)
 // ---------------------------------------------------------------------------------------------
 // Building
 
+namespace {
+
+// A theme as the build collects it, before it is finished and sorted.
+struct ThemeWork {
+    ThemeRow row;
+    QString label_snippet;  // the snippet of a candidate spelled as the label
+    int category_counts[4] = {};  // per generation field, in THEME_GENERATION_FIELDS order
+    // The article (slot) whose themes were last marked, and this theme's place among them.
+    qsizetype marked_slot = -1;
+    qsizetype place_in_slot = 0;
+};
+
+// What one article id has yielded. Input articles that share an id share one of these, as they
+// share their cells.
+struct Slot {
+    std::vector<qsizetype> themes;  // theme indices, in the order the article yielded them
+    std::vector<ThemeEvidenceSummary> cells;  // parallel to `themes`
+};
+
+struct U16Hash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+};
+
+std::u16string_view u16(const QString& s)
+{
+    return {reinterpret_cast<const char16_t*>(s.utf16()), size_t(s.size())};
+}
+
+// The first occurrence of `needle` in `haystack`, or npos. Every key is searched for in every
+// findings text of its article, so eight places are tested at once for the needle's first two
+// characters before any is compared in full.
+std::size_t find_in(std::u16string_view haystack, std::u16string_view needle)
+{
+#if defined(__SSE2__)
+    if (needle.size() >= 2 && haystack.size() >= needle.size() + 8) {
+        const __m128i first = _mm_set1_epi16(short(needle[0]));
+        const __m128i second = _mm_set1_epi16(short(needle[1]));
+        const char16_t* h = haystack.data();
+        const std::size_t last = haystack.size() - needle.size();  // the last place a match can start
+        std::size_t i = 0;
+        for (; i + 8 <= last + 1; i += 8) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + 1));
+            auto mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi16(a, first), _mm_cmpeq_epi16(b, second))));
+            while (mask) {
+                const std::size_t at = i + std::size_t(std::countr_zero(mask)) / 2;
+                if (haystack.substr(at, needle.size()) == needle) return at;
+                mask &= mask - 1;
+                mask &= mask - 1;  // each place sets two bits
+            }
+        }
+        const std::size_t rest = haystack.substr(i).find(needle);
+        return rest == std::u16string_view::npos ? rest : i + rest;
+    }
+#endif
+    return haystack.find(needle);
+}
+
+}  // namespace
+
 ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_max_len, int max_unique_themes)
 {
     ThemeMatrix matrix;
+    matrix.articles.reserve(articles.size());
     for (const ArticleDTO& article : articles) matrix.articles.append(ArticleHeader{article.id, article.citation});
 
-    QList<ThemeWork> work;
-    QHash<QString, qsizetype> row_of_key;
-    QHash<qint64, QSet<QString>> article_theme_ids;
-    QHash<qint64, QStringList> article_keys_in_order;  // keeps the evidence search deterministic
+    std::vector<ThemeWork> work;
+    std::unordered_map<std::u16string, qsizetype, U16Hash, std::equal_to<>> theme_of_key;
+    std::vector<Slot> slots;
+    std::vector<qsizetype> slot_of_article;
+    slot_of_article.reserve(size_t(articles.size()));
+    QHash<qint64, qsizetype> slot_of_id;
+    slot_of_id.reserve(articles.size());
+    SplitScratch scratch;
+    std::vector<Candidate> candidates;
 
     for (const ArticleDTO& article : articles) {
-        for (const QString& field : THEME_GENERATION_FIELDS) {
-            const QString value = article.field(field);
-            if (value.trimmed().isEmpty()) continue;
-            const QString category = FIELD_TO_CATEGORY.value(field);
-            for (const Candidate& c : split_candidates(value, field)) {
-                // The key of a cleaned candidate is its lower-case form (_normalise_theme_key).
-                const QString& candidate = c.text;
-                const QString& key = c.lc;
-                if (key.isEmpty()) continue;
-                auto found = row_of_key.constFind(key);
-                if (found == row_of_key.constEnd()) {
-                    if (work.size() >= max_unique_themes) continue;
-                    found = row_of_key.insert(key, work.size());
-                    ThemeWork w;
-                    w.row.key = key;
-                    w.row.label = candidate;
-                    work.append(std::move(w));
-                }
-                ThemeWork& theme = work[found.value()];
-                theme.row.source_fields.insert(field);
-                theme.article_ids.insert(article.id);
-                QSet<QString>& keys = article_theme_ids[article.id];
-                if (!keys.contains(key)) {
-                    keys.insert(key);
-                    article_keys_in_order[article.id] << key;
-                }
-                ++theme.category_counts[category];
+        auto id_it = slot_of_id.find(article.id);
+        if (id_it == slot_of_id.end()) {
+            id_it = slot_of_id.insert(article.id, qsizetype(slots.size()));
+            Slot& fresh = slots.emplace_back();
+            fresh.themes.reserve(8);  // an article yields a handful of themes
+            fresh.cells.reserve(8);
+        }
+        const qsizetype s = id_it.value();
+        slot_of_article.push_back(s);
+        Slot& slot = slots[size_t(s)];
+        // An id met before brings the themes it already has.
+        for (size_t j = 0; j < slot.themes.size(); ++j) {
+            work[size_t(slot.themes[j])].marked_slot = s;
+            work[size_t(slot.themes[j])].place_in_slot = qsizetype(j);
+        }
 
-                EvidenceItem item{theme.row.label, field, _build_snippet(candidate, snippet_max_len), value};
-                auto cell = matrix.evidence_index.find(EvidenceKey(key, article.id));
-                if (cell == matrix.evidence_index.end()) {
-                    const QString first = item.snippet;
-                    matrix.evidence_index.insert(EvidenceKey(key, article.id),
-                                                 ThemeEvidenceSummary{first, {std::move(item)}});
+        const QString* values[] = {&article.theories_frameworks, &article.key_constructs_concepts,
+                                   &article.identified_research_gaps, &article.research_problem};
+        static_assert(std::size(values) == 4);  // THEME_GENERATION_FIELDS, in its order
+        for (qsizetype f = 0; f < THEME_GENERATION_FIELDS.size(); ++f) {
+            const QString& field = THEME_GENERATION_FIELDS[f];
+            const QString& value = *values[f];
+            split_candidates(value, field, scratch, candidates);
+            for (const Candidate& c : candidates) {
+                // The key of a cleaned candidate is its lower-case form (_normalise_theme_key).
+                const QStringView text = scratch.text(c);
+                const QStringView lc = scratch.lc(c);
+                if (lc.isEmpty()) continue;
+                const std::u16string_view lc16(reinterpret_cast<const char16_t*>(lc.data()), size_t(lc.size()));
+                auto found = theme_of_key.find(lc16);
+                if (found == theme_of_key.end()) {
+                    if (qsizetype(work.size()) >= max_unique_themes) continue;
+                    found = theme_of_key.emplace(std::u16string(lc16), qsizetype(work.size())).first;
+                    ThemeWork& w = work.emplace_back();
+                    w.row.key = lc.toString();
+                    w.row.label = text.toString();
+                    w.label_snippet = _build_snippet(w.row.label, snippet_max_len);
+                }
+                const qsizetype t = found->second;
+                ThemeWork& theme = work[size_t(t)];
+                ++theme.category_counts[f];  // also tells the source fields at the end
+
+                // A candidate spelled as the label (the usual case) shares the label's snippet.
+                QString snippet = text == theme.row.label ? theme.label_snippet
+                                                          : _build_snippet(text.toString(), snippet_max_len);
+                EvidenceItem item{theme.row.label, field, std::move(snippet), value};
+                if (theme.marked_slot != s) {
+                    theme.marked_slot = s;
+                    theme.place_in_slot = qsizetype(slot.themes.size());
+                    ++theme.row.article_count;
+                    slot.themes.push_back(t);
+                    ThemeEvidenceSummary& cell = slot.cells.emplace_back();
+                    cell.evidence_items.reserve(2);  // most cells get one item, some a finding too
+                    cell.first_snippet = item.snippet;
+                    cell.evidence_items.append(std::move(item));
                 } else {
-                    cell->evidence_items.append(std::move(item));
+                    slot.cells[size_t(theme.place_in_slot)].evidence_items.append(std::move(item));
                 }
             }
         }
 
         // Findings only add evidence to the cells this article already has.
         const QString& findings = article.key_findings;
-        const auto established = article_keys_in_order.constFind(article.id);
-        if (findings.trimmed().isEmpty() || established == article_keys_in_order.constEnd()) continue;
+        if (slot.themes.empty()) continue;
         // Keys have no outer white space, so searching the trimmed text finds the same keys.
         const QString trimmed = findings.trimmed();
+        if (trimmed.isEmpty()) continue;
         const QString lowered = lower(trimmed);
-        for (const QString& key : *established) {
-            if (!lowered.contains(key)) continue;
-            auto cell = matrix.evidence_index.find(EvidenceKey(key, article.id));
-            if (cell == matrix.evidence_index.end()) continue;
-            EvidenceItem item{work[row_of_key.value(key)].row.label, kKeyFindings,
-                              match_snippet(trimmed, lowered, key, snippet_max_len), findings};
-            const bool duplicate = std::any_of(cell->evidence_items.cbegin(), cell->evidence_items.cend(),
+        const bool plain = !has_surrogates(trimmed) && !has_surrogates(lowered);
+        const std::u16string_view haystack = u16(lowered);
+        for (size_t j = 0; j < slot.themes.size(); ++j) {
+            const ThemeRow& row = work[size_t(slot.themes[j])].row;
+            // A plain substring test; the key is already trimmed and lower-case.
+            const std::size_t at = find_in(haystack, u16(row.key));
+            if (at == std::u16string_view::npos) continue;
+            ThemeEvidenceSummary& cell = slot.cells[j];
+            EvidenceItem item{row.label, kKeyFindings,
+                              snippet_around(trimmed, lowered, qsizetype(at),
+                                             plain ? row.key.size() : text_util::char_length(row.key),
+                                             snippet_max_len, plain),
+                              findings};
+            const bool duplicate = std::any_of(cell.evidence_items.cbegin(), cell.evidence_items.cend(),
                                                [&](const EvidenceItem& e) {
                                                    return e.field_name == item.field_name &&
                                                           e.snippet == item.snippet && e.full_text == item.full_text;
                                                });
-            if (!duplicate) cell->evidence_items.append(std::move(item));
+            if (!duplicate) cell.evidence_items.append(std::move(item));
         }
     }
 
+    qsizetype cells = 0;
+    for (const Slot& slot : slots) cells += qsizetype(slot.cells.size());
+    matrix.evidence_index.reserve(cells);
+    for (auto it = slot_of_id.cbegin(); it != slot_of_id.cend(); ++it) {
+        Slot& slot = slots[size_t(it.value())];
+        for (size_t j = 0; j < slot.themes.size(); ++j)
+            matrix.evidence_index.emplace(EvidenceKey(work[size_t(slot.themes[j])].row.key, it.key()),
+                                          std::move(slot.cells[j]));
+    }
+
     const qsizetype total = articles.size();
-    QList<QString> sort_keys;
     for (ThemeWork& theme : work) {
-        theme.row.article_count = int(theme.article_ids.size());
         theme.row.coverage_pct =
             total > 0 ? _round_one_decimal(double(theme.row.article_count) / double(total) * 100.0) : 0.0;
-        theme.row.primary_category = _resolve_primary_category(theme.category_counts);
+        QHash<QString, int> counts;
+        for (qsizetype f = 0; f < THEME_GENERATION_FIELDS.size(); ++f) {
+            if (theme.category_counts[f] == 0) continue;
+            theme.row.source_fields.insert(THEME_GENERATION_FIELDS[f]);
+            counts[FIELD_TO_CATEGORY.value(THEME_GENERATION_FIELDS[f])] += theme.category_counts[f];
+        }
+        theme.row.primary_category = _resolve_primary_category(counts);
     }
-    QList<qsizetype> order(work.size());
+    // Rows sort by lower-cased label, which is the key: the label is the spelling the key came from.
+    std::vector<qsizetype> order(work.size());
     std::iota(order.begin(), order.end(), 0);
-    for (const ThemeWork& theme : work) sort_keys << lower(theme.row.label);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return sort_keys[a] < sort_keys[b]; });
-    matrix.themes.reserve(work.size());
-    for (qsizetype i : order) matrix.themes.append(std::move(work[i].row));
+    std::sort(order.begin(), order.end(),
+              [&](qsizetype a, qsizetype b) { return work[size_t(a)].row.key < work[size_t(b)].row.key; });
+    matrix.themes.reserve(qsizetype(work.size()));
+    for (qsizetype i : order) matrix.themes.append(std::move(work[size_t(i)].row));
 
-    matrix.summary = _build_theme_matrix_summary(matrix.themes, matrix.articles, article_theme_ids);
+    matrix.summary = summarise(matrix.themes, matrix.articles,
+                               [&](qsizetype i) { return int(slots[size_t(slot_of_article[size_t(i)])].themes.size()); });
     return matrix;
 }
 

@@ -19,6 +19,7 @@
 using sentence_encoder::ModelError;
 using sentence_encoder::SentenceEncoder;
 using Vectors = std::vector<std::vector<float>>;
+Q_DECLARE_METATYPE(std::vector<std::size_t>)
 
 namespace {
 
@@ -91,10 +92,16 @@ private Q_SLOTS:
     void matches_reference_data();
     void matches_reference();
     void batch_composition_does_not_change_vectors();
+    void pass_ends_data();
+    void pass_ends();
+    void token_budget_passes_data();
+    void token_budget_passes();
     void padding_is_ignored();
     void damaged_folders_data();
     void damaged_folders();
     void kernels_match_libm();
+    void dense_product_data();
+    void dense_product();
 
 private:
     std::unique_ptr<SentenceEncoder> model_;
@@ -161,6 +168,61 @@ void TestSentenceEncoder::batch_composition_does_not_change_vectors()
     for (std::size_t i = 0; i < texts.size(); i += 7) {
         const Vectors alone = model_->encode({texts[i]});
         QVERIFY2(cosine(alone[0], together[i]) > 0.999999, qPrintable(QString::number(i)));
+    }
+}
+
+void TestSentenceEncoder::pass_ends_data()
+{
+    using Sizes = std::vector<std::size_t>;
+    QTest::addColumn<Sizes>("lengths");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<Sizes>("ends");
+    QTest::newRow("no texts") << Sizes{} << 10 << Sizes{};
+    QTest::newRow("all fit") << Sizes{3, 3, 3} << 10 << Sizes{3};
+    QTest::newRow("exactly full") << Sizes{4, 6, 5} << 10 << Sizes{2, 3};
+    QTest::newRow("one token over") << Sizes{4, 7, 3} << 10 << Sizes{1, 3};
+    QTest::newRow("a text over the limit stands alone") << Sizes{2, 25, 2, 2} << 10 << Sizes{1, 2, 4};
+    QTest::newRow("limit of one") << Sizes{2, 2, 1} << 1 << Sizes{1, 2, 3};
+    QTest::newRow("limit below one taken as one") << Sizes{1, 1} << 0 << Sizes{1, 2};
+}
+
+void TestSentenceEncoder::pass_ends()
+{
+    using Sizes = std::vector<std::size_t>;
+    QFETCH(Sizes, lengths);
+    QFETCH(int, limit);
+    QFETCH(Sizes, ends);
+    QCOMPARE(sentence_encoder::_pass_ends(lengths, limit), ends);
+}
+
+void TestSentenceEncoder::token_budget_passes_data()
+{
+    QTest::addColumn<int>("budget");  // -1: the first two texts' tokens exactly; -2: one less
+    QTest::newRow("every text alone") << 1;
+    QTest::newRow("first two fit exactly") << -1;
+    QTest::newRow("first two miss by one") << -2;
+    QTest::newRow("a few texts per pass") << 300;
+    QTest::newRow("one pass") << 100000;
+}
+
+// However encode() cuts its texts into passes, every text gets its own vector, in order.
+void TestSentenceEncoder::token_budget_passes()
+{
+    if (!model_) QSKIP("model folder absent; run scripts/fetch-model");
+    QFETCH(int, budget);
+    model_->set_num_threads(4);
+    std::vector<QString> texts(ref_.texts.begin() + 20, ref_.texts.begin() + 33);
+    texts.insert(texts.begin() + 4, QString());  // two tokens only
+    texts.push_back(QStringLiteral("Short text at the end."));
+    const int two = int(model_->tokenize(texts[0]).ids.size() + model_->tokenize(texts[1]).ids.size());
+    const int limit = budget == -1 ? two : budget == -2 ? two - 1 : budget;
+    model_->set_max_batch_tokens(limit);
+    const Vectors got = model_->encode(texts);
+    model_->set_max_batch_tokens(SentenceEncoder::DEFAULT_MAX_BATCH_TOKENS);
+    QCOMPARE(got.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const Vectors alone = model_->encode({texts[i]});
+        QVERIFY2(cosine(alone[0], got[i]) > 0.999999, qPrintable(QStringLiteral("text %1, limit %2").arg(i).arg(limit)));
     }
 }
 
@@ -275,6 +337,76 @@ void TestSentenceEncoder::kernels_match_libm()
             QVERIFY2(std::abs(ln[i] - exact) <= 1e-4, qPrintable(QString::number(n)));
         }
     }
+}
+
+void TestSentenceEncoder::dense_product_data()
+{
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<int>("k");
+    QTest::addColumn<bool>("residual");
+    QTest::addColumn<bool>("gelu");
+    QTest::addColumn<bool>("vector_kernel");
+    QTest::addColumn<int>("first_panel");  // panels [first_panel, panel count - last_panels_left_out)
+    QTest::addColumn<int>("last_panels_left_out");
+
+    for (bool vector : {true, false}) {
+        const QByteArray kernel = vector ? "vector " : "portable ";
+        QTest::newRow((kernel + "one row").constData()) << 1 << 32 << 24 << false << false << vector << 0 << 0;
+        QTest::newRow((kernel + "whole tiles").constData()) << 12 << 48 << 40 << true << false << vector << 0 << 0;
+        QTest::newRow((kernel + "every tile remainder").constData()) << 17 << 32 << 33 << true << true << vector << 0 << 0;
+        QTest::newRow((kernel + "deeper than one slice").constData()) << 8 << 32 << 1000 << true << true << vector << 0 << 0;
+        QTest::newRow((kernel + "slice remainder of one").constData()) << 7 << 16 << 385 << false << false << vector << 0 << 0;
+        QTest::newRow((kernel + "outputs not whole panels").constData()) << 9 << 40 << 50 << true << true << vector << 0 << 0;
+        QTest::newRow((kernel + "panel range").constData()) << 10 << 80 << 64 << true << false << vector << 1 << 2;
+    }
+}
+
+// The packed product against a plain one in double precision: every tile shape, slices of the
+// input depth, partial panels, the residual and GELU epilogues, a range of panels, both kernels.
+void TestSentenceEncoder::dense_product()
+{
+    QFETCH(int, rows);
+    QFETCH(int, n);
+    QFETCH(int, k);
+    QFETCH(bool, residual);
+    QFETCH(bool, gelu);
+    QFETCH(bool, vector_kernel);
+    QFETCH(int, first_panel);
+    QFETCH(int, last_panels_left_out);
+
+    std::mt19937 rng(std::uint32_t(rows * 1000 + n * 10 + k));
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    const auto random = [&](std::size_t size) {
+        std::vector<float> v(size);
+        for (auto& x : v) x = u(rng);
+        return v;
+    };
+    const std::vector<float> w = random(std::size_t(n) * k), b = random(std::size_t(n));
+    const std::size_t ld_in = std::size_t(k) + 3, ld_res = std::size_t(n) + 5, ld_out = std::size_t(n) + 7;  // not packed
+    const std::vector<float> in = random(std::size_t(rows) * ld_in), res = random(std::size_t(rows) * ld_res);
+    const float untouched = 12345.0f;
+    std::vector<float> out(std::size_t(rows) * ld_out, untouched);
+
+    const auto packed = sentence_encoder::_pack_linear(w, b, n, k);
+    const int p1 = packed.panel_count() - last_panels_left_out;
+    sentence_encoder::_dense(in.data(), rows, ld_in, packed, residual ? res.data() : nullptr, ld_res, out.data(), ld_out,
+                             gelu, first_panel, p1, vector_kernel);
+
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < int(ld_out); ++c) {
+            const float got = out[std::size_t(r) * ld_out + std::size_t(c)];
+            if (c >= n || c < first_panel * 16 || c >= p1 * 16) {
+                QVERIFY2(got == untouched, qPrintable(QStringLiteral("row %1 column %2 written").arg(r).arg(c)));
+                continue;
+            }
+            double e = b[std::size_t(c)];
+            for (int i = 0; i < k; ++i) e += double(in[std::size_t(r) * ld_in + std::size_t(i)]) * w[std::size_t(c) * k + std::size_t(i)];
+            if (residual) e += res[std::size_t(r) * ld_res + std::size_t(c)];
+            if (gelu) e = 0.5 * e * (1.0 + std::erf(e / std::sqrt(2.0)));
+            QVERIFY2(std::abs(got - e) <= 1e-4 * std::max(1.0, std::sqrt(double(k))),
+                     qPrintable(QStringLiteral("row %1 column %2: %3, expected %4").arg(r).arg(c).arg(got).arg(e)));
+        }
 }
 
 QTEST_GUILESS_MAIN(TestSentenceEncoder)

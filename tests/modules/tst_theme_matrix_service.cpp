@@ -128,6 +128,20 @@ void TestThemeMatrixService::validity_data()
     QTest::newRow("reporting verb") << "Studies that identify gaps" << th << false;
     QTest::newRow("reporting verb any case") << "Focus groups" << th << false;
     QTest::newRow("verb inside a word") << "Identity theory" << th << true;
+    // A verb is a whole word when the characters beside it are no word characters (letters,
+    // digits, underscore, in Unicode); a hyphen or a bullet is no word character.
+    QTest::newRow("verb then more letters") << "Focusing theory" << th << true;
+    QTest::newRow("verb after a hyphen") << "Re-examined burnout" << th << false;
+    QTest::newRow("verb before a hyphen") << "Argue-based models" << th << false;
+    QTest::newRow("verb after a digit") << "Model 2suggest" << th << true;
+    QTest::newRow("verb before an underscore") << "noting_theory" << th << true;
+    QTest::newRow("verb after a non-ASCII letter") << u"éfocus groups"_qs << th << true;
+    QTest::newRow("verb before a non-ASCII letter") << u"focusé groups"_qs << th << true;
+    QTest::newRow("verb after a non-ASCII symbol") << u"·focus groups"_qs << th << false;
+    QTest::newRow("verb at the end") << "What the panels captures" << th << false;
+    QTest::newRow("stop words in any case") << "THE role OF Trust IN The workplace" << th << false;
+    QTest::newRow("longer word with a stop word inside") << "Throughput and thereafter fortune in handling" << rp
+                                                         << true;
     QTest::newRow("no word of three") << "AI HR" << th << false;
     QTest::newRow("acronym of three") << "ERP" << th << true;
     QTest::newRow("hyphen counts") << "COVID-19" << th << true;
@@ -159,6 +173,14 @@ void TestThemeMatrixService::split_into_candidates_data()
     QTest::newRow("field rules apply") << "Trust; the impact of leadership on employee well-being"
                                        << "research_problem" << QStringList{"Trust"};
     QTest::newRow("blank") << " \n " << th << QStringList{};
+    QTest::newRow("white space runs of any kind") << u"Social \t\u00a0capital;  Job\r\ndemands"_qs << th
+                                                  << QStringList{"Social capital", "Job", "demands"};
+    QTest::newRow("repeat spelled with other white space") << "Social capital, Social\tcapital" << th
+                                                           << QStringList{"Social capital"};
+    QTest::newRow("non-ASCII repeat") << u"\u00c9quit\u00e9 salariale; \u00e9quit\u00c9 Salariale"_qs << th
+                                      << QStringList{u"\u00c9quit\u00e9 salariale"_qs};
+    QTest::newRow("140 characters with a surrogate pair") << u"\U0001F600"_qs + QStringLiteral("trust, ").repeated(19) + "abcdef"
+                                                         << th << QStringList{u"\U0001F600trust"_qs, "trust", "abcdef"};
 }
 
 void TestThemeMatrixService::split_into_candidates()
