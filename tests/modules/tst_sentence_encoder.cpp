@@ -113,7 +113,7 @@ void TestSentenceEncoder::initTestCase()
     ref_ = read_reference();
     QVERIFY2(ref_.texts.size() >= 200 && ref_.vectors.size() == ref_.texts.size(), "reference fixture unreadable");
     if (!QFileInfo(MODEL_DIR).isDir()) {
-        qWarning("\n*** The model folder %s is absent: tests that need the model are SKIPPED. Run "
+        qWarning("\n*** The model folder %s is absent: tests that need the model FAIL. Run "
                  "scripts/fetch-model to fetch it (scripts/test does so). ***\n",
                  qPrintable(MODEL_DIR));
         return;
@@ -134,7 +134,7 @@ void TestSentenceEncoder::matches_reference_data()
 // sentence-transformers computed from the same weights.
 void TestSentenceEncoder::matches_reference()
 {
-    if (!model_) QSKIP("model folder absent; run scripts/fetch-model");
+    if (!model_) QFAIL("the model folder is absent; run scripts/fetch-model (scripts/test does so)");
     QFETCH(int, threads);
     QFETCH(int, texts);
     model_->set_num_threads(threads > 0 ? threads : QThread::idealThreadCount());
@@ -160,7 +160,7 @@ void TestSentenceEncoder::matches_reference()
 // Packing sequences of different lengths together must not leak between them.
 void TestSentenceEncoder::batch_composition_does_not_change_vectors()
 {
-    if (!model_) QSKIP("model folder absent; run scripts/fetch-model");
+    if (!model_) QFAIL("the model folder is absent; run scripts/fetch-model (scripts/test does so)");
     model_->set_num_threads(3);
     std::vector<QString> texts(ref_.texts.end() - 40, ref_.texts.end());
     texts.insert(texts.begin() + 5, QString());
@@ -208,7 +208,7 @@ void TestSentenceEncoder::token_budget_passes_data()
 // However encode() cuts its texts into passes, every text gets its own vector, in order.
 void TestSentenceEncoder::token_budget_passes()
 {
-    if (!model_) QSKIP("model folder absent; run scripts/fetch-model");
+    if (!model_) QFAIL("the model folder is absent; run scripts/fetch-model (scripts/test does so)");
     QFETCH(int, budget);
     model_->set_num_threads(4);
     std::vector<QString> texts(ref_.texts.begin() + 20, ref_.texts.begin() + 33);
@@ -228,7 +228,7 @@ void TestSentenceEncoder::token_budget_passes()
 
 void TestSentenceEncoder::padding_is_ignored()
 {
-    if (!model_) QSKIP("model folder absent; run scripts/fetch-model");
+    if (!model_) QFAIL("the model folder is absent; run scripts/fetch-model (scripts/test does so)");
     auto a = model_->tokenize(QStringLiteral("Mean pooling counts only the real tokens."));
     const auto b = model_->tokenize(QStringLiteral("Short one."));
     auto padded = b;
@@ -266,7 +266,7 @@ void TestSentenceEncoder::damaged_folders_data()
 
 void TestSentenceEncoder::damaged_folders()
 {
-    if (!model_) QSKIP("model folder absent; run scripts/fetch-model");
+    if (!model_) QFAIL("the model folder is absent; run scripts/fetch-model (scripts/test does so)");
     QFETCH(QString, file);
     QFETCH(QByteArray, content);
     QFETCH(QString, message);

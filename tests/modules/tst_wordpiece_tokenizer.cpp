@@ -55,7 +55,7 @@ private:
 void TestWordpieceTokenizer::initTestCase()
 {
     if (!QFileInfo::exists(vocab_path())) {
-        qWarning("\n*** The model folder %s is absent: the reference comparison is SKIPPED. Run "
+        qWarning("\n*** The model folder %s is absent: the reference comparison FAILS. Run "
                  "scripts/fetch-model to fetch it (scripts/test does so). ***\n",
                  qPrintable(QFileInfo(vocab_path()).path()));
         return;
@@ -85,7 +85,7 @@ void TestWordpieceTokenizer::matches_reference_data()
 
 void TestWordpieceTokenizer::matches_reference()
 {
-    if (!bert_) QSKIP("model folder absent; run scripts/fetch-model");
+    if (!bert_) QFAIL("the model folder is absent; run scripts/fetch-model (scripts/test does so)");
     QFETCH(QString, text);
     QFETCH(Ids, ids);
     QFETCH(Ids, ids_256);
