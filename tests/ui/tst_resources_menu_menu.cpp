@@ -4,6 +4,7 @@
 #include "modules/resources_menu_menu.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -144,26 +145,15 @@ private Q_SLOTS:
     void grab_menu_and_dialog();
 
 private:
-    std::unique_ptr<QuenmiraApp> window();
+    static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
     void add_link(QuenmiraApp& w, const QString& title, const QString& url);
-    std::unique_ptr<testsupport::TempDataDir> data_;
-    std::unique_ptr<QTemporaryDir> settings_dir_;
+    std::unique_ptr<testsupport::LibraryEnvironment> env_;
     UrlRecorder urls_;
 };
 
 void TestResourcesMenuMenu::init()
 {
-    qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
-    data_ = std::make_unique<testsupport::TempDataDir>();
-    settings_dir_ = std::make_unique<QTemporaryDir>(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
-    db_handler::init_db();
-    auto backend = std::make_unique<credential_store::MemoryBackend>();
-    backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
-    credential_store::set_backend(std::move(backend));
-    dialogs::reset();
-    dialogs::set_show_unanswered(false);
+    env_ = std::make_unique<testsupport::LibraryEnvironment>();
     urls_.urls.clear();
     for (const char* scheme : {"https", "http", "javascript", "file"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls_, "open");
@@ -173,17 +163,7 @@ void TestResourcesMenuMenu::cleanup()
 {
     for (const char* scheme : {"https", "http", "javascript", "file"})
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    dialogs::reset();
-    settings_dir_.reset();
-    data_.reset();
-}
-
-std::unique_ptr<QuenmiraApp> TestResourcesMenuMenu::window()
-{
-    auto w = std::make_unique<QuenmiraApp>();
-    w->show();
-    if (!QTest::qWaitForWindowExposed(w.get())) qWarning("window not exposed");
-    return w;
+    env_.reset();
 }
 
 void TestResourcesMenuMenu::add_link(QuenmiraApp& w, const QString& title, const QString& url)
@@ -377,13 +357,13 @@ void TestResourcesMenuMenu::damaged_file_and_write_failure()
     auto w = window();
     QCOMPARE(link_labels(*w), QStringList());
     add_link(*w, QStringLiteral("New"), QStringLiteral("https://new.example"));
-    QCOMPARE(QDir(data_->path()).entryList({QStringLiteral("custom_links.json.unreadable-*")}).size(), 1);
+    QCOMPARE(QDir(env_->path()).entryList({QStringLiteral("custom_links.json.unreadable-*")}).size(), 1);
     QCOMPARE(resources_menu::read_custom_links(), (QList<CustomLink>{{"New", "https://new.example"}}));
 
     // Nothing can be written any more: the user is told, and the menu keeps the link.
     const QString path = resources_menu::custom_links_path();
     QVERIFY(QFile::remove(path));
-    QVERIFY(QFile::link(QDir(data_->path()).filePath(QStringLiteral("gone/links.json")), path));
+    QVERIFY(QFile::link(QDir(env_->path()).filePath(QStringLiteral("gone/links.json")), path));
     LogCapture log;
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
     add_link(*w, QStringLiteral("Newer"), QStringLiteral("https://newer.example"));

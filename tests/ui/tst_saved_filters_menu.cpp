@@ -4,6 +4,7 @@
 #include "modules/saved_filters_menu.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/library_environment.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
@@ -137,39 +138,18 @@ private Q_SLOTS:
     void grab_open_menu();
 
 private:
-    std::unique_ptr<QuenmiraApp> window();
-    std::unique_ptr<testsupport::TempDataDir> data_;
-    std::unique_ptr<QTemporaryDir> settings_dir_;
+    static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
+    std::unique_ptr<testsupport::LibraryEnvironment> env_;
 };
 
 void TestSavedFiltersMenu::init()
 {
-    qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
-    data_ = std::make_unique<testsupport::TempDataDir>();
-    settings_dir_ = std::make_unique<QTemporaryDir>(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
-    db_handler::init_db();
-    auto backend = std::make_unique<credential_store::MemoryBackend>();
-    backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
-    credential_store::set_backend(std::move(backend));
-    dialogs::reset();
-    dialogs::set_show_unanswered(false);
+    env_ = std::make_unique<testsupport::LibraryEnvironment>();
 }
 
 void TestSavedFiltersMenu::cleanup()
 {
-    dialogs::reset();
-    settings_dir_.reset();
-    data_.reset();
-}
-
-std::unique_ptr<QuenmiraApp> TestSavedFiltersMenu::window()
-{
-    auto w = std::make_unique<QuenmiraApp>();
-    w->show();
-    if (!QTest::qWaitForWindowExposed(w.get())) qWarning("window not exposed");
-    return w;
+    env_.reset();
 }
 
 void TestSavedFiltersMenu::menu_place_and_save_button()
@@ -333,7 +313,7 @@ void TestSavedFiltersMenu::clear_filter_in_both_views()
 
 void TestSavedFiltersMenu::damaged_file_gives_clear_filter_only()
 {
-    QDir().mkpath(data_->path());
+    QDir().mkpath(env_->path());
     QFile f(saved_filters::saved_filters_path());
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(R"({"filters": ["trust", "voice"]})");
@@ -345,7 +325,7 @@ void TestSavedFiltersMenu::damaged_file_gives_clear_filter_only()
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
     w->findChild<saved_filters::SavedFiltersFeature*>(QStringLiteral("saved_filters"))->save_current_filter();
     QCOMPARE(entry_texts(my_searches(*w)), (QStringList{"voice", "---", "Clear Filter"}));
-    const QStringList aside = QDir(data_->path()).entryList({QStringLiteral("saved_filters.json.unreadable-*")});
+    const QStringList aside = QDir(env_->path()).entryList({QStringLiteral("saved_filters.json.unreadable-*")});
     QCOMPARE(aside.size(), 1);
 }
 
@@ -356,7 +336,7 @@ void TestSavedFiltersMenu::write_failure_is_not_reported_as_saved()
     // The list now points at a folder that is gone: nothing can be written (as root too).
     const QString path = saved_filters::saved_filters_path();
     QVERIFY(QFile::remove(path));
-    QVERIFY(QFile::link(QDir(data_->path()).filePath(QStringLiteral("gone/list.json")), path));
+    QVERIFY(QFile::link(QDir(env_->path()).filePath(QStringLiteral("gone/list.json")), path));
 
     LogCapture log;
     w->filter_lineedit->setText(QStringLiteral("voice"));
