@@ -6,6 +6,7 @@
 #include "support/temp_data_dir.h"
 #include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/url_recorder.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/user_link.h"
@@ -34,14 +35,6 @@ using resources_menu::CustomLink;
 using testsupport::LogCapture;
 
 namespace {
-
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
-};
 
 QStringList texts(const QList<QAction*>& actions)
 {
@@ -148,21 +141,18 @@ private:
     static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
     void add_link(QuenmiraApp& w, const QString& title, const QString& url);
     std::unique_ptr<testsupport::LibraryEnvironment> env_;
-    UrlRecorder urls_;
+    testsupport::UrlRecorder urls_;
 };
 
 void TestResourcesMenuMenu::init()
 {
     env_ = std::make_unique<testsupport::LibraryEnvironment>();
-    urls_.urls.clear();
-    for (const char* scheme : {"https", "http", "javascript", "file"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls_, "open");
+    urls_.listen({QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("javascript"), QStringLiteral("file")});
 }
 
 void TestResourcesMenuMenu::cleanup()
 {
-    for (const char* scheme : {"https", "http", "javascript", "file"})
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    urls_.stop();
     env_.reset();
 }
 

@@ -2,6 +2,7 @@
 #include "modules/db_handler.h"
 #include "modules/saved_filters.h"
 #include "modules/saved_filters_menu.h"
+#include "support/file_bytes.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 #include "support/ui/library_environment.h"
@@ -78,12 +79,7 @@ QAction* action_named(QMenu* menu, const QString& text)
     return nullptr;
 }
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-    return f.readAll();
-}
+using testsupport::read_bytes;
 
 // Chooses `entry` in the next context menu that opens (QMenu::exec blocks the caller).
 std::shared_ptr<bool> choose_in_next_popup(const QString& entry)
