@@ -71,28 +71,7 @@ QAction* action_named(const QList<QAction*>& actions, const QString& text)
     return nullptr;
 }
 
-std::shared_ptr<bool> choose_in_next_popup(const QString& entry)
-{
-    auto done = std::make_shared<bool>(false);
-    auto* timer = new QTimer();
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, entry, done, started]() {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu) {
-            if (QAction* a = action_named(menu->actions(), entry)) {
-                menu->setActiveAction(a);
-                QTest::keyClick(menu, Qt::Key_Return);
-                *done = true;
-            } else {
-                menu->close();
-            }
-        }
-        if (menu || started->elapsed() > 5000) timer->deleteLater();
-    });
-    timer->start(10);
-    return done;
-}
+using testsupport::choose_in_next_popup;
 
 // Fills the next link dialog and presses OK (or Cancel); `seen` receives what it held first.
 testsupport::ModalHandle fill_next_link_dialog(const QString& title, const QString& url, bool ok = true,

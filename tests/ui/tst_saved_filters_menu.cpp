@@ -5,6 +5,7 @@
 #include "support/file_bytes.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -81,31 +82,7 @@ QAction* action_named(QMenu* menu, const QString& text)
 
 using testsupport::read_bytes;
 
-// Chooses `entry` in the next context menu that opens (QMenu::exec blocks the caller).
-std::shared_ptr<bool> choose_in_next_popup(const QString& entry)
-{
-    auto done = std::make_shared<bool>(false);
-    auto* timer = new QTimer();
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, entry, done, started]() {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu) {
-            for (QAction* a : menu->actions()) {
-                if (a->text() == entry) {
-                    menu->setActiveAction(a);
-                    QTest::keyClick(menu, Qt::Key_Return);
-                    *done = true;
-                    break;
-                }
-            }
-            if (!*done) menu->close();
-        }
-        if (menu || started->elapsed() > 5000) timer->deleteLater();
-    });
-    timer->start(10);
-    return done;
-}
+using testsupport::choose_in_next_popup;
 
 void seed(const QList<QPair<QString, bool>>& titles_flagged)
 {
