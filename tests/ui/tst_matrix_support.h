@@ -21,6 +21,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QTableView>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -171,6 +172,27 @@ inline QList<JournalReview> records_with_ids(const QList<qint64>& ids)
         out << r;
     }
     return out;
+}
+
+// The title and text of the last message box shown; empty when none was.
+inline QString last_title()
+{
+    return dialogs::history().isEmpty() ? QString() : dialogs::history().last().title;
+}
+
+inline QString last_text()
+{
+    return dialogs::history().isEmpty() ? QString() : dialogs::history().last().text;
+}
+
+// Clicks, then double-clicks, the cell's centre, scrolled into view first.
+inline void double_click(QTableView* view, int row, int column)
+{
+    const QModelIndex index = view->model()->index(row, column);
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
 }
 
 // Grabs a widget to a PNG in the test's scratch folder and returns the path.
