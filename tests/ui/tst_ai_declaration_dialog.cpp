@@ -9,8 +9,6 @@
 #include "ui/main_window.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QSettings>
-#include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>

@@ -5,7 +5,6 @@
 #include "ui/article_details_dialog.h"
 
 #include <QtCore/QRegularExpression>
-#include <QtGui/QDesktopServices>
 #include <QtGui/QScreen>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
