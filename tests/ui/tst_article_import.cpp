@@ -124,7 +124,7 @@ private:
     // details dialog, if it appears, looked at and closed.
     void review(const QString& path);
 
-    std::unique_ptr<testsupport::LibraryEnvironment> env_;
+    std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
     std::unique_ptr<testsupport::FakeAiService> service_;
     FakeOpenAIServer* server_ = nullptr;
     std::unique_ptr<QuenmiraApp> window_;
@@ -140,7 +140,7 @@ void TestArticleImport::initTestCase()
 
 void TestArticleImport::init()
 {
-    env_ = std::make_unique<testsupport::LibraryEnvironment>();
+    data_ = std::make_unique<testsupport::LibraryEnvironment>();
     config::ensure_storage_dirs();
     service_ = std::make_unique<testsupport::FakeAiService>(KEY);  // its key replaces the environment's
     server_ = &service_->server;
@@ -154,7 +154,7 @@ void TestArticleImport::cleanup()
     window_.reset();
     server_ = nullptr;
     service_.reset();
-    env_.reset();
+    data_.reset();
 }
 
 void TestArticleImport::review(const QString& path)
@@ -177,8 +177,8 @@ void TestArticleImport::review(const QString& path)
 
 void TestArticleImport::import_end_to_end()
 {
-    QDir(env_->path()).mkpath("Études et recherches");
-    const QString pdf = env_->file("Études et recherches/safety paper (final).pdf");
+    QDir(data_->path()).mkpath("Études et recherches");
+    const QString pdf = data_->file("Études et recherches/safety paper (final).pdf");
     QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1016/j.hrm.2021.04.002", "Ward")));
     server_->enqueue(FakeReply::chat("pong", 2));
     server_->enqueue(FakeReply::chat("```json\n" + extraction_reply() + "\n```", 1834));
@@ -219,7 +219,7 @@ void TestArticleImport::import_end_to_end()
     QVERIFY(details_labels_.contains(TITLE));
     QVERIFY(details_labels_.contains(QStringLiteral("Social Exchange Theory; Team Learning Theory")));
     QCOMPARE(window_->status_label->text(), QStringLiteral("Article '%1' added successfully.").arg(TITLE));
-    QCOMPARE(window_->settings().value("last_open_dir").toString(), env_->file("Études et recherches"));
+    QCOMPARE(window_->settings().value("last_open_dir").toString(), data_->file("Études et recherches"));
     QCOMPARE(dialogs::history().size(), 1);  // the file dialog only: no warning on the way
     QCOMPARE(dialogs::history()[0].title, QStringLiteral("Select article to Upload"));
     QCOMPARE(dialogs::history()[0].filter, QStringLiteral("PDF Files (*.pdf)"));
@@ -227,7 +227,7 @@ void TestArticleImport::import_end_to_end()
 
 void TestArticleImport::duplicates_are_refused_before_analysis()
 {
-    const QString first = env_->file("first.pdf");
+    const QString first = data_->file("first.pdf");
     QVERIFY(testsupport::write_text_pdf(first, article_pages(TITLE, "10.1016/j.hrm.2021.04.002", "First"), {TITLE}));
     server_->set_default_reply(FakeReply::chat("pong", 1));
     server_->enqueue(FakeReply::chat("pong", 1));
@@ -245,10 +245,10 @@ void TestArticleImport::duplicates_are_refused_before_analysis()
         // The same bytes again.
         {first, {}, "Duplicate Article", "This exact article is already in your library."},
         // Other bytes, the same title apart from case and blanks.
-        {env_->file("same-title.pdf"), article_pages("  " + TITLE.toUpper() + "  ", "10.9999/other", "Other"),
+        {data_->file("same-title.pdf"), article_pages("  " + TITLE.toUpper() + "  ", "10.9999/other", "Other"),
          "Duplicate Article", QStringLiteral("An article with the title '%1' already exists.").arg(TITLE.toUpper())},
         // A new title whose first pages carry a DOI that a stored reference contains.
-        {env_->file("same-doi.pdf"), article_pages("Completely Different Study of Hospital Teams", "10.1016/J.HRM.2021.04", "Doi"),
+        {data_->file("same-doi.pdf"), article_pages("Completely Different Study of Hospital Teams", "10.1016/J.HRM.2021.04", "Doi"),
          "Duplicate DOI", "This DOI already exists in your library:\n10.1016/j.hrm.2021.04"},
     };
     for (const Case& c : cases) {
@@ -270,7 +270,7 @@ void TestArticleImport::duplicates_are_refused_before_analysis()
 
 void TestArticleImport::scanned_pdf_sends_no_request()
 {
-    const QString scan = env_->file("scan.pdf");
+    const QString scan = data_->file("scan.pdf");
     QVERIFY(testsupport::write_image_only_pdf(scan, 2));
     server_->enqueue(FakeReply::chat("pong", 1));
     dialogs::set_next_answer(dialogs::Answer::file(scan));
@@ -285,7 +285,7 @@ void TestArticleImport::scanned_pdf_sends_no_request()
 
 void TestArticleImport::key_problems_show_the_key_dialog()
 {
-    const QString pdf = env_->file("a.pdf");
+    const QString pdf = data_->file("a.pdf");
     QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/x", "Key")));
 
     // No key at all: the dialog comes before the file dialog, and nothing is sent.
@@ -315,7 +315,7 @@ void TestArticleImport::key_problems_show_the_key_dialog()
 
 void TestArticleImport::empty_reply_and_refused_save()
 {
-    const QString pdf = env_->file("a.pdf");
+    const QString pdf = data_->file("a.pdf");
     QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/x", "Empty")));
     server_->enqueue(FakeReply::chat("pong", 1));
     server_->enqueue(FakeReply::chat("", 10));
@@ -351,7 +351,7 @@ void TestArticleImport::unreadable_file_and_vanishing_file_leave_nothing()
 {
     // A "PDF" that cannot be read while hashing: the error goes to the last-resort handler,
     // no message, nothing stored.
-    const QString unreadable = env_->file("folder.pdf");
+    const QString unreadable = data_->file("folder.pdf");
     QDir().mkpath(unreadable);
     server_->set_default_reply(FakeReply::chat("pong", 1));
     dialogs::set_next_answer(dialogs::Answer::file(unreadable));
@@ -362,7 +362,7 @@ void TestArticleImport::unreadable_file_and_vanishing_file_leave_nothing()
     QVERIFY(db_handler::get_all_reviews().isEmpty());
 
     // A file removed while the import runs (here: while the analysis is under way).
-    const QString pdf = env_->file("vanishing.pdf");
+    const QString pdf = data_->file("vanishing.pdf");
     QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/x", "Gone")));
     server_->reset();
     server_->enqueue(FakeReply::chat("pong", 1));
@@ -383,7 +383,7 @@ void TestArticleImport::unreadable_file_and_vanishing_file_leave_nothing()
 
 void TestArticleImport::long_article_is_capped_and_stored()
 {
-    const QString pdf = env_->file("long.pdf");
+    const QString pdf = data_->file("long.pdf");
     QStringList pages = testsupport::sample_pages(200, 40, "Long");
     pages[0] = TITLE + "\n" + pages[0];
     QVERIFY(testsupport::write_text_pdf(pdf, pages, {QString(), 8}));
@@ -400,11 +400,11 @@ void TestArticleImport::long_article_is_capped_and_stored()
 void TestArticleImport::replace_and_attach_pdf()
 {
     QVERIFY(db_handler::save_review({{"title", "Without a PDF"}, {"authors", "A"}}));
-    const QString with_pdf = env_->file("old.pdf");
+    const QString with_pdf = data_->file("old.pdf");
     QVERIFY(testsupport::write_file(with_pdf, "%PDF-1.4 old"));
     QVERIFY(db_handler::save_review_and_attach({{"title", "With a PDF"}, {"authors", "B"}}, with_pdf));
     window_->load_articles_from_db();
-    const QString replacement = env_->file("new.pdf");
+    const QString replacement = data_->file("new.pdf");
     QVERIFY(testsupport::write_file(replacement, "%PDF-1.4 new"));
 
     // No current row.
@@ -438,7 +438,7 @@ void TestArticleImport::replace_and_attach_pdf()
     // An article without a PDF is not asked about; upload_pdf attaches and says so.
     window_->table->setCurrentIndex(window_->table->model()->index(1, 0));
     dialogs::clear_history();
-    const QString third = env_->file("third.pdf");
+    const QString third = data_->file("third.pdf");
     QVERIFY(testsupport::write_file(third, "%PDF-1.4 third"));
     dialogs::set_next_answer(dialogs::Answer::file(third));
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
@@ -448,19 +448,19 @@ void TestArticleImport::replace_and_attach_pdf()
 
     window_->table->setCurrentIndex(window_->table->model()->index(1, 0));
     dialogs::clear_history();
-    const QString fourth = env_->file("fourth.pdf");
+    const QString fourth = data_->file("fourth.pdf");
     QVERIFY(testsupport::write_file(fourth, "%PDF-1.4 fourth"));
     dialogs::set_next_answer(dialogs::Answer::file(fourth));
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
     window_->upload_pdf();
     QCOMPARE(dialogs::history()[0].title, QStringLiteral("Select article to Upload"));
     QCOMPARE(dialogs::history()[1].title, QStringLiteral("Upload Successful"));
-    QCOMPARE(window_->settings().value("last_open_dir").toString(), env_->path());
+    QCOMPARE(window_->settings().value("last_open_dir").toString(), data_->path());
 }
 
 void TestArticleImport::progress_stages_in_order()
 {
-    const QString pdf = env_->file("stages.pdf");
+    const QString pdf = data_->file("stages.pdf");
     QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/stages", "Stages")));
     server_->enqueue(FakeReply::chat("pong", 1));
     server_->enqueue(FakeReply::chat(extraction_reply(), 900));
@@ -506,7 +506,7 @@ void TestArticleImport::stop_message_shown_before_progress_closes()
     QFETCH(bool, refuse_save);
     QFETCH(QString, title);
     QFETCH(QString, button);
-    const QString pdf = env_->file("stop.pdf");
+    const QString pdf = data_->file("stop.pdf");
     QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/stop", "Stop")));
     server_->enqueue(FakeReply::chat("pong", 1));
     server_->enqueue(FakeReply::chat(refuse_save ? extraction_reply() : QString(), 10));
@@ -532,7 +532,7 @@ void TestArticleImport::stop_message_shown_before_progress_closes()
 void TestArticleImport::legacy_bytes_are_a_duplicate()
 {
     // An older record holds the PDF's bytes in its own row, with no stored file or digest.
-    const QString pdf = env_->file("legacy.pdf");
+    const QString pdf = data_->file("legacy.pdf");
     QVERIFY(testsupport::write_text_pdf(pdf, article_pages("A Legacy Article on Ward Teams", "10.1/legacy", "Legacy")));
     QFile f(pdf);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -580,7 +580,7 @@ void TestArticleImport::attach_status_lines()
     QFETCH(QString, status);
     QFETCH(QString, box_title);
     QFETCH(QString, box_text);
-    const QString old_pdf = env_->file("old.pdf");
+    const QString old_pdf = data_->file("old.pdf");
     QVERIFY(testsupport::write_file(old_pdf, "%PDF-1.4 old"));
     if (had_pdf)
         QVERIFY(db_handler::save_review_and_attach({{"title", "Target"}, {"authors", "A"}}, old_pdf));
@@ -588,7 +588,7 @@ void TestArticleImport::attach_status_lines()
         QVERIFY(db_handler::save_review({{"title", "Target"}, {"authors", "A"}}));
     window_->load_articles_from_db();
     window_->table->setCurrentIndex(window_->table->model()->index(0, 0));
-    const QString chosen = env_->file(succeeds ? "new.pdf" : "missing.pdf");
+    const QString chosen = data_->file(succeeds ? "new.pdf" : "missing.pdf");
     if (succeeds) QVERIFY(testsupport::write_file(chosen, "%PDF-1.4 new"));
     if (replace && had_pdf) dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Yes));
     dialogs::set_next_answer(dialogs::Answer::file(chosen));
@@ -633,7 +633,7 @@ void TestArticleImport::import_into_hidden_view()
     window_->filter_lineedit->setText(filter);
     window_->handle_header_click(0);  // by title: the new article is not the first row
 
-    const QString pdf = env_->file("hidden.pdf");
+    const QString pdf = data_->file("hidden.pdf");
     QVERIFY(testsupport::write_text_pdf(pdf, article_pages(TITLE, "10.1/hidden", "Hidden")));
     server_->enqueue(FakeReply::chat("pong", 1));
     server_->enqueue(FakeReply::chat(extraction_reply(), 900));

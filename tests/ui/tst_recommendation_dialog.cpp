@@ -147,7 +147,7 @@ private Q_SLOTS:
 
 private:
     static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
-    std::unique_ptr<testsupport::LibraryEnvironment> env_;
+    std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
 };
 
 void TestRecommendationDialog::initTestCase()
@@ -166,13 +166,13 @@ void TestRecommendationDialog::cleanupTestCase()
 
 void TestRecommendationDialog::init()
 {
-    env_ = std::make_unique<testsupport::LibraryEnvironment>();
+    data_ = std::make_unique<testsupport::LibraryEnvironment>();
     QGuiApplication::clipboard()->clear();
 }
 
 void TestRecommendationDialog::cleanup()
 {
-    env_.reset();
+    data_.reset();
 }
 
 void TestRecommendationDialog::strip_parentheses_data()
@@ -349,7 +349,7 @@ void TestRecommendationDialog::input_dialog_texts()
 
 void TestRecommendationDialog::missing_model_shows_the_folder()
 {
-    const QString missing = QDir(env_->path()).filePath(QStringLiteral("no-model-here"));
+    const QString missing = QDir(data_->path()).filePath(QStringLiteral("no-model-here"));
     qputenv("QUENMIRA_EMBEDDING_MODEL_DIR", missing.toUtf8());
     recommendation_engine::_reset_model();
     seed_fixture_library();

@@ -115,20 +115,20 @@ private Q_SLOTS:
 private:
     static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
     void add_link(QuenmiraApp& w, const QString& title, const QString& url);
-    std::unique_ptr<testsupport::LibraryEnvironment> env_;
+    std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
     testsupport::UrlRecorder urls_;
 };
 
 void TestResourcesMenuMenu::init()
 {
-    env_ = std::make_unique<testsupport::LibraryEnvironment>();
+    data_ = std::make_unique<testsupport::LibraryEnvironment>();
     urls_.listen({QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("javascript"), QStringLiteral("file")});
 }
 
 void TestResourcesMenuMenu::cleanup()
 {
     urls_.stop();
-    env_.reset();
+    data_.reset();
 }
 
 void TestResourcesMenuMenu::add_link(QuenmiraApp& w, const QString& title, const QString& url)
@@ -322,13 +322,13 @@ void TestResourcesMenuMenu::damaged_file_and_write_failure()
     auto w = window();
     QCOMPARE(link_labels(*w), QStringList());
     add_link(*w, QStringLiteral("New"), QStringLiteral("https://new.example"));
-    QCOMPARE(QDir(env_->path()).entryList({QStringLiteral("custom_links.json.unreadable-*")}).size(), 1);
+    QCOMPARE(QDir(data_->path()).entryList({QStringLiteral("custom_links.json.unreadable-*")}).size(), 1);
     QCOMPARE(resources_menu::read_custom_links(), (QList<CustomLink>{{"New", "https://new.example"}}));
 
     // Nothing can be written any more: the user is told, and the menu keeps the link.
     const QString path = resources_menu::custom_links_path();
     QVERIFY(QFile::remove(path));
-    QVERIFY(QFile::link(QDir(env_->path()).filePath(QStringLiteral("gone/links.json")), path));
+    QVERIFY(QFile::link(QDir(data_->path()).filePath(QStringLiteral("gone/links.json")), path));
     LogCapture log;
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
     add_link(*w, QStringLiteral("Newer"), QStringLiteral("https://newer.example"));

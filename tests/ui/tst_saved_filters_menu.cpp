@@ -109,17 +109,17 @@ private Q_SLOTS:
 
 private:
     static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
-    std::unique_ptr<testsupport::LibraryEnvironment> env_;
+    std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
 };
 
 void TestSavedFiltersMenu::init()
 {
-    env_ = std::make_unique<testsupport::LibraryEnvironment>();
+    data_ = std::make_unique<testsupport::LibraryEnvironment>();
 }
 
 void TestSavedFiltersMenu::cleanup()
 {
-    env_.reset();
+    data_.reset();
 }
 
 void TestSavedFiltersMenu::menu_place_and_save_button()
@@ -283,7 +283,7 @@ void TestSavedFiltersMenu::clear_filter_in_both_views()
 
 void TestSavedFiltersMenu::damaged_file_gives_clear_filter_only()
 {
-    QDir().mkpath(env_->path());
+    QDir().mkpath(data_->path());
     QFile f(saved_filters::saved_filters_path());
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(R"({"filters": ["trust", "voice"]})");
@@ -295,7 +295,7 @@ void TestSavedFiltersMenu::damaged_file_gives_clear_filter_only()
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
     w->findChild<saved_filters::SavedFiltersFeature*>(QStringLiteral("saved_filters"))->save_current_filter();
     QCOMPARE(entry_texts(my_searches(*w)), (QStringList{"voice", "---", "Clear Filter"}));
-    const QStringList aside = QDir(env_->path()).entryList({QStringLiteral("saved_filters.json.unreadable-*")});
+    const QStringList aside = QDir(data_->path()).entryList({QStringLiteral("saved_filters.json.unreadable-*")});
     QCOMPARE(aside.size(), 1);
 }
 
@@ -306,7 +306,7 @@ void TestSavedFiltersMenu::write_failure_is_not_reported_as_saved()
     // The list now points at a folder that is gone: nothing can be written (as root too).
     const QString path = saved_filters::saved_filters_path();
     QVERIFY(QFile::remove(path));
-    QVERIFY(QFile::link(QDir(env_->path()).filePath(QStringLiteral("gone/list.json")), path));
+    QVERIFY(QFile::link(QDir(data_->path()).filePath(QStringLiteral("gone/list.json")), path));
 
     LogCapture log;
     w->filter_lineedit->setText(QStringLiteral("voice"));

@@ -166,7 +166,7 @@ private:
     bool run_window(const std::function<void(ThemeMatrixDialog&)>& body,
                     const std::function<void(ThemeMatrixArgs&)>& adjust = {});
 
-    std::unique_ptr<testsupport::LibraryEnvironment> env_;
+    std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
     std::unique_ptr<QuenmiraApp> window_;
     QStringList opened_;
     QList<qint64> details_calls_;
@@ -175,7 +175,7 @@ private:
 
 void TestThemeMatrixDialog::init()
 {
-    env_ = std::make_unique<testsupport::LibraryEnvironment>();
+    data_ = std::make_unique<testsupport::LibraryEnvironment>();
     opened_.clear();
     details_calls_.clear();
     pdf_calls_.clear();
@@ -189,7 +189,7 @@ void TestThemeMatrixDialog::cleanup()
 {
     window_.reset();
     system_open::_set_opener({});
-    env_.reset();
+    data_.reset();
 }
 
 bool TestThemeMatrixDialog::run_window(const std::function<void(ThemeMatrixDialog&)>& body,
@@ -835,7 +835,7 @@ void TestThemeMatrixDialog::csv_round_trip_of_rows_in_view()
         {"Trust, \"voice\" and \U0001F600\r\nin teams", "M\u00fcller, K.", "2020", "", "Trust; Caf\u00e9 culture"},
         {"Plain", "Ng, A.", "2019", "", "Trust; Burnout; The \"quoted\" model"},
     });
-    const QString path = QDir(env_->path()).filePath("out/theme_matrix.csv");
+    const QString path = QDir(data_->path()).filePath("out/theme_matrix.csv");
     QDir().mkpath(QFileInfo(path).path());
     QVERIFY(run_window([&](ThemeMatrixDialog& d) {
         d.search_edit->setText("trust, caf\u00e9, quoted");
@@ -872,7 +872,7 @@ void TestThemeMatrixDialog::csv_failure_keeps_earlier_file()
     QList<Seed> library;
     for (int i = 0; i < 4; ++i) library << Seed{QString(30000, QChar(u'a' + i)), "Lee, K.", "2020", "", "Trust"};
     seed(library);
-    const QString path = QDir(env_->path()).filePath("earlier.csv");
+    const QString path = QDir(data_->path()).filePath("earlier.csv");
     {
         QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -898,7 +898,7 @@ void TestThemeMatrixDialog::csv_failure_keeps_earlier_file()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("the user's earlier export\r\n"));
-    QCOMPARE(QDir(env_->path()).entryList({"*earlier.csv*"}, QDir::Files | QDir::Hidden), QStringList{"earlier.csv"});
+    QCOMPARE(QDir(data_->path()).entryList({"*earlier.csv*"}, QDir::Files | QDir::Hidden), QStringList{"earlier.csv"});
 }
 
 void TestThemeMatrixDialog::csv_nothing_to_export_and_cancel()
@@ -925,7 +925,7 @@ void TestThemeMatrixDialog::csv_nothing_to_export_and_cancel()
     shown = dialogs::history();
     QCOMPARE(shown.size(), 1);  // the save dialog only
     QVERIFY(shown[0].cancelled);
-    QVERIFY(QDir(env_->path()).entryList({"*.csv"}, QDir::Files).isEmpty());
+    QVERIFY(QDir(data_->path()).entryList({"*.csv"}, QDir::Files).isEmpty());
 }
 
 // ---- looks ----------------------------------------------------------------------------------
