@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/library_environment.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
@@ -14,7 +15,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
@@ -170,15 +170,7 @@ void TestMain::disclaimer_gate_in_process()
     char name[] = "tst_main";
     char* argv[] = {name, nullptr};
     quenmira_main::QuenmiraApplication app(argc, argv);
-    testsupport::TempDataDir data;
-    QTemporaryDir settings;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    auto keys = std::make_unique<credential_store::MemoryBackend>();
-    keys->write("Quenmira_OpenAI", "openai_api_key", "sk-test");
-    credential_store::set_backend(std::move(keys));
-    dialogs::reset();
-    dialogs::set_show_unanswered(false);
-    db_handler::init_db();
+    testsupport::LibraryEnvironment env;
     const auto windows = []() {
         int n = 0;
         for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<QuenmiraApp*>(w) != nullptr;
@@ -228,8 +220,6 @@ void TestMain::disclaimer_gate_in_process()
         QVERIFY(shown.isNull());  // deleted after the loop
         QCOMPARE(windows(), 0);
     }
-    credential_store::set_backend(nullptr);
-    dialogs::reset();
 }
 
 void TestMain::normal_start_second_instance_and_termination()

@@ -1,4 +1,5 @@
 #include "modules/saved_filters.h"
+#include "support/file_bytes.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 
@@ -13,25 +14,13 @@ using testsupport::LogCapture;
 
 namespace {
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-    return f.readAll();
-}
-
-void write_bytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
+using testsupport::read_bytes;
+using testsupport::write_bytes;
 
 // Files beside the state file whose names say they were kept aside.
 QStringList kept_aside()
 {
-    const QFileInfo state(saved_filters::saved_filters_path());
-    return QDir(state.absolutePath()).entryList({state.fileName() + QStringLiteral(".unreadable-*")}, QDir::Files);
+    return testsupport::kept_aside(saved_filters::saved_filters_path());
 }
 
 }  // namespace

@@ -67,6 +67,20 @@ const QList<Article>& articles()
     return library;
 }
 
+FieldMap fields(const Article& a)
+{
+    return {{"title", a.title},
+            {"authors", a.authors},
+            {"year", a.year},
+            {"journal", a.journal},
+            {"theories_frameworks", a.theories_frameworks},
+            {"key_constructs_concepts", a.key_constructs_concepts},
+            {"methodology", a.methodology},
+            {"identified_research_gaps", a.identified_research_gaps},
+            {"research_problem", a.research_problem},
+            {"key_findings", a.key_findings}};
+}
+
 QList<JournalReview> records()
 {
     QList<JournalReview> out;

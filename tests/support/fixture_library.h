@@ -30,6 +30,9 @@ struct Article {
 // Eight articles, ids 1 to 8, in library order.
 const QList<Article>& articles();
 
+// An article's listed fields (not its id) as a field map, ready to store.
+FieldMap fields(const Article& a);
+
 // The same articles as records (fields not listed above are null).
 QList<JournalReview> records();
 

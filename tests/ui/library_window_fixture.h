@@ -8,7 +8,9 @@
 #include "modules/sqlite_db.h"
 #include "modules/system_open.h"
 #include "support/log_capture.h"
+#include "support/stored_article.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -16,9 +18,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -55,16 +55,8 @@ inline void seed(const QList<Article>& articles, const QList<int>& with_pdf = {}
         FieldMap fields = {{"title", a.title},     {"authors", a.authors}, {"year", a.year},
                            {"journal", a.journal}, {"flagged", a.flagged}};
         fields += a.extra;
-        if (with_pdf.contains(n)) {
-            const QString path = QDir(scratch).filePath(QStringLiteral("source-%1.pdf").arg(n));
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("%PDF-1.4\n% a stand-in for article " + QByteArray::number(n) + "\n%%EOF\n");
-            f.close();
-            QVERIFY(db_handler::save_review_and_attach(fields, path));
-        } else {
-            QVERIFY(db_handler::save_review(fields));
-        }
+        testsupport::store_article(fields, n, with_pdf.contains(n), scratch);
+        if (QTest::currentTestFailed()) return;
     }
 }
 
@@ -165,25 +157,12 @@ inline void set_key(const QString& service, const QString& account, const QStrin
 
 // One per test case: init() before it, cleanup() after it.
 struct Fixture {
-    std::unique_ptr<testsupport::TempDataDir> data;
-    std::unique_ptr<QTemporaryDir> settings_dir;
+    std::unique_ptr<testsupport::LibraryEnvironment> env;
     QStringList opened;  // paths the desktop opener was asked to open
 
     void init()
     {
-        qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");  // read when the data dir reloads the config
-        data = std::make_unique<testsupport::TempDataDir>();
-        settings_dir = std::make_unique<QTemporaryDir>(QDir(data->path()).filePath(QStringLiteral("settings-XXXXXX")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir->path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir->path());
-        db_handler::init_db();
-
-        auto backend = std::make_unique<credential_store::MemoryBackend>();
-        backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
-        credential_store::set_backend(std::move(backend));
-
-        dialogs::reset();
-        dialogs::set_show_unanswered(false);  // a dialog nobody expected is recorded, never left hanging
+        env = std::make_unique<testsupport::LibraryEnvironment>();
         opened.clear();
         system_open::_set_opener([this](const QString& path) {
             opened << path;
@@ -195,10 +174,7 @@ struct Fixture {
     void cleanup()
     {
         system_open::_set_opener({});
-        credential_store::set_backend(std::make_unique<credential_store::MemoryBackend>());
-        dialogs::reset();
-        settings_dir.reset();
-        data.reset();
+        env.reset();
     }
 
     static std::unique_ptr<QuenmiraApp> shown_window()

@@ -2,14 +2,13 @@
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
 #include "ui/ai_declaration_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QSettings>
-#include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -100,17 +99,7 @@ void TestAIDeclarationDialog::voices_and_copy_state()
 
 void TestAIDeclarationDialog::opened_from_tools_menu_over_the_window()
 {
-    qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
-    testsupport::TempDataDir data;
-    QTemporaryDir settings(QDir(data.path()).filePath(QStringLiteral("settings-XXXXXX")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
-    db_handler::init_db();
-    auto backend = std::make_unique<credential_store::MemoryBackend>();
-    backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
-    credential_store::set_backend(std::move(backend));
-    dialogs::reset();
-    dialogs::set_show_unanswered(false);
+    testsupport::LibraryEnvironment env;
 
     QuenmiraApp w;
     w.show();
@@ -131,7 +120,6 @@ void TestAIDeclarationDialog::opened_from_tools_menu_over_the_window()
     QVERIFY(modal);
     QCOMPARE(dialogs::history().size(), 0);
     w.close();
-    db_handler::dispose_db();
 }
 
 void TestAIDeclarationDialog::grab_dialog()

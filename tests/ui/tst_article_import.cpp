@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/pdf_maker.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
 #include "ui/article_import.h"
 #include "ui/dialogs.h"
@@ -123,7 +124,7 @@ private:
     // details dialog, if it appears, looked at and closed.
     void review(const QString& path);
 
-    std::unique_ptr<testsupport::TempDataDir> data_;
+    std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
     std::unique_ptr<testsupport::FakeAiService> service_;
     FakeOpenAIServer* server_ = nullptr;
     std::unique_ptr<QuenmiraApp> window_;
@@ -139,14 +140,10 @@ void TestArticleImport::initTestCase()
 
 void TestArticleImport::init()
 {
-    data_ = std::make_unique<testsupport::TempDataDir>();
+    data_ = std::make_unique<testsupport::LibraryEnvironment>();
     config::ensure_storage_dirs();
-    db_handler::init_db();
-    QSettings(config::SETTINGS_ORG, config::SETTINGS_APP).clear();
-    service_ = std::make_unique<testsupport::FakeAiService>(KEY);
+    service_ = std::make_unique<testsupport::FakeAiService>(KEY);  // its key replaces the environment's
     server_ = &service_->server;
-    dialogs::reset();
-    dialogs::set_show_unanswered(false);
     window_ = std::make_unique<QuenmiraApp>();
     details_labels_.clear();
     details_shown_ = false;

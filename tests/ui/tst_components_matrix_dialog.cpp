@@ -21,6 +21,9 @@
 #include <cstdio>
 
 using matrix_test::ScriptedStore;
+using matrix_test::double_click;
+using matrix_test::last_text;
+using matrix_test::last_title;
 using testsupport::ModalHandle;
 namespace cmd = components_matrix_dialog;
 
@@ -62,28 +65,9 @@ QList<qint64> display_ids(const ComponentsMatrixTableModel& m)
     return out;
 }
 
-QString last_title()
-{
-    return dialogs::history().isEmpty() ? QString() : dialogs::history().last().title;
-}
-
-QString last_text()
-{
-    return dialogs::history().isEmpty() ? QString() : dialogs::history().last().text;
-}
-
 matrix_views::VisibleArticlesProvider records(const QList<qint64>& ids)
 {
     return [ids]() { return matrix_views::VisibleArticles(matrix_test::records_with_ids(ids)); };
-}
-
-void double_click(QTableView* view, int row, int column)
-{
-    const QModelIndex index = view->model()->index(row, column);
-    view->scrollTo(index);
-    const QPoint at = view->visualRect(index).center();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
 }
 
 void right_click(QTableView* view, int row, int column)

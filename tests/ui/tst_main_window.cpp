@@ -1,10 +1,10 @@
 #include "library_window_fixture.h"
 #include "main.h"
 #include "support/fake_openai_server.h"
+#include "support/ui/url_recorder.h"
 #include "ui/article_details_dialog.h"
 
 #include <QtCore/QRegularExpression>
-#include <QtGui/QDesktopServices>
 #include <QtGui/QScreen>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
@@ -14,15 +14,6 @@ using namespace library_window_test;
 using testsupport::LogCapture;
 
 namespace {
-
-// Records the web and mail addresses the window asks the desktop to open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
-};
 
 // File -> Settings with a broken keychain: the dialog opens, or, where it cannot even be made,
 // a warning says why; never nothing at all.
@@ -62,21 +53,18 @@ private:
     static std::unique_ptr<QuenmiraApp> shown_window() { return Fixture::shown_window(); }
 
     Fixture f_;
-    UrlRecorder urls_;
+    testsupport::UrlRecorder urls_;
 };
 
 void TestMainWindow::init()
 {
     f_.init();
-    urls_.urls.clear();
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls_, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &urls_, "open");
+    urls_.listen({QStringLiteral("https"), QStringLiteral("mailto")});
 }
 
 void TestMainWindow::cleanup()
 {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    urls_.stop();
     f_.cleanup();
 }
 

@@ -5,21 +5,18 @@
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
 #include "support/fixture_library.h"
-#include "support/temp_data_dir.h"
+#include "support/python_csv.h"
+#include "support/ui/library_environment.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/matrix_views.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QProcess>
-#include <QtCore/QSettings>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QTableView>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -30,48 +27,14 @@ namespace matrix_test {
 
 // A fresh data directory, settings folder and article store, with a stored API key so the
 // window's start-up check stays quiet, and dialogs recorded instead of shown.
-class Environment {
-public:
-    Environment()
-    {
-        qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
-        data_ = std::make_unique<testsupport::TempDataDir>();
-        settings_ = std::make_unique<QTemporaryDir>(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_->path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_->path());
-        db_handler::init_db();
-        auto backend = std::make_unique<credential_store::MemoryBackend>();
-        backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
-        credential_store::set_backend(std::move(backend));
-        dialogs::reset();
-        dialogs::set_show_unanswered(false);
-    }
-    ~Environment()
-    {
-        dialogs::reset();
-        db_handler::dispose_db();
-    }
-    QString path() const { return data_->path(); }
-
-private:
-    std::unique_ptr<testsupport::TempDataDir> data_;
-    std::unique_ptr<QTemporaryDir> settings_;
-};
+using Environment = testsupport::LibraryEnvironment;
 
 inline FieldMap fields_of(const fixture_library::Article& a)
 {
-    return {{"title", a.title},
-            {"authors", a.authors},
-            {"year", a.year},
-            {"journal", a.journal},
-            {"summary", QStringLiteral("Summary of %1.").arg(a.title)},
-            {"identified_research_gaps", a.identified_research_gaps},
-            {"research_problem", a.research_problem},
-            {"theories_frameworks", a.theories_frameworks},
-            {"key_constructs_concepts", a.key_constructs_concepts},
-            {"methodology", a.methodology},
-            {"key_findings", a.key_findings},
-            {"flagged", false}};
+    FieldMap f = fixture_library::fields(a);
+    f.set(QStringLiteral("summary"), QStringLiteral("Summary of %1.").arg(a.title));
+    f.set(QStringLiteral("flagged"), false);
+    return f;
 }
 
 // Stores the records in order; ids follow from 1.
@@ -206,6 +169,27 @@ inline QList<JournalReview> records_with_ids(const QList<qint64>& ids)
     return out;
 }
 
+// The title and text of the last message box shown; empty when none was.
+inline QString last_title()
+{
+    return dialogs::history().isEmpty() ? QString() : dialogs::history().last().title;
+}
+
+inline QString last_text()
+{
+    return dialogs::history().isEmpty() ? QString() : dialogs::history().last().text;
+}
+
+// Clicks, then double-clicks, the cell's centre, scrolled into view first.
+inline void double_click(QTableView* view, int row, int column)
+{
+    const QModelIndex index = view->model()->index(row, column);
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
 // Grabs a widget to a PNG in the test's scratch folder and returns the path.
 inline QString grab_png(QWidget* widget, const QString& name)
 {
@@ -216,29 +200,7 @@ inline QString grab_png(QWidget* widget, const QString& name)
     return path;
 }
 
-// The records of a CSV file as Python's csv module reads them.
-inline QList<QStringList> read_csv_with_python(const QString& path, QString* error = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import csv, json, sys\n"
-                            "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                            "    raw = f.read()\n"
-                            "assert not raw.startswith('\\ufeff'), 'byte-order mark'\n"
-                            "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                            "    print(json.dumps(list(csv.reader(f, strict=True))))\n"),
-             path});
-    p.waitForFinished(30000);
-    if (p.exitCode() != 0 && error) *error = QString::fromUtf8(p.readAllStandardError());
-    QList<QStringList> out;
-    for (const QJsonValue& row : QJsonDocument::fromJson(p.readAllStandardOutput()).array()) {
-        QStringList fields;
-        for (const QJsonValue& f : row.toArray()) fields << f.toString();
-        out << fields;
-    }
-    return out;
-}
+using testsupport::read_csv_with_python;
 
 // Triggers the entry reading `text` of the next popup menu (a context menu runs its own loop);
 // *found tells whether it was there.

@@ -9,6 +9,7 @@
 #include "modules/sqlite_db.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -18,9 +19,7 @@
 #include "ui/paraphrase_tool_dialog.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -109,23 +108,14 @@ private Q_SLOTS:
 private:
     NotesManagerWindow* open_manager();
 
-    std::unique_ptr<testsupport::TempDataDir> data_;
-    std::unique_ptr<QTemporaryDir> settings_dir_;
+    std::unique_ptr<testsupport::LibraryEnvironment> env_;
     std::unique_ptr<QuenmiraApp> window_;
 };
 
 void TestNotesManager::init()
 {
-    qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
-    data_ = std::make_unique<testsupport::TempDataDir>();
-    settings_dir_ = std::make_unique<QTemporaryDir>(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
-    db_handler::init_db();
-    notes::init_notebooks_db();
-    credential_store::set_backend(std::make_unique<credential_store::MemoryBackend>());
-    dialogs::reset();
-    dialogs::set_show_unanswered(false);
+    using Env = testsupport::LibraryEnvironment;
+    env_ = std::make_unique<Env>(Env::ApiKey::None, Env::Notebooks::Created);
     // Never shown: the start-up key check stays out of these tests.
     window_ = std::make_unique<QuenmiraApp>();
 }
@@ -135,10 +125,7 @@ void TestNotesManager::cleanup()
     window_.reset();
     QTest::qWait(0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    dialogs::reset();
-    sqlite_db::dispose_engine();
-    settings_dir_.reset();
-    data_.reset();
+    env_.reset();
 }
 
 NotesManagerWindow* TestNotesManager::open_manager()

@@ -16,6 +16,9 @@
 #include <QtWidgets/QToolButton>
 
 using matrix_test::ScriptedStore;
+using matrix_test::double_click;
+using matrix_test::last_text;
+using matrix_test::last_title;
 using overlap_grid::OverlapGridResult;
 using testsupport::ModalHandle;
 
@@ -53,30 +56,11 @@ matrix_views::VisibleArticlesProvider maps(std::vector<FeedRow> rows)
     return [rows]() { return matrix_views::VisibleArticles(rows); };
 }
 
-QString last_title()
-{
-    return dialogs::history().isEmpty() ? QString() : dialogs::history().last().title;
-}
-
-QString last_text()
-{
-    return dialogs::history().isEmpty() ? QString() : dialogs::history().last().text;
-}
-
 QStringList chip_values(const OverlapGridDialog& d)
 {
     QStringList out;
     for (auto* c : d.chips()) out << c->chip_value();
     return out;
-}
-
-void double_click(QTableView* view, int row, int column)
-{
-    const QModelIndex index = view->model()->index(row, column);
-    view->scrollTo(index);
-    const QPoint at = view->visualRect(index).center();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
 }
 
 }  // namespace

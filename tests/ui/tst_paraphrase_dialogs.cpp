@@ -7,6 +7,7 @@
 #include "support/fake_openai_server.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -15,9 +16,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
@@ -340,10 +339,7 @@ void TestParaphraseDialogs::tool_try_again_and_copy()
 
 void TestParaphraseDialogs::tool_from_the_menu_bar_uses_window_model()
 {
-    QTemporaryDir settings_dir(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
-    db_handler::init_db();
+    testsupport::LibraryEnvironment env;  // the window's settings and article store
     testsupport::FakeAiService ai(KEY);
     QuenmiraApp window;
     QAction* action = nullptr;

@@ -5,6 +5,7 @@
 #include "support/fixture_library.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -13,8 +14,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSettings>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
@@ -65,19 +64,8 @@ int expected_height(const QTableWidget* table, int rows)
 
 void seed_fixture_library()
 {
-    for (const fixture_library::Article& a : fixture_library::articles()) {
-        FieldMap fields = {{"title", a.title},
-                           {"authors", a.authors},
-                           {"year", a.year},
-                           {"journal", a.journal},
-                           {"theories_frameworks", a.theories_frameworks},
-                           {"key_constructs_concepts", a.key_constructs_concepts},
-                           {"methodology", a.methodology},
-                           {"identified_research_gaps", a.identified_research_gaps},
-                           {"research_problem", a.research_problem},
-                           {"key_findings", a.key_findings}};
-        QVERIFY(db_handler::save_review(fields));
-    }
+    for (const fixture_library::Article& a : fixture_library::articles())
+        QVERIFY(db_handler::save_review(fixture_library::fields(a)));
 }
 
 QAction* recommend_action(QuenmiraApp& w)
@@ -158,9 +146,8 @@ private Q_SLOTS:
     void empty_records_and_a_long_query();
 
 private:
-    std::unique_ptr<QuenmiraApp> window();
-    std::unique_ptr<testsupport::TempDataDir> data_;
-    std::unique_ptr<QTemporaryDir> settings_dir_;
+    static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
+    std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
 };
 
 void TestRecommendationDialog::initTestCase()
@@ -179,32 +166,13 @@ void TestRecommendationDialog::cleanupTestCase()
 
 void TestRecommendationDialog::init()
 {
-    data_ = std::make_unique<testsupport::TempDataDir>();
-    settings_dir_ = std::make_unique<QTemporaryDir>(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
-    db_handler::init_db();
-    auto backend = std::make_unique<credential_store::MemoryBackend>();
-    backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
-    credential_store::set_backend(std::move(backend));
-    dialogs::reset();
-    dialogs::set_show_unanswered(false);
+    data_ = std::make_unique<testsupport::LibraryEnvironment>();
     QGuiApplication::clipboard()->clear();
 }
 
 void TestRecommendationDialog::cleanup()
 {
-    dialogs::reset();
-    settings_dir_.reset();
     data_.reset();
-}
-
-std::unique_ptr<QuenmiraApp> TestRecommendationDialog::window()
-{
-    auto w = std::make_unique<QuenmiraApp>();
-    w->show();
-    if (!QTest::qWaitForWindowExposed(w.get())) qWarning("window not exposed");
-    return w;
 }
 
 void TestRecommendationDialog::strip_parentheses_data()

@@ -4,19 +4,17 @@
 #include "modules/resources_menu_menu.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/url_recorder.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/user_link.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
-#include <QtCore/QSettings>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
-#include <QtGui/QDesktopServices>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialogButtonBox>
@@ -33,14 +31,6 @@ using resources_menu::CustomLink;
 using testsupport::LogCapture;
 
 namespace {
-
-class UrlRecorder : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
-};
 
 QStringList texts(const QList<QAction*>& actions)
 {
@@ -77,28 +67,7 @@ QAction* action_named(const QList<QAction*>& actions, const QString& text)
     return nullptr;
 }
 
-std::shared_ptr<bool> choose_in_next_popup(const QString& entry)
-{
-    auto done = std::make_shared<bool>(false);
-    auto* timer = new QTimer();
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, entry, done, started]() {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu) {
-            if (QAction* a = action_named(menu->actions(), entry)) {
-                menu->setActiveAction(a);
-                QTest::keyClick(menu, Qt::Key_Return);
-                *done = true;
-            } else {
-                menu->close();
-            }
-        }
-        if (menu || started->elapsed() > 5000) timer->deleteLater();
-    });
-    timer->start(10);
-    return done;
-}
+using testsupport::choose_in_next_popup;
 
 // Fills the next link dialog and presses OK (or Cancel); `seen` receives what it held first.
 testsupport::ModalHandle fill_next_link_dialog(const QString& title, const QString& url, bool ok = true,
@@ -144,46 +113,22 @@ private Q_SLOTS:
     void grab_menu_and_dialog();
 
 private:
-    std::unique_ptr<QuenmiraApp> window();
+    static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
     void add_link(QuenmiraApp& w, const QString& title, const QString& url);
-    std::unique_ptr<testsupport::TempDataDir> data_;
-    std::unique_ptr<QTemporaryDir> settings_dir_;
-    UrlRecorder urls_;
+    std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
+    testsupport::UrlRecorder urls_;
 };
 
 void TestResourcesMenuMenu::init()
 {
-    qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
-    data_ = std::make_unique<testsupport::TempDataDir>();
-    settings_dir_ = std::make_unique<QTemporaryDir>(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
-    db_handler::init_db();
-    auto backend = std::make_unique<credential_store::MemoryBackend>();
-    backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
-    credential_store::set_backend(std::move(backend));
-    dialogs::reset();
-    dialogs::set_show_unanswered(false);
-    urls_.urls.clear();
-    for (const char* scheme : {"https", "http", "javascript", "file"})
-        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &urls_, "open");
+    data_ = std::make_unique<testsupport::LibraryEnvironment>();
+    urls_.listen({QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("javascript"), QStringLiteral("file")});
 }
 
 void TestResourcesMenuMenu::cleanup()
 {
-    for (const char* scheme : {"https", "http", "javascript", "file"})
-        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    dialogs::reset();
-    settings_dir_.reset();
+    urls_.stop();
     data_.reset();
-}
-
-std::unique_ptr<QuenmiraApp> TestResourcesMenuMenu::window()
-{
-    auto w = std::make_unique<QuenmiraApp>();
-    w->show();
-    if (!QTest::qWaitForWindowExposed(w.get())) qWarning("window not exposed");
-    return w;
 }
 
 void TestResourcesMenuMenu::add_link(QuenmiraApp& w, const QString& title, const QString& url)

@@ -2,18 +2,18 @@
 #include "modules/db_handler.h"
 #include "modules/saved_filters.h"
 #include "modules/saved_filters_menu.h"
+#include "support/file_bytes.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/dialog_driver.h"
+#include "support/ui/library_environment.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
-#include <QtCore/QSettings>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
@@ -77,38 +77,9 @@ QAction* action_named(QMenu* menu, const QString& text)
     return nullptr;
 }
 
-QByteArray read_bytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-    return f.readAll();
-}
+using testsupport::read_bytes;
 
-// Chooses `entry` in the next context menu that opens (QMenu::exec blocks the caller).
-std::shared_ptr<bool> choose_in_next_popup(const QString& entry)
-{
-    auto done = std::make_shared<bool>(false);
-    auto* timer = new QTimer();
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, entry, done, started]() {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu) {
-            for (QAction* a : menu->actions()) {
-                if (a->text() == entry) {
-                    menu->setActiveAction(a);
-                    QTest::keyClick(menu, Qt::Key_Return);
-                    *done = true;
-                    break;
-                }
-            }
-            if (!*done) menu->close();
-        }
-        if (menu || started->elapsed() > 5000) timer->deleteLater();
-    });
-    timer->start(10);
-    return done;
-}
+using testsupport::choose_in_next_popup;
 
 void seed(const QList<QPair<QString, bool>>& titles_flagged)
 {
@@ -137,39 +108,18 @@ private Q_SLOTS:
     void grab_open_menu();
 
 private:
-    std::unique_ptr<QuenmiraApp> window();
-    std::unique_ptr<testsupport::TempDataDir> data_;
-    std::unique_ptr<QTemporaryDir> settings_dir_;
+    static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
+    std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
 };
 
 void TestSavedFiltersMenu::init()
 {
-    qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
-    data_ = std::make_unique<testsupport::TempDataDir>();
-    settings_dir_ = std::make_unique<QTemporaryDir>(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
-    db_handler::init_db();
-    auto backend = std::make_unique<credential_store::MemoryBackend>();
-    backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
-    credential_store::set_backend(std::move(backend));
-    dialogs::reset();
-    dialogs::set_show_unanswered(false);
+    data_ = std::make_unique<testsupport::LibraryEnvironment>();
 }
 
 void TestSavedFiltersMenu::cleanup()
 {
-    dialogs::reset();
-    settings_dir_.reset();
     data_.reset();
-}
-
-std::unique_ptr<QuenmiraApp> TestSavedFiltersMenu::window()
-{
-    auto w = std::make_unique<QuenmiraApp>();
-    w->show();
-    if (!QTest::qWaitForWindowExposed(w.get())) qWarning("window not exposed");
-    return w;
 }
 
 void TestSavedFiltersMenu::menu_place_and_save_button()

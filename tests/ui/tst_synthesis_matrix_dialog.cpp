@@ -14,6 +14,9 @@
 #include <QtWidgets/QTableView>
 
 using matrix_test::ScriptedStore;
+using matrix_test::double_click;
+using matrix_test::last_text;
+using matrix_test::last_title;
 using synthesis_matrix::SynthesisMatrixBuilder;
 using synthesis_matrix::SynthesisMatrixResult;
 using testsupport::ModalHandle;
@@ -53,28 +56,11 @@ matrix_views::VisibleArticlesProvider maps(std::vector<FeedRow> rows)
     return [rows]() { return matrix_views::VisibleArticles(rows); };
 }
 
-QString last_title()
-{
-    return dialogs::history().isEmpty() ? QString() : dialogs::history().last().title;
-}
-
-QString last_text()
-{
-    return dialogs::history().isEmpty() ? QString() : dialogs::history().last().text;
-}
-
 QPoint centre(QTableView* view, int row, int column)
 {
     const QModelIndex index = view->model()->index(row, column);
     view->scrollTo(index);
     return view->visualRect(index).center();
-}
-
-void double_click(QTableView* view, int row, int column)
-{
-    const QPoint at = centre(view, row, column);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
 }
 
 // The position of the first cell holding `n` or more articles.

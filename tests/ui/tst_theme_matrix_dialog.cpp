@@ -2,7 +2,10 @@
 #include "modules/db_handler.h"
 #include "modules/sqlite_db.h"
 #include "modules/system_open.h"
+#include "support/python_csv.h"
+#include "support/stored_article.h"
 #include "support/temp_data_dir.h"
+#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -11,10 +14,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QProcess>
-#include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
@@ -71,16 +70,8 @@ void seed(const QList<Seed>& articles, const QList<int>& with_pdf = {}, const QS
                                  {"identified_research_gaps", a.gaps},
                                  {"research_problem", a.problem},
                                  {"key_findings", a.findings}};
-        if (with_pdf.contains(n)) {
-            const QString path = QDir(scratch).filePath(QStringLiteral("source-%1.pdf").arg(n));
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("%PDF-1.4\n% article " + QByteArray::number(n) + "\n%%EOF\n");
-            f.close();
-            QVERIFY(db_handler::save_review_and_attach(fields, path));
-        } else {
-            QVERIFY(db_handler::save_review(fields));
-        }
+        testsupport::store_article(fields, n, with_pdf.contains(n), scratch);
+        if (QTest::currentTestFailed()) return;
     }
 }
 
@@ -133,31 +124,7 @@ QStringList texts(const QList<QAction*>& actions)
     return out;
 }
 
-// Reads a CSV file with Python's csv module; the records as lists of strings.
-QList<QStringList> read_csv_with_python(const QString& path)
-{
-    QProcess p;
-    p.start("python3", {"-c",
-                        "import csv, json, sys\n"
-                        "import io\n"
-                        "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                        "    raw = f.read()\n"
-                        "assert not raw.startswith('\\ufeff')\n"
-                        "rows = list(csv.reader(io.StringIO(raw, newline='')))\n"
-                        "sys.stdout.write(json.dumps(rows))\n",
-                        path});
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-        qWarning("python3 failed: %s", p.readAllStandardError().constData());
-        return {};
-    }
-    QList<QStringList> rows;
-    for (const auto& row : QJsonDocument::fromJson(p.readAllStandardOutput()).array()) {
-        QStringList fields;
-        for (const auto& v : row.toArray()) fields << v.toString();
-        rows << fields;
-    }
-    return rows;
-}
+using testsupport::read_csv_with_python;
 
 }  // namespace
 
@@ -199,8 +166,7 @@ private:
     bool run_window(const std::function<void(ThemeMatrixDialog&)>& body,
                     const std::function<void(ThemeMatrixArgs&)>& adjust = {});
 
-    std::unique_ptr<testsupport::TempDataDir> data_;
-    std::unique_ptr<QTemporaryDir> settings_dir_;
+    std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
     std::unique_ptr<QuenmiraApp> window_;
     QStringList opened_;
     QList<qint64> details_calls_;
@@ -209,17 +175,7 @@ private:
 
 void TestThemeMatrixDialog::init()
 {
-    qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
-    data_ = std::make_unique<testsupport::TempDataDir>();
-    settings_dir_ = std::make_unique<QTemporaryDir>(QDir(data_->path()).filePath(QStringLiteral("settings-XXXXXX")));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_->path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_->path());
-    db_handler::init_db();
-    auto backend = std::make_unique<credential_store::MemoryBackend>();
-    backend->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-test"));
-    credential_store::set_backend(std::move(backend));
-    dialogs::reset();
-    dialogs::set_show_unanswered(false);  // an unexpected message is recorded, never left hanging
+    data_ = std::make_unique<testsupport::LibraryEnvironment>();
     opened_.clear();
     details_calls_.clear();
     pdf_calls_.clear();
@@ -233,9 +189,6 @@ void TestThemeMatrixDialog::cleanup()
 {
     window_.reset();
     system_open::_set_opener({});
-    credential_store::set_backend(std::make_unique<credential_store::MemoryBackend>());
-    dialogs::reset();
-    settings_dir_.reset();
     data_.reset();
 }
 

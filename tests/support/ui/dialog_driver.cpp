@@ -3,10 +3,12 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
+#include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QWidget>
 
 namespace testsupport {
@@ -138,6 +140,31 @@ QWidget* wait_for_window(const QString& title, int timeout_ms)
         if (deadline.hasExpired()) return nullptr;
         QTest::qWait(POLL_MS);
     }
+}
+
+std::shared_ptr<bool> choose_in_next_popup(const QString& entry)
+{
+    auto done = std::make_shared<bool>(false);
+    auto* timer = new QTimer();
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, entry, done, started]() {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu) {
+            for (QAction* a : menu->actions()) {
+                if (a->text() == entry) {
+                    menu->setActiveAction(a);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    *done = true;
+                    break;
+                }
+            }
+            if (!*done) menu->close();
+        }
+        if (menu || started->elapsed() > 5000) timer->deleteLater();
+    });
+    timer->start(10);
+    return done;
 }
 
 }  // namespace testsupport

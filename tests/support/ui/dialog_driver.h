@@ -50,4 +50,9 @@ void reject(QWidget* widget);
 QWidget* find_window(const QString& title);
 QWidget* wait_for_window(const QString& title, int timeout_ms = 5000);
 
+// Chooses the entry reading `entry` in the next popup menu that opens within 5 s (QMenu::exec
+// blocks the caller), or closes that menu when it has no such entry; *result tells whether it
+// was chosen.
+std::shared_ptr<bool> choose_in_next_popup(const QString& entry);
+
 }  // namespace testsupport

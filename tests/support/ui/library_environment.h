@@ -10,11 +10,16 @@
 
 #include <memory>
 
+class QuenmiraApp;
+
 namespace testsupport {
 
 class LibraryEnvironment {
 public:
-    LibraryEnvironment();
+    enum class ApiKey { Stored, None };        // None: the memory keychain starts empty
+    enum class Notebooks { Absent, Created };  // Created: the notebooks table is made as well
+
+    explicit LibraryEnvironment(ApiKey key = ApiKey::Stored, Notebooks notebooks = Notebooks::Absent);
     ~LibraryEnvironment();
     LibraryEnvironment(const LibraryEnvironment&) = delete;
     LibraryEnvironment& operator=(const LibraryEnvironment&) = delete;
@@ -27,5 +32,8 @@ private:
     std::unique_ptr<TempDataDir> data_;
     std::unique_ptr<QTemporaryDir> settings_;
 };
+
+// A new library window, shown and exposed (a warning, not a failure, when exposure times out).
+std::unique_ptr<QuenmiraApp> exposed_library_window();
 
 }  // namespace testsupport
