@@ -622,8 +622,11 @@ void TestAiHandlerClient::redaction_comes_before_the_cut()
 void TestAiHandlerClient::endless_reply_is_cut_off()
 {
     server_->set_default_reply(FakeReply::endless_body());
+    // Time enough to reach the cap on a loaded machine, so the cap (not a timeout) ends it.
+    ChatRequest request = ping_request(1);
+    request.timeout_ms = 120000;
     try {
-        _chat_completion(KEY, ping_request(1));
+        _chat_completion(KEY, request);
         QFAIL("an endless reply was accepted");
     } catch (const ChatError& e) {
         QVERIFY2(QString::fromUtf8(e.what()).contains("exceeded 16 MB"), e.what());
