@@ -57,10 +57,12 @@ void BM_RawSocketExchange(benchmark::State& state)
 {
     testsupport::FakeOpenAIServer server;
     server.set_default_reply(testsupport::FakeReply::chat(QStringLiteral("p"), 2));
-    const QByteArray body = R"({"model":"gpt-5.1-chat-latest","messages":[{"role":"user","content":"ping"}],"max_tokens":1})";
-    const QByteArray request = "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                               "Authorization: Bearer sk-bench\r\nContent-Length: " +
-                               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const QByteArray body =
+        R"({"model":"gpt-5.1-chat-latest","messages":[{"role":"user","content":"ping"}],"max_tokens":1})";
+    const QByteArray request =
+        "POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Authorization: Bearer sk-bench\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body;
     for (auto _ : state) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, server.port());

@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -29,52 +29,139 @@ namespace {
 using Row = nlohmann::ordered_json;
 
 const QStringList kTheories = {
-    "Job Demands-Resources model", "Conservation of Resources theory", "Social exchange theory",
-    "Self-determination theory", "Transformational leadership theory", "Theory of planned behaviour",
-    "Technology acceptance model", "Institutional theory", "Resource-based view", "Stakeholder theory",
-    "Agency theory", "Social identity theory", "Social cognitive theory", "Person-environment fit theory",
-    "Affective events theory", "Broaden-and-build theory", "Psychological contract theory",
-    "Organisational justice theory", "Leader-member exchange theory", "Signalling theory", "Upper echelons theory",
-    "Dynamic capabilities view", "Diffusion of innovations theory",
-    "Unified theory of acceptance and use of technology (UTAUT)", "Expectancy theory", "Goal-setting theory",
-    "Two-factor theory", "Effort-reward imbalance model", "Demand-control-support model", "Attribution theory",
-    "Sensemaking", "Complexity theory", "Actor-network theory", "Structuration theory", "Social capital theory",
-    "Human capital theory", "job demands resources model", "JD-R model", "COR theory", "Not explicitly stated",
+    "Job Demands-Resources model",
+    "Conservation of Resources theory",
+    "Social exchange theory",
+    "Self-determination theory",
+    "Transformational leadership theory",
+    "Theory of planned behaviour",
+    "Technology acceptance model",
+    "Institutional theory",
+    "Resource-based view",
+    "Stakeholder theory",
+    "Agency theory",
+    "Social identity theory",
+    "Social cognitive theory",
+    "Person-environment fit theory",
+    "Affective events theory",
+    "Broaden-and-build theory",
+    "Psychological contract theory",
+    "Organisational justice theory",
+    "Leader-member exchange theory",
+    "Signalling theory",
+    "Upper echelons theory",
+    "Dynamic capabilities view",
+    "Diffusion of innovations theory",
+    "Unified theory of acceptance and use of technology (UTAUT)",
+    "Expectancy theory",
+    "Goal-setting theory",
+    "Two-factor theory",
+    "Effort-reward imbalance model",
+    "Demand-control-support model",
+    "Attribution theory",
+    "Sensemaking",
+    "Complexity theory",
+    "Actor-network theory",
+    "Structuration theory",
+    "Social capital theory",
+    "Human capital theory",
+    "job demands resources model",
+    "JD-R model",
+    "COR theory",
+    "Not explicitly stated",
 };
 const QStringList kAdjectives = {
-    "Adaptive", "Relational", "Cognitive", "Ecological", "Behavioural", "Institutional", "Critical", "Integrative",
-    "Dual-process", "Contingency", "Evolutionary", "Social", "Cultural", "Strategic", "Normative", "Interactionist",
-    "Processual", "Configurational", "Multilevel", "Situated",
+    "Adaptive",    "Relational",     "Cognitive",   "Ecological",      "Behavioural", "Institutional", "Critical",
+    "Integrative", "Dual-process",   "Contingency", "Evolutionary",    "Social",      "Cultural",      "Strategic",
+    "Normative",   "Interactionist", "Processual",  "Configurational", "Multilevel",  "Situated",
 };
 const QStringList kNouns = {
-    "identity", "learning", "safety", "capital", "leadership", "motivation", "trust", "change", "knowledge",
-    "resilience", "commitment", "justice", "wellbeing", "innovation", "stress", "engagement", "voice", "care",
-    "performance", "networks",
+    "identity", "learning",   "safety",     "capital",    "leadership",  "motivation", "trust",
+    "change",   "knowledge",  "resilience", "commitment", "justice",     "wellbeing",  "innovation",
+    "stress",   "engagement", "voice",      "care",       "performance", "networks",
 };
 const QStringList kConstructs = {
-    "Burnout", "Work engagement", "Job demands", "Job resources", "Social support", "Psychological safety",
-    "Employee voice", "Leader inclusiveness", "Trust", "Turnover intention", "Autonomy", "Change readiness",
-    "Safety climate", "Accidents", "Supervisor support", "Remote work", "Work-life balance", "Wellbeing",
-    "Social isolation", "Job satisfaction", "Organisational commitment", "Emotional exhaustion", "Self-efficacy",
-    "Role ambiguity", "Role conflict", "Workload", "Perceived organisational support", "Job crafting",
-    "Mindfulness", "Absenteeism", "Presenteeism", "Innovative work behaviour", "Knowledge sharing",
-    "Team learning", "Conflict", "Incivility", "Bullying", "Recovery", "Sleep quality", "Resilience",
+    "Burnout",
+    "Work engagement",
+    "Job demands",
+    "Job resources",
+    "Social support",
+    "Psychological safety",
+    "Employee voice",
+    "Leader inclusiveness",
+    "Trust",
+    "Turnover intention",
+    "Autonomy",
+    "Change readiness",
+    "Safety climate",
+    "Accidents",
+    "Supervisor support",
+    "Remote work",
+    "Work-life balance",
+    "Wellbeing",
+    "Social isolation",
+    "Job satisfaction",
+    "Organisational commitment",
+    "Emotional exhaustion",
+    "Self-efficacy",
+    "Role ambiguity",
+    "Role conflict",
+    "Workload",
+    "Perceived organisational support",
+    "Job crafting",
+    "Mindfulness",
+    "Absenteeism",
+    "Presenteeism",
+    "Innovative work behaviour",
+    "Knowledge sharing",
+    "Team learning",
+    "Conflict",
+    "Incivility",
+    "Bullying",
+    "Recovery",
+    "Sleep quality",
+    "Resilience",
 };
-const QStringList kPopulations = {"nurses", "teachers", "software engineers", "miners", "managers", "physicians",
-                                  "police officers", "academics", "construction workers", "call-centre agents"};
-const QStringList kCountries = {"Australia", "Canada", "Germany", "Kenya", "the Netherlands", "Brazil", "Japan",
-                                "South Africa", "Norway", "the United Kingdom", "India", "Spain"};
-const QStringList kSectors = {"healthcare", "public sector", "manufacturing", "mining", "higher education",
-                              "construction", "banking", "hospitality"};
+const QStringList kPopulations = {"nurses",
+                                  "teachers",
+                                  "software engineers",
+                                  "miners",
+                                  "managers",
+                                  "physicians",
+                                  "police officers",
+                                  "academics",
+                                  "construction workers",
+                                  "call-centre agents"};
+const QStringList kCountries = {"Australia", "Canada", "Germany",      "Kenya",  "the Netherlands",
+                                "Brazil",    "Japan",  "South Africa", "Norway", "the United Kingdom",
+                                "India",     "Spain"};
+const QStringList kSectors = {"healthcare",       "public sector", "manufacturing", "mining",
+                              "higher education", "construction",  "banking",       "hospitality"};
 const QStringList kJournals = {
-    "Journal of Nursing Management", "Work & Stress", "Safety Science", "Journal of Applied Psychology",
-    "Journal of Occupational Health Psychology", "Human Resource Management Journal", "Studies in Higher Education",
-    "Journal of Change Management", "Health Care Management Review", "Journal of Organizational Behavior",
-    "International Journal of Human Resource Management", "Construction Management and Economics",
-    "Journal of Vocational Behavior", "Academy of Management Journal", "Leadership Quarterly",
-    "Journal of Business Ethics", "Applied Ergonomics", "BMC Health Services Research", "Personnel Review",
-    "Journal of Safety Research", "International Journal of Nursing Studies", "Engineering Management Journal",
-    "Journal of Manufacturing Technology Management", "Public Administration Review",
+    "Journal of Nursing Management",
+    "Work & Stress",
+    "Safety Science",
+    "Journal of Applied Psychology",
+    "Journal of Occupational Health Psychology",
+    "Human Resource Management Journal",
+    "Studies in Higher Education",
+    "Journal of Change Management",
+    "Health Care Management Review",
+    "Journal of Organizational Behavior",
+    "International Journal of Human Resource Management",
+    "Construction Management and Economics",
+    "Journal of Vocational Behavior",
+    "Academy of Management Journal",
+    "Leadership Quarterly",
+    "Journal of Business Ethics",
+    "Applied Ergonomics",
+    "BMC Health Services Research",
+    "Personnel Review",
+    "Journal of Safety Research",
+    "International Journal of Nursing Studies",
+    "Engineering Management Journal",
+    "Journal of Manufacturing Technology Management",
+    "Public Administration Review",
 };
 
 class Synth {
@@ -104,30 +191,42 @@ public:
     {
         const QString n = QString::number(40 + below(1200));
         switch (below(8)) {
-        case 0: return "Cross-sectional survey of " + n + u' ' + pick(kPopulations) + " in " + pick(kCountries) +
+            case 0:
+                return "Cross-sectional survey of " + n + u' ' + pick(kPopulations) + " in " + pick(kCountries) +
                        "; structural equation modelling.";
-        case 1: return "Semi-structured interviews with " + QString::number(10 + below(50)) + u' ' + pick(kPopulations) +
+            case 1:
+                return "Semi-structured interviews with " + QString::number(10 + below(50)) + u' ' + pick(kPopulations) +
                        ", analysed thematically.";
-        case 2: return "Longitudinal study with " + QString::number(2 + below(4)) + " waves of an online survey (n = " +
-                       n + ").";
-        case 3: return "Systematic review of " + QString::number(20 + below(120)) +
-                       " studies following PRISMA guidelines.";
-        case 4: return "Mixed methods design combining site observations, interviews and a survey of " + n + u' ' +
+            case 2:
+                return "Longitudinal study with " + QString::number(2 + below(4)) + " waves of an online survey (n = " + n +
+                       ").";
+            case 3:
+                return "Systematic review of " + QString::number(20 + below(120)) + " studies following PRISMA guidelines.";
+            case 4:
+                return "Mixed methods design combining site observations, interviews and a survey of " + n + u' ' +
                        pick(kPopulations) + '.';
-        case 5: return "Randomised controlled experiment with " + n + " participants in " + pick(kCountries) + '.';
-        case 6: return "A qualitative case study of " + QString::number(2 + below(6)) + " organisations in the " +
+            case 5:
+                return "Randomised controlled experiment with " + n + " participants in " + pick(kCountries) + '.';
+            case 6:
+                return "A qualitative case study of " + QString::number(2 + below(6)) + " organisations in the " +
                        pick(kSectors) + " sector.";
-        default: return "Multilevel analysis of matched employee-supervisor data from " + n + " dyads.";
+            default:
+                return "Multilevel analysis of matched employee-supervisor data from " + n + " dyads.";
         }
     }
     QString gap(const QStringList& constructs)
     {
         switch (below(4)) {
-        case 0: return "The authors explicitly identify a lack of longitudinal data on " + constructs.value(0).toLower() + '.';
-        case 1: return "Few studies examine " + constructs.value(1, "trust").toLower() + " in " + pick(kSectors) +
+            case 0:
+                return "The authors explicitly identify a lack of longitudinal data on " + constructs.value(0).toLower() +
+                       '.';
+            case 1:
+                return "Few studies examine " + constructs.value(1, "trust").toLower() + " in " + pick(kSectors) +
                        " settings; Evidence from " + pick(kCountries);
-        case 2: return "Long-term effects of " + constructs.value(0).toLower() + "; Intervention studies";
-        default: return "This study identifies the need to test the model in other occupations.";
+            case 2:
+                return "Long-term effects of " + constructs.value(0).toLower() + "; Intervention studies";
+            default:
+                return "This study identifies the need to test the model in other occupations.";
         }
     }
     QString findings(const QStringList& constructs)
@@ -145,16 +244,17 @@ public:
 
     Article article(qint64 id)
     {
-        static const QStringList surnames = {"Smith", "Chen", "Garcia", "Okafor", "Müller", "Ito", "Nkosi", "Lindqvist",
-                                             "Patel", "Kowalski", "Rossi", "Dubois", "Kim", "Silva", "O'Brien"};
+        static const QStringList surnames = {"Smith", "Chen",   "Garcia",    "Okafor", "Müller",
+                                             "Ito",   "Nkosi",  "Lindqvist", "Patel",  "Kowalski",
+                                             "Rossi", "Dubois", "Kim",       "Silva",  "O'Brien"};
         Article a;
         a.id = id;
         QStringList theories;
         for (int i = 0, n = 1 + below(3); i < n; ++i) theories << theory();
         QStringList constructs;
         for (int i = 0, n = 3 + below(4); i < n; ++i) constructs << construct();
-        a.authors = pick(surnames) + ", " + QChar(u'A' + below(26)) + "., " + pick(surnames) + ", " +
-                    QChar(u'A' + below(26)) + '.';
+        a.authors =
+            pick(surnames) + ", " + QChar(u'A' + below(26)) + "., " + pick(surnames) + ", " + QChar(u'A' + below(26)) + '.';
         a.year = QString::number(2000 + below(25));
         a.title = constructs.value(0) + " and " + constructs.value(1).toLower() + " among " + pick(kPopulations);
         a.journal = pick(kJournals);
@@ -309,7 +409,8 @@ void BM_ConceptQuery(benchmark::State& state)
             bool row_matches = false;
             const QString fixed[] = {row.label, QString::number(row.article_count),
                                      QString::asprintf("%.1f%%", row.coverage_pct), row.primary_category};
-            for (const QString& text : fixed) row_matches |= theme_matrix_service::evaluate_concept_query(text, parsed).first;
+            for (const QString& text : fixed)
+                row_matches |= theme_matrix_service::evaluate_concept_query(text, parsed).first;
             for (const auto& header : m.articles) {
                 const auto cell = m.evidence_index.constFind({row.key, header.id});
                 if (cell == m.evidence_index.constEnd() || cell->first_snippet.isEmpty()) continue;
@@ -417,8 +518,7 @@ int main(int argc, char** argv)
         const std::string suffix = std::to_string(n) + ".json";
         if (n <= 0 || !write_json(dir + "/articles-" + suffix, theme_articles_json(articles)) ||
             !write_json(dir + "/matrix-" + suffix, theme_matrix_json(m))) {
-            std::fprintf(stderr, "bench_analysis: cannot write the theme dump of %s articles to %s\n", argv[2],
-                         dir.c_str());
+            std::fprintf(stderr, "bench_analysis: cannot write the theme dump of %s articles to %s\n", argv[2], dir.c_str());
             return 1;
         }
         return 0;

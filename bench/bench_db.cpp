@@ -4,9 +4,9 @@
 //   pair a stored PDF copy with its row (save_review_and_attach, attach_pdf_to_record) for a
 //   1 MB source file (compare against a build of the previous store: the ratio is the figure).
 #include "config.h"
-#include "support/synthetic_library.h"
 #include "modules/db_handler.h"
 #include "modules/sqlite_db.h"
+#include "support/synthetic_library.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
@@ -24,7 +24,6 @@
 namespace {
 
 constexpr int N = 10000;
-
 
 QTemporaryDir* g_dir = nullptr;
 

@@ -97,8 +97,8 @@ void BM_Encode1000(benchmark::State& state)
     // The arithmetic of one pass over the texts: per token and layer the four dense products
     // (2 x inputs x outputs each), per sequence and layer the attention products (4 x len^2 x H).
     const auto& c = m.config();
-    const double dense_per_token =
-        2.0 * c.hidden_size * (3.0 * c.hidden_size + c.hidden_size + c.intermediate_size) + 2.0 * c.intermediate_size * c.hidden_size;
+    const double dense_per_token = 2.0 * c.hidden_size * (3.0 * c.hidden_size + c.hidden_size + c.intermediate_size) +
+                                   2.0 * c.intermediate_size * c.hidden_size;
     double flops = 0;
     for (const auto& t : texts) {
         const double len = double(m.tokenize(t).ids.size());
@@ -225,12 +225,12 @@ __attribute__((target("avx2,fma"), noinline)) double fma_chains(long rounds)
         a8 = _mm256_fmadd_ps(a8, m, c);
         a9 = _mm256_fmadd_ps(a9, m, c);
         // Keeps the chains real: the compiler may not fold them.
-        asm volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6), "+x"(a7), "+x"(a8),
-                     "+x"(a9));
+        asm volatile(""
+                     : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6), "+x"(a7), "+x"(a8), "+x"(a9));
     }
-    const __m256 sum = _mm256_add_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)), _mm256_add_ps(a4, a5)),
-        _mm256_add_ps(_mm256_add_ps(a6, a7), _mm256_add_ps(a8, a9)));
+    const __m256 sum =
+        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)), _mm256_add_ps(a4, a5)),
+                      _mm256_add_ps(_mm256_add_ps(a6, a7), _mm256_add_ps(a8, a9)));
     float out[8];
     _mm256_storeu_ps(out, sum);
     return double(out[0]);
@@ -252,8 +252,20 @@ BENCHMARK(BM_ModelLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Encode1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_EncodeQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tokenize1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GemmOpenBLAS)->Args({128, 384, 1536})->Args({128, 1536, 384})->Args({128, 384, 1152})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GemmEigen)->Args({128, 384, 1536})->Args({128, 1536, 384})->Args({128, 384, 1152})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GemmPacked)->Args({128, 384, 1536})->Args({128, 1536, 384})->Args({128, 384, 1152})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GemmOpenBLAS)
+    ->Args({128, 384, 1536})
+    ->Args({128, 1536, 384})
+    ->Args({128, 384, 1152})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GemmEigen)
+    ->Args({128, 384, 1536})
+    ->Args({128, 1536, 384})
+    ->Args({128, 384, 1152})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GemmPacked)
+    ->Args({128, 384, 1536})
+    ->Args({128, 1536, 384})
+    ->Args({128, 384, 1152})
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -27,13 +27,16 @@ void seed(int n)
 {
     sqlite_db::Connection c(config::DB_PATH());
     sqlite_db::Transaction tx(c);
-    auto s = c.prepare("INSERT INTO journal_reviews (title, authors, year, reference, summary, flagged, is_external) "
-                       "VALUES (?, ?, ?, ?, ?, 0, 1)");
+    auto s = c.prepare(
+        "INSERT INTO journal_reviews (title, authors, year, reference, summary, flagged, is_external) "
+        "VALUES (?, ?, ?, ?, ?, 0, 1)");
     for (int i = 0; i < n; ++i) {
         s.bind_text(1, QStringLiteral("Stored article number %1 on team learning").arg(i));
         s.bind_text(2, QStringLiteral("Author%1, A., Other, B.").arg(i));
         s.bind_text(3, QString::number(1990 + i % 35));
-        s.bind_text(4, QStringLiteral("Author%1, A. (2020). Stored article %1. Journal, 1(2), 3-4. https://doi.org/10.5555/stored.%1").arg(i));
+        s.bind_text(4, QStringLiteral(
+                           "Author%1, A. (2020). Stored article %1. Journal, 1(2), 3-4. https://doi.org/10.5555/stored.%1")
+                           .arg(i));
         s.bind_text(5, QStringLiteral("A summary of stored article %1 that runs for a sentence or two.").arg(i));
         s.run();
         s.reset();
@@ -93,10 +96,11 @@ int main(int argc, char** argv)
             }
             spans.push_back(double(requests[1].received_ms - requests[0].received_ms));
         }
-        std::printf("library %6d records: file dialog closed -> analysis request sent, 20-page PDF: median %.0f ms "
-                    "(min %.0f, max %.0f; budget 300 ms; stage pauses excluded)\n",
-                    library, median(spans), *std::min_element(spans.begin(), spans.end()),
-                    *std::max_element(spans.begin(), spans.end()));
+        std::printf(
+            "library %6d records: file dialog closed -> analysis request sent, 20-page PDF: median %.0f ms "
+            "(min %.0f, max %.0f; budget 300 ms; stage pauses excluded)\n",
+            library, median(spans), *std::min_element(spans.begin(), spans.end()),
+            *std::max_element(spans.begin(), spans.end()));
         db_handler::dispose_db();
     }
     credential_store::set_backend(nullptr);

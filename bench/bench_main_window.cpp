@@ -8,10 +8,10 @@
 // A case that cannot run (the program does not start, for one because another instance holds
 // the single-instance port) fails the whole run with exit code 1.
 #include "config.h"
-#include "support/synthetic_library.h"
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
 #include "modules/sqlite_db.h"
+#include "support/synthetic_library.h"
 #include "ui/main_window.h"
 
 #include <QtCore/QCryptographicHash>
@@ -31,9 +31,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <cstdio>
 #include <cstring>
-#include <malloc.h>
 #include <map>
 #include <memory>
 
@@ -47,7 +47,6 @@ void fail_case(benchmark::State& state, const char* why)
     g_case_failed = true;
     state.SkipWithError(why);
 }
-
 
 struct Library {
     std::unique_ptr<QTemporaryDir> dir;
@@ -333,7 +332,10 @@ BENCHMARK(BM_filter_keystroke)
     ->ArgsProduct({{10000, 100000}, {0, 1, 2, 3}})
     ->ArgNames({"articles", "query"})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_header_sort)->ArgsProduct({{10000}, {0, 1, 2}})->ArgNames({"articles", "column"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_header_sort)
+    ->ArgsProduct({{10000}, {0, 1, 2}})
+    ->ArgNames({"articles", "column"})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_window_construct_and_show)
     ->Arg(10000)
     ->Arg(100000)

@@ -16,12 +16,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
-#include <QtCore/QFileInfo>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
@@ -35,8 +35,9 @@ namespace {
 
 QStringList pool(const QString& stem, int n)
 {
-    static const QStringList words = {"resource", "exchange", "identity", "contract", "leadership", "institutional",
-                                      "acceptance", "boundary", "role", "stress", "justice", "learning", "network"};
+    static const QStringList words = {"resource",      "exchange",   "identity", "contract", "leadership",
+                                      "institutional", "acceptance", "boundary", "role",     "stress",
+                                      "justice",       "learning",   "network"};
     QStringList out;
     for (int i = 0; i < n; ++i)
         out << QStringLiteral("%1 %2 %3").arg(words[i % words.size()], words[(i / words.size() + 3) % words.size()], stem) +
@@ -147,7 +148,8 @@ void paint_screens(benchmark::State& state, QTableView* table, double budget_ms)
     int step = 0;
     for (auto _ : state) {
         // Scroll one screen further each time so no step repeats a cached layout.
-        table->verticalScrollBar()->setValue((step * table->viewport()->height()) % std::max(1, table->verticalScrollBar()->maximum()));
+        table->verticalScrollBar()->setValue((step * table->viewport()->height()) %
+                                             std::max(1, table->verticalScrollBar()->maximum()));
         table->horizontalScrollBar()->setValue((step * 400) % std::max(1, table->horizontalScrollBar()->maximum()));
         ++step;
         QElapsedTimer t;
@@ -212,7 +214,13 @@ void BM_ComponentsSwitch(benchmark::State& state)
     report(state, ms, 100);
     delete d;
 }
-BENCHMARK(BM_ComponentsSwitch)->ArgName("sort")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+BENCHMARK(BM_ComponentsSwitch)
+    ->ArgName("sort")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12);
 
 void BM_ComponentsExport(benchmark::State& state)
 {

@@ -124,8 +124,7 @@ void BM_rebuild_my_searches(benchmark::State& state)
 {
     QuenmiraApp& w = window();
     QStringList filters;
-    for (int i = 0; i < state.range(0); ++i)
-        filters << QStringLiteral("filter %1 ").arg(i) + testsupport::lorem(i, 4);
+    for (int i = 0; i < state.range(0); ++i) filters << QStringLiteral("filter %1 ").arg(i) + testsupport::lorem(i, 4);
     saved_filters::save_saved_filters(filters);
     auto* feature = w.findChild<saved_filters::SavedFiltersFeature*>(QStringLiteral("saved_filters"));
     for (auto _ : state) {

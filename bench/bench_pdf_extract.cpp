@@ -17,12 +17,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <fcntl.h>
-#include <map>
 #include <spawn.h>
-#include <string>
 #include <sys/wait.h>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -54,8 +54,8 @@ bool run_quietly(const std::vector<std::string>& args)
 void set_counters(benchmark::State& state)
 {
     state.SetItemsProcessed(int64_t(state.iterations()) * g_files.size());
-    state.counters["pages/s"] = benchmark::Counter(double(state.iterations()) * g_files.size() * g_pages,
-                                                   benchmark::Counter::kIsRate);
+    state.counters["pages/s"] =
+        benchmark::Counter(double(state.iterations()) * g_files.size() * g_pages, benchmark::Counter::kIsRate);
 }
 
 void BM_quenmira_extract_text(benchmark::State& state)
@@ -94,8 +94,7 @@ void BM_pdftotext_per_file(benchmark::State& state)
 {
     for (auto _ : state)
         for (const QString& f : g_files)
-            if (!run_quietly({"pdftotext", "-q", f.toStdString(), "/dev/null"}))
-                state.SkipWithError("pdftotext failed");
+            if (!run_quietly({"pdftotext", "-q", f.toStdString(), "/dev/null"})) state.SkipWithError("pdftotext failed");
     set_counters(state);
 }
 

@@ -14,13 +14,15 @@ namespace {
 FieldMap article()
 {
     FieldMap m;
-    m.append({QStringLiteral("title"), QStringLiteral("Psychological safety and employee voice in remote healthcare teams")});
+    m.append(
+        {QStringLiteral("title"), QStringLiteral("Psychological safety and employee voice in remote healthcare teams")});
     m.append({QStringLiteral("authors"), QStringLiteral("Ölçer, Zoë; Nakamura, Ken; Brown, Kate and Lee, Anne")});
     m.append({QStringLiteral("year"), QStringLiteral("2023")});
     m.append({QStringLiteral("journal"), QStringLiteral("Journal of Organizational Behavior")});
-    m.append({QStringLiteral("reference"),
-              QStringLiteral("Ölçer, Z., Nakamura, K., Brown, K., & Lee, A. (2023). Psychological safety and employee "
-                             "voice. Journal of Organizational Behavior, 44(2), 101-130. https://doi.org/10.1002/job.2671.")});
+    m.append(
+        {QStringLiteral("reference"),
+         QStringLiteral("Ölçer, Z., Nakamura, K., Brown, K., & Lee, A. (2023). Psychological safety and employee "
+                        "voice. Journal of Organizational Behavior, 44(2), 101-130. https://doi.org/10.1002/job.2671.")});
     m.append({QStringLiteral("summary"), QString(QStringLiteral("A panel study of 1,200 nurses.\n")).repeated(40)});
     m.append({QStringLiteral("key_findings"), QString(QStringLiteral("Safety predicts voice.\n")).repeated(30)});
     m.append({QStringLiteral("flagged"), false});

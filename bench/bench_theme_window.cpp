@@ -33,18 +33,26 @@
 namespace {
 
 const QStringList kAdjectives = {
-    "Adaptive", "Relational", "Cognitive", "Ecological", "Behavioural", "Institutional", "Critical", "Integrative",
-    "Dual-process", "Contingency", "Evolutionary", "Social", "Cultural", "Strategic", "Normative", "Interactionist",
-    "Processual", "Configurational", "Multilevel", "Situated",
+    "Adaptive",    "Relational",     "Cognitive",   "Ecological",      "Behavioural", "Institutional", "Critical",
+    "Integrative", "Dual-process",   "Contingency", "Evolutionary",    "Social",      "Cultural",      "Strategic",
+    "Normative",   "Interactionist", "Processual",  "Configurational", "Multilevel",  "Situated",
 };
 const QStringList kNouns = {
-    "identity", "learning", "safety", "capital", "leadership", "motivation", "trust", "change", "knowledge",
-    "resilience", "commitment", "justice", "wellbeing", "innovation", "stress", "engagement", "voice", "care",
-    "performance", "networks",
+    "identity", "learning",   "safety",     "capital",    "leadership",  "motivation", "trust",
+    "change",   "knowledge",  "resilience", "commitment", "justice",     "wellbeing",  "innovation",
+    "stress",   "engagement", "voice",      "care",       "performance", "networks",
 };
 const QStringList kCommon = {
-    "Job Demands-Resources model", "Social exchange theory", "Self-determination theory", "Burnout",
-    "Work engagement", "Psychological safety", "Trust", "Turnover intention", "Autonomy", "Safety climate",
+    "Job Demands-Resources model",
+    "Social exchange theory",
+    "Self-determination theory",
+    "Burnout",
+    "Work engagement",
+    "Psychological safety",
+    "Trust",
+    "Turnover intention",
+    "Autonomy",
+    "Safety climate",
 };
 
 // A label from a long-tailed vocabulary of about 600 themes: common ones often, the tail rarely.
@@ -235,7 +243,12 @@ void BM_peer_paint_screen_uncached(benchmark::State& state)
 
 BENCHMARK(BM_open_window)->Arg(1000)->ArgName("articles")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_concept_search)->Arg(1000)->ArgName("articles")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_paint_screen)->DenseRange(0, 1)->ArgName("warm")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_paint_screen)
+    ->DenseRange(0, 1)
+    ->ArgName("warm")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 BENCHMARK(BM_peer_paint_screen_uncached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)

@@ -226,8 +226,8 @@ QByteArray ico(const std::vector<QImage>& images)
     quint32 offset = 6 + 16 * quint32(images.size());
     for (size_t i = 0; i < images.size(); ++i) {
         const int s = images[i].width();
-        ds << quint8(s >= 256 ? 0 : s) << quint8(s >= 256 ? 0 : s) << quint8(0) << quint8(0) << quint16(1)
-           << quint16(32) << quint32(blobs[i].size()) << offset;
+        ds << quint8(s >= 256 ? 0 : s) << quint8(s >= 256 ? 0 : s) << quint8(0) << quint8(0) << quint16(1) << quint16(32)
+           << quint32(blobs[i].size()) << offset;
         offset += quint32(blobs[i].size());
     }
     for (const QByteArray& b : blobs) ds.writeRawData(b.constData(), b.size());
@@ -261,12 +261,16 @@ int main(int argc, char** argv)
     for (int s : sizes) images.push_back(app_icon(s));
     bool ok = write(out.filePath(QStringLiteral("app.ico")), ico(images));
 
-    ok = flag_icon(QColor(0x2E, 0xA0, 0x46), QColor(0x1B, 0x6E, 0x2E)).save(out.filePath(QStringLiteral("green_flag.png"))) && ok;
+    ok =
+        flag_icon(QColor(0x2E, 0xA0, 0x46), QColor(0x1B, 0x6E, 0x2E)).save(out.filePath(QStringLiteral("green_flag.png"))) &&
+        ok;
     ok = flag_icon(Qt::white, QColor(0x8A, 0x8A, 0x8A)).save(out.filePath(QStringLiteral("white_flag.png"))) && ok;
     ok = pdf_icon(QColor(0xE5, 0x39, 0x35), QColor(0xB7, 0x1C, 0x1C), QColor(0xFF, 0xCD, 0xD2))
-             .save(out.filePath(QStringLiteral("pdf_active.png"))) && ok;
+             .save(out.filePath(QStringLiteral("pdf_active.png"))) &&
+         ok;
     ok = pdf_icon(QColor(0xC4, 0xC4, 0xC4), QColor(0x9E, 0x9E, 0x9E), QColor(0xE6, 0xE6, 0xE6))
-             .save(out.filePath(QStringLiteral("pdf_grey.png"))) && ok;
+             .save(out.filePath(QStringLiteral("pdf_grey.png"))) &&
+         ok;
 
     // The notes editor's toolbar.
     ok = history_icon(false).save(out.filePath(QStringLiteral("undo.png"))) && ok;

@@ -122,7 +122,8 @@ QString user_env_file()
     const QString home = QDir::homePath();
     if (IS_WIN) return join(home, {QStringLiteral("AppData"), QStringLiteral("Local"), APP_NAME, QStringLiteral(".env")});
     if (IS_MAC)
-        return join(home, {QStringLiteral("Library"), QStringLiteral("Application Support"), APP_NAME, QStringLiteral(".env")});
+        return join(home,
+                    {QStringLiteral("Library"), QStringLiteral("Application Support"), APP_NAME, QStringLiteral(".env")});
     return join(home, {QStringLiteral(".config"), APP_NAME, QStringLiteral(".env")});
 }
 

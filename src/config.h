@@ -42,14 +42,38 @@ struct Values {
 // Throws std::runtime_error when APP_DATA_DIR cannot be created.
 const Values& load();
 
-inline const QString& ROOT_DIR() { return load().ROOT_DIR; }
-inline bool DEBUG() { return load().DEBUG; }
-inline const QString& APP_DATA_DIR() { return load().APP_DATA_DIR; }
-inline const QString& ASSETS_FOLDER() { return load().ASSETS_FOLDER; }
-inline const QString& ICON_FILE() { return load().ICON_FILE; }
-inline const QString& STORAGE_DIR() { return load().STORAGE_DIR; }
-inline const QString& DB_PATH() { return load().DB_PATH; }
-inline const QString& DATABASE_URL() { return load().DATABASE_URL; }
+inline const QString& ROOT_DIR()
+{
+    return load().ROOT_DIR;
+}
+inline bool DEBUG()
+{
+    return load().DEBUG;
+}
+inline const QString& APP_DATA_DIR()
+{
+    return load().APP_DATA_DIR;
+}
+inline const QString& ASSETS_FOLDER()
+{
+    return load().ASSETS_FOLDER;
+}
+inline const QString& ICON_FILE()
+{
+    return load().ICON_FILE;
+}
+inline const QString& STORAGE_DIR()
+{
+    return load().STORAGE_DIR;
+}
+inline const QString& DB_PATH()
+{
+    return load().DB_PATH;
+}
+inline const QString& DATABASE_URL()
+{
+    return load().DATABASE_URL;
+}
 
 QString app_data_dir();
 // Creates APP_DATA_DIR and STORAGE_DIR with missing parents.

@@ -30,11 +30,11 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
-#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 #endif
 
 namespace quenmira_main {
@@ -151,10 +151,10 @@ void apply_application_look(QApplication& app)
     p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(145, 145, 145));
     p.setColor(QPalette::Disabled, QPalette::Base, QColor(245, 245, 245));
     app.setPalette(p);
-    app.setStyleSheet(QStringLiteral(
-        "QProgressBar { border: none; background: transparent; min-height: 4px; max-height: 4px; "
-        "text-align: center; }\n"
-        "QProgressBar::chunk { background-color: #F39C12; width: 1px; }"));
+    app.setStyleSheet(
+        QStringLiteral("QProgressBar { border: none; background: transparent; min-height: 4px; max-height: 4px; "
+                       "text-align: center; }\n"
+                       "QProgressBar::chunk { background-color: #F39C12; width: 1px; }"));
     QApplication::setOrganizationName(config::ORG_NAME);
     QApplication::setApplicationName(config::APP_NAME);
     QApplication::setWindowIcon(QIcon(config::ICON_FILE()));

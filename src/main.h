@@ -69,8 +69,7 @@ bool _disclaimer_gate(QWidget* window, int timeout_ms);
 // Start-up once the databases are open: builds the main window, runs the disclaimer gate, shows
 // the window and runs the event loop, then deletes the window. Returns the exit code (0 when the
 // disclaimer was dismissed). `cleanup` runs on every path.
-int _run_library_window(QApplication& app, QSplashScreen* splash, DbCleanup& cleanup,
-                        int disclaimer_timeout_ms = 4000);
+int _run_library_window(QApplication& app, QSplashScreen* splash, DbCleanup& cleanup, int disclaimer_timeout_ms = 4000);
 // Unix: SIGTERM closes every window and ends the event loop, like a normal quit.
 void install_termination_handler(QApplication& app);
 

@@ -10,16 +10,16 @@
 #include "ui/main_window.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QProcess>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
+#include <QtGui/QPalette>
 #include <QtNetwork/QTcpServer>
 #include <QtTest/QTest>
-#include <QtGui/QPalette>
 #include <QtWidgets/QWidget>
 
 #include <stdexcept>
@@ -269,10 +269,14 @@ void TestMain::application_look()
     quenmira_main::apply_application_look(app);
     const QPalette p = QApplication::palette();
     const QList<std::pair<QPalette::ColorRole, QColor>> active = {
-        {QPalette::Window, QColor(245, 245, 245)},       {QPalette::WindowText, QColor(0, 0, 0)},
-        {QPalette::Base, QColor(255, 255, 255)},         {QPalette::AlternateBase, QColor(240, 240, 240)},
-        {QPalette::Text, QColor(0, 0, 0)},               {QPalette::Button, QColor(245, 245, 245)},
-        {QPalette::ButtonText, QColor(0, 0, 0)},         {QPalette::Highlight, QColor(48, 140, 198)},
+        {QPalette::Window, QColor(245, 245, 245)},
+        {QPalette::WindowText, QColor(0, 0, 0)},
+        {QPalette::Base, QColor(255, 255, 255)},
+        {QPalette::AlternateBase, QColor(240, 240, 240)},
+        {QPalette::Text, QColor(0, 0, 0)},
+        {QPalette::Button, QColor(245, 245, 245)},
+        {QPalette::ButtonText, QColor(0, 0, 0)},
+        {QPalette::Highlight, QColor(48, 140, 198)},
         {QPalette::HighlightedText, QColor(255, 255, 255)},
     };
     for (const auto& [role, colour] : active) {

@@ -25,11 +25,7 @@
 
 namespace ai_handler {
 
-ChatError::ChatError(const QString& message, int status)
-    : std::runtime_error(message.toStdString())
-    , status_(status)
-{
-}
+ChatError::ChatError(const QString& message, int status) : std::runtime_error(message.toStdString()), status_(status) {}
 
 namespace {
 
@@ -63,7 +59,8 @@ QString service_message(const QByteArray& body)
         if (error != doc.end()) {
             if (error->is_object()) {
                 const auto message = error->find("message");
-                if (message != error->end() && message->is_string()) return QString::fromStdString(message->get<std::string>());
+                if (message != error->end() && message->is_string())
+                    return QString::fromStdString(message->get<std::string>());
             } else if (error->is_string()) {
                 return QString::fromStdString(error->get<std::string>());
             }
@@ -149,7 +146,8 @@ ChatReply parse_success(const QByteArray& body)
     try {
         doc = json::parse(sanitized_utf8(body));
     } catch (const json::parse_error& e) {
-        throw ChatError(QStringLiteral("The service sent a reply that is not valid JSON: %1").arg(QString::fromUtf8(e.what())), 200);
+        throw ChatError(
+            QStringLiteral("The service sent a reply that is not valid JSON: %1").arg(QString::fromUtf8(e.what())), 200);
     }
     if (!doc.is_object()) throw ChatError(QStringLiteral("The service sent a reply that is not a JSON object."), 200);
     const auto choices = doc.find("choices");
@@ -300,7 +298,8 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
                           .arg(attempt.refused_redirect);
             retryable = false;
         } else if (attempt.too_large) {
-            failure = QStringLiteral("The service's reply exceeded %1 MB and was cut off.").arg(MAX_REPLY_BYTES / (1024 * 1024));
+            failure =
+                QStringLiteral("The service's reply exceeded %1 MB and was cut off.").arg(MAX_REPLY_BYTES / (1024 * 1024));
             retryable = false;
         } else if (attempt.timed_out) {
             failure = QStringLiteral("Request timed out.");
@@ -323,8 +322,8 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
         failure = _clip_error_text(_redact(failure, api_key));
 
         if (!retryable || retries_done >= request.max_retries) throw ChatError(failure, attempt.status);
-        const auto server_wait = _retry_after_seconds(attempt.retry_after_ms, attempt.retry_after,
-                                                      QDateTime::currentMSecsSinceEpoch());
+        const auto server_wait =
+            _retry_after_seconds(attempt.retry_after_ms, attempt.retry_after, QDateTime::currentMSecsSinceEpoch());
         const double delay = _retry_delay_seconds(retries_done, server_wait, QRandomGenerator::global()->generateDouble());
         logging::debug(logging::fmt("Retrying request to /chat/completions in %s seconds (%s)",
                                     QString::number(delay, 'f', 3), failure));

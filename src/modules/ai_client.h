@@ -38,7 +38,7 @@ struct ChatRequest {
 };
 
 struct ChatReply {
-    QString content;       // the first choice's message text; empty when absent
+    QString content;          // the first choice's message text; empty when absent
     qint64 total_tokens = 0;  // usage.total_tokens; 0 when absent
 };
 

@@ -17,10 +17,7 @@
 
 namespace ai_handler {
 
-OpenAIAuthError::OpenAIAuthError()
-    : std::runtime_error(OPENAI_AUTH_ERROR_MESSAGE.toStdString())
-{
-}
+OpenAIAuthError::OpenAIAuthError() : std::runtime_error(OPENAI_AUTH_ERROR_MESSAGE.toStdString()) {}
 
 namespace {
 
@@ -271,7 +268,8 @@ bool validate_openai_key(const QString& model)
         _chat_completion(*key, _validation_request(model));
     } catch (const ChatError& e) {
         if (e.is_authentication()) throw OpenAIAuthError();
-        logging::debug(logging::fmt("OpenAI key check could not reach the service; continuing: %s", QString::fromUtf8(e.what())));
+        logging::debug(
+            logging::fmt("OpenAI key check could not reach the service; continuing: %s", QString::fromUtf8(e.what())));
     }
     return true;
 }
@@ -317,10 +315,11 @@ ChatRequest _extraction_request(const QString& model, const QString& prompt)
 
 QString _extract_json_from_text(const QString& content)
 {
-    static const QRegularExpression fences(QStringLiteral("^```(?:json)?|```$"),
-                                           QRegularExpression::UseUnicodePropertiesOption |
-                                               QRegularExpression::MultilineOption);
-    static const QRegularExpression trailing_comma(QStringLiteral(R"(,\s*})"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression fences(
+        QStringLiteral("^```(?:json)?|```$"),
+        QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::MultilineOption);
+    static const QRegularExpression trailing_comma(QStringLiteral(R"(,\s*})"),
+                                                   QRegularExpression::UseUnicodePropertiesOption);
 
     QString text = content.trimmed();
     if (text.isEmpty()) return QStringLiteral("{}");
@@ -380,9 +379,8 @@ int _paraphrase_output_limit(const QString& text)
 
 QString _paraphrase_system_message(const QString& strategy_hint)
 {
-    return fill_placeholders(PARAPHRASE_SYSTEM_TEMPLATE,
-                             {{QStringLiteral("length_rule"), PARAPHRASE_LENGTH_RULE},
-                              {QStringLiteral("strategy_hint"), strategy_hint}});
+    return fill_placeholders(PARAPHRASE_SYSTEM_TEMPLATE, {{QStringLiteral("length_rule"), PARAPHRASE_LENGTH_RULE},
+                                                          {QStringLiteral("strategy_hint"), strategy_hint}});
 }
 
 QString _paraphrase_user_message(const QString& text)

@@ -86,9 +86,13 @@ inline const QStringList PARAPHRASE_STRUCTURAL_STRATEGIES = {
     QStringLiteral("Begin with the problem, tension, or practical challenge the paragraph addresses (problem-first)."),
     QStringLiteral("Begin with a relevant example or illustration that sets up the main idea (example-first)."),
 };
-inline const QString PARAPHRASE_LENGTH_RULE = QStringLiteral("Keep the rewrite roughly similar length (about -15% to +20%).");
+inline const QString PARAPHRASE_LENGTH_RULE =
+    QStringLiteral("Keep the rewrite roughly similar length (about -15% to +20%).");
 inline const QStringList PARAPHRASE_TRANSIENT_WORDS = {
-    QStringLiteral("rate limit"), QStringLiteral("timeout"), QStringLiteral("unavailable"), QStringLiteral("overloaded"),
+    QStringLiteral("rate limit"),
+    QStringLiteral("timeout"),
+    QStringLiteral("unavailable"),
+    QStringLiteral("overloaded"),
 };
 
 // The passage rewritten in a formal register; the empty string for a blank text. Throws

@@ -17,39 +17,50 @@ constexpr auto UNICODE = QRegularExpression::UseUnicodePropertiesOption;
 constexpr auto UNICODE_CI = QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption;
 
 const QStringList PLACEHOLDER_VALUES = {
-    QStringLiteral("not applicable"), QStringLiteral("na"),  QStringLiteral("none"),        QStringLiteral("null"),
+    QStringLiteral("not applicable"), QStringLiteral("na"),  QStringLiteral("none"),         QStringLiteral("null"),
     QStringLiteral("unknown"),        QStringLiteral("n/a"), QStringLiteral("not provided"),
 };
 const QStringList REQUIRED_KEYS = REVIEW_FIELD_KEYS;
 const QStringList CRITICAL_KEYS = {
-    QStringLiteral("year"), QStringLiteral("title"), QStringLiteral("authors"), QStringLiteral("journal"), QStringLiteral("reference"),
+    QStringLiteral("year"),    QStringLiteral("title"),     QStringLiteral("authors"),
+    QStringLiteral("journal"), QStringLiteral("reference"),
 };
 const QStringList EMPTY_LIKE_VALUES = {
-    QString(),         QStringLiteral("none"), QStringLiteral("null"), QStringLiteral("unknown"),
-    QStringLiteral("["), QStringLiteral("]"),  QStringLiteral("{"),    QStringLiteral("}"),
+    QString(),           QStringLiteral("none"), QStringLiteral("null"), QStringLiteral("unknown"),
+    QStringLiteral("["), QStringLiteral("]"),    QStringLiteral("{"),    QStringLiteral("}"),
 };
 const QStringList USELESS_THEORY_VALUES = {
-    QStringLiteral("not stated"), QStringLiteral("not mentioned"), QString(),
-    QStringLiteral("na"),         QStringLiteral("none"),          QStringLiteral("n/a"),
-    QStringLiteral("not provided"), QStringLiteral("not explicitly stated"),
+    QStringLiteral("not stated"),
+    QStringLiteral("not mentioned"),
+    QString(),
+    QStringLiteral("na"),
+    QStringLiteral("none"),
+    QStringLiteral("n/a"),
+    QStringLiteral("not provided"),
+    QStringLiteral("not explicitly stated"),
 };
 const QStringList THEORY_SOURCE_FIELDS = {
     QStringLiteral("theories_frameworks"), QStringLiteral("summary"),          QStringLiteral("methodology"),
     QStringLiteral("key_findings"),        QStringLiteral("research_problem"),
 };
 const QStringList MEASUREMENT_MARKERS = {
-    QStringLiteral("scale"),       QStringLiteral("items"),         QStringLiteral("item"),
-    QStringLiteral("cronbach"),    QStringLiteral("alpha"),         QStringLiteral("reliability"),
-    QStringLiteral("validity"),    QStringLiteral("questionnaire"), QStringLiteral("survey"),
-    QStringLiteral("measured"),    QStringLiteral("assessed using"), QStringLiteral("operationalised"),
+    QStringLiteral("scale"),           QStringLiteral("items"),          QStringLiteral("item"),
+    QStringLiteral("cronbach"),        QStringLiteral("alpha"),          QStringLiteral("reliability"),
+    QStringLiteral("validity"),        QStringLiteral("questionnaire"),  QStringLiteral("survey"),
+    QStringLiteral("measured"),        QStringLiteral("assessed using"), QStringLiteral("operationalised"),
     QStringLiteral("operationalized"),
 };
 const QStringList GENERIC_FRAMEWORK_NAMES = {
-    QStringLiteral("conceptual model"), QStringLiteral("theoretical model"),
-    QStringLiteral("conceptual framework"), QStringLiteral("theoretical framework"),
+    QStringLiteral("conceptual model"),
+    QStringLiteral("theoretical model"),
+    QStringLiteral("conceptual framework"),
+    QStringLiteral("theoretical framework"),
 };
 const QStringList ROLE_WORDS = {
-    QStringLiteral("theory"), QStringLiteral("framework"), QStringLiteral("model"), QStringLiteral("paradigm"),
+    QStringLiteral("theory"),
+    QStringLiteral("framework"),
+    QStringLiteral("model"),
+    QStringLiteral("paradigm"),
 };
 // Values are never null strings: the store maps a null QString to SQL NULL.
 const QString EMPTY = QStringLiteral("");
@@ -79,8 +90,8 @@ const QRegularExpression& journal_line_re()
 
 const QRegularExpression& generic_framework_phrase_re()
 {
-    static const QRegularExpression re(QStringLiteral(R"(\A(?:(conceptual|theoretical)\s+(framework|model|approach|lens))\z)"),
-                                       UNICODE);
+    static const QRegularExpression re(
+        QStringLiteral(R"(\A(?:(conceptual|theoretical)\s+(framework|model|approach|lens))\z)"), UNICODE);
     return re;
 }
 
@@ -107,14 +118,16 @@ const QRegularExpression& role_word_re()
 
 const QRegularExpression& lead_in_re()
 {
-    static const QRegularExpression re(QStringLiteral(R"(^(grounded in|drawing on|draws on|based on|guided by)\s+)"), UNICODE_CI);
+    static const QRegularExpression re(QStringLiteral(R"(^(grounded in|drawing on|draws on|based on|guided by)\s+)"),
+                                       UNICODE_CI);
     return re;
 }
 
 // The line breaks at which text is split into lines.
 const QRegularExpression& line_break_re()
 {
-    static const QRegularExpression re(QStringLiteral(u"\r\n|[\n\r\u000B\u000C\u001C\u001D\u001E\u0085\u2028\u2029]"), UNICODE);
+    static const QRegularExpression re(QStringLiteral(u"\r\n|[\n\r\u000B\u000C\u001C\u001D\u001E\u0085\u2028\u2029]"),
+                                       UNICODE);
     return re;
 }
 
@@ -288,7 +301,8 @@ ArticleData _recover_theories_from_gpt_fields(ArticleData data)
         _set(data, QStringLiteral("theories_frameworks"), NOT_EXPLICITLY_STATED);
         return data;
     }
-    std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return QString::compare(a, b) < 0; });
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString& a, const QString& b) { return QString::compare(a, b) < 0; });
     _set(data, QStringLiteral("theories_frameworks"), names.join(QStringLiteral("; ")));
     return data;
 }
@@ -310,7 +324,8 @@ ArticleData _enforce_theories_frameworks(ArticleData data)
         if (GENERIC_FRAMEWORK_NAMES.contains(lower)) continue;
         kept << part;
     }
-    _set(data, QStringLiteral("theories_frameworks"), kept.isEmpty() ? NOT_EXPLICITLY_STATED : kept.join(QStringLiteral("; ")));
+    _set(data, QStringLiteral("theories_frameworks"),
+         kept.isEmpty() ? NOT_EXPLICITLY_STATED : kept.join(QStringLiteral("; ")));
     return data;
 }
 
@@ -319,7 +334,8 @@ ArticleData _enforce_key_constructs_concepts(ArticleData data)
     const QString value = _value(data, QStringLiteral("key_constructs_concepts")).trimmed();
     if (value.isEmpty()) {
         // A missing key stays missing; a blank one becomes empty.
-        if (_has(data, QStringLiteral("key_constructs_concepts"))) _set(data, QStringLiteral("key_constructs_concepts"), value);
+        if (_has(data, QStringLiteral("key_constructs_concepts")))
+            _set(data, QStringLiteral("key_constructs_concepts"), value);
         return data;
     }
     QSet<QString> seen;

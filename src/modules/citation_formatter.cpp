@@ -76,8 +76,7 @@ QString format_intext_citation(const QString& style, const QString& authors, con
     const QStringList names = extract_author_lastnames(cleaned.trimmed());
     if (names.isEmpty()) return QStringLiteral("(%1)").arg(year);
 
-    if (style == u"Vancouver")
-        return article_id ? QStringLiteral("[%1]").arg(*article_id) : QStringLiteral("[#]");
+    if (style == u"Vancouver") return article_id ? QStringLiteral("[%1]").arg(*article_id) : QStringLiteral("[#]");
 
     const QString& a = names.at(0);
     const qsizetype n = names.size();

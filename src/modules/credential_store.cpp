@@ -61,8 +61,7 @@ enum class Op { Read, Write };
 
 std::shared_ptr<Outcome> run_job(Op op, const QString& service, const QString& account, const QString& secret)
 {
-    if (!QCoreApplication::instance())
-        throw StoreError("The credential store needs a running application.");
+    if (!QCoreApplication::instance()) throw StoreError("The credential store needs a running application.");
 
     auto outcome = std::make_shared<Outcome>();
     QEventLoop loop;
@@ -91,8 +90,7 @@ std::shared_ptr<Outcome> run_job(Op op, const QString& service, const QString& a
                     outcome->error = j->error();
                     outcome->message = j->errorString();
                     if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j)) outcome->text = read->textData();
-                    if (outcome->waiter)
-                        QMetaObject::invokeMethod(outcome->waiter, &QEventLoop::quit, Qt::QueuedConnection);
+                    if (outcome->waiter) QMetaObject::invokeMethod(outcome->waiter, &QEventLoop::quit, Qt::QueuedConnection);
                 }
                 j->deleteLater();
             });
@@ -114,9 +112,7 @@ std::shared_ptr<Outcome> run_job(Op op, const QString& service, const QString& a
     QMutexLocker lock(&outcome->mutex);
     outcome->waiter = nullptr;
     if (!outcome->done)
-        throw StoreError(QStringLiteral("The credential store did not answer within %1 ms.")
-                             .arg(TIMEOUT_MS)
-                             .toStdString());
+        throw StoreError(QStringLiteral("The credential store did not answer within %1 ms.").arg(TIMEOUT_MS).toStdString());
     return outcome;
 }
 
@@ -181,10 +177,7 @@ struct MemoryBackend::Impl {
     QHash<QPair<QString, QString>, QString> entries;
 };
 
-MemoryBackend::MemoryBackend()
-    : d_(std::make_shared<Impl>())
-{
-}
+MemoryBackend::MemoryBackend() : d_(std::make_shared<Impl>()) {}
 
 std::optional<QString> MemoryBackend::read(const QString& service, const QString& account)
 {

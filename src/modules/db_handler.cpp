@@ -15,10 +15,10 @@ using sqlite_db::UnitOfWork;
 
 namespace db_handler {
 
-const QStringList COLUMNS = QStringList{QStringLiteral("id")} + REVIEW_FIELD_KEYS +
-                            QStringList{QStringLiteral("flagged"), QStringLiteral("pdf_data"), QStringLiteral("pdf_path"),
-                                        QStringLiteral("pdf_size"), QStringLiteral("pdf_sha256"),
-                                        QStringLiteral("is_external")};
+const QStringList COLUMNS =
+    QStringList{QStringLiteral("id")} + REVIEW_FIELD_KEYS +
+    QStringList{QStringLiteral("flagged"),  QStringLiteral("pdf_data"),   QStringLiteral("pdf_path"),
+                QStringLiteral("pdf_size"), QStringLiteral("pdf_sha256"), QStringLiteral("is_external")};
 
 namespace {
 constexpr const char* CREATE_TABLE =
@@ -70,8 +70,9 @@ void migrate(Connection& c)
         // only ASCII, so the probe now uses the title_folds table instead.
         c.exec("DROP INDEX IF EXISTS ix_journal_reviews_title_probe;");
         try {
-            c.exec("CREATE UNIQUE INDEX IF NOT EXISTS uq_journal_reviews_pdf_sha256 ON journal_reviews (pdf_sha256) "
-                   "WHERE pdf_sha256 IS NOT NULL;");
+            c.exec(
+                "CREATE UNIQUE INDEX IF NOT EXISTS uq_journal_reviews_pdf_sha256 ON journal_reviews (pdf_sha256) "
+                "WHERE pdf_sha256 IS NOT NULL;");
         } catch (const std::exception&) {
             logging::debug(QStringLiteral("Partial unique index on pdf_sha256 not created (OK)."));
         }
@@ -84,8 +85,7 @@ void migrate(Connection& c)
 // triggers for every writer. SQLite folds printable ASCII itself (lower() is the full folding
 // there); any other title gets NULL from the triggers and its folding from the store, or, when
 // another program wrote it, is folded at the probe.
-constexpr const char* ASCII_FOLD_SQL =
-    "CASE WHEN %1 GLOB '*[^ -~]*' THEN NULL ELSE lower(trim(%1)) END";
+constexpr const char* ASCII_FOLD_SQL = "CASE WHEN %1 GLOB '*[^ -~]*' THEN NULL ELSE lower(trim(%1)) END";
 
 bool title_folds_present(Connection& c)
 {
@@ -110,10 +110,12 @@ void ensure_title_folds(Connection& c)
                                  "INSERT OR REPLACE INTO title_folds (id, folded) VALUES (NEW.id, %1); END")
                       .arg(fold_new))
             .run();
-        c.exec("CREATE TRIGGER IF NOT EXISTS tr_title_folds_delete AFTER DELETE ON journal_reviews BEGIN "
-               "DELETE FROM title_folds WHERE id = OLD.id; END");
+        c.exec(
+            "CREATE TRIGGER IF NOT EXISTS tr_title_folds_delete AFTER DELETE ON journal_reviews BEGIN "
+            "DELETE FROM title_folds WHERE id = OLD.id; END");
         c.exec("DELETE FROM title_folds WHERE id NOT IN (SELECT id FROM journal_reviews)");
-        c.prepare(QStringLiteral("INSERT OR IGNORE INTO title_folds (id, folded) SELECT id, %1 FROM journal_reviews").arg(fold_row))
+        c.prepare(QStringLiteral("INSERT OR IGNORE INTO title_folds (id, folded) SELECT id, %1 FROM journal_reviews")
+                      .arg(fold_row))
             .run();
         QList<QPair<qint64, QString>> pending;
         {
@@ -386,7 +388,8 @@ QList<QPair<qint64, QString>> get_legacy_blob_digests()
 {
     UnitOfWork uow;
     QList<QPair<qint64, QString>> out;
-    Statement s = uow->prepare("SELECT id, pdf_data FROM journal_reviews WHERE pdf_data IS NOT NULL AND length(pdf_data) > 0");
+    Statement s =
+        uow->prepare("SELECT id, pdf_data FROM journal_reviews WHERE pdf_data IS NOT NULL AND length(pdf_data) > 0");
     while (s.step()) {
         const QByteArray bytes = s.blob(1);
         out.append({s.int64(0), QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())});

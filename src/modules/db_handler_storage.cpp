@@ -119,7 +119,8 @@ void write_all(QFile& dest, const QByteArray& chunk, const QString& path)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const int code = n < 0 ? errno : ENOSPC;
-            throw std::runtime_error((QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral(": ") + path).toStdString());
+            throw std::runtime_error(
+                (QString::fromLocal8Bit(std::strerror(code)) + QStringLiteral(": ") + path).toStdString());
         }
         p += n;
         left -= n;
@@ -150,7 +151,8 @@ StagedCopy stage_copy(const QString& source, const QString& rel)
         throw std::runtime_error(("Storage folder " + folder + " lies outside the storage folder").toStdString());
 
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error((in.errorString() + QStringLiteral(": ") + source).toStdString());
+    if (!in.open(QIODevice::ReadOnly))
+        throw std::runtime_error((in.errorString() + QStringLiteral(": ") + source).toStdString());
     QFile dest(out.part_abs);
     if (!dest.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         throw std::runtime_error((dest.errorString() + QStringLiteral(": ") + out.part_abs).toStdString());
@@ -221,7 +223,8 @@ public:
         QString why;
         const QString gone = gone_path(final_);
         if (!remove_file(gone, &why)) {
-            logging::warning(logging::fmt("Failed to remove file %s (continuing)", final_) + QStringLiteral("\nOSError: ") + why);
+            logging::warning(logging::fmt("Failed to remove file %s (continuing)", final_) + QStringLiteral("\nOSError: ") +
+                             why);
             final_.clear();
             return false;
         }
@@ -291,8 +294,7 @@ std::optional<QString> _resolve_abs_path(const QString& relpath)
         return std::nullopt;
     const QString base = storage_base();
     QString joined = base;
-    for (const QString& part : QString(relpath).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts))
-        joined += u'/' + part;
+    for (const QString& part : QString(relpath).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts)) joined += u'/' + part;
     const QString abs = QDir::cleanPath(joined);
     if (!abs.startsWith(base + u'/')) return std::nullopt;  // escapes the storage folder
     return abs;
@@ -306,8 +308,7 @@ std::optional<QString> _resolve_stored_file(const QString& relpath, bool for_rem
     if (!info.exists()) return std::nullopt;
     const QString canonical_base = QFileInfo(storage_base()).canonicalFilePath();
     const QString canonical = info.canonicalFilePath();
-    if (canonical_base.isEmpty() || canonical.isEmpty() || !canonical.startsWith(canonical_base + u'/'))
-        return std::nullopt;
+    if (canonical_base.isEmpty() || canonical.isEmpty() || !canonical.startsWith(canonical_base + u'/')) return std::nullopt;
     if (!info.isFile()) return std::nullopt;
     if (for_removal) {
         // The path below the storage folder, resolved, must be the path as written: no folder
@@ -504,8 +505,8 @@ bool open_pdf_from_record(qint64 id)
         }
         const auto lexical = _resolve_abs_path(record->pdf_path);
         if (lexical && QFileInfo::exists(*lexical))
-            logging::warning(logging::fmt("Stored PDF path for ID %s lies outside the storage folder: %s", id,
-                                          record->pdf_path));
+            logging::warning(
+                logging::fmt("Stored PDF path for ID %s lies outside the storage folder: %s", id, record->pdf_path));
         else
             logging::warning(logging::fmt("Stored PDF path not found for ID %s: %s", id, record->pdf_path));
     }
@@ -540,8 +541,9 @@ bool delete_pdf_from_record(qint64 id)
         }
         if (!record->pdf_path.isEmpty()) {
             old.set_aside(uow.conn(), record->pdf_path, id);
-            uow->prepare("UPDATE journal_reviews SET pdf_path = NULL, pdf_size = NULL, pdf_sha256 = NULL, is_external = 1 "
-                         "WHERE id = ?")
+            uow->prepare(
+                   "UPDATE journal_reviews SET pdf_path = NULL, pdf_size = NULL, pdf_sha256 = NULL, is_external = 1 "
+                   "WHERE id = ?")
                 .bind_int(1, id)
                 .run();
         }

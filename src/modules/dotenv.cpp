@@ -21,11 +21,16 @@ bool is_key_char(QChar c)
 QChar unescape(QChar c)
 {
     switch (c.unicode()) {
-    case 'n': return u'\n';
-    case 't': return u'\t';
-    case 'r': return u'\r';
-    case '0': return QChar(0);
-    default: return c;  // \" \\ \' \$ and anything else stand for themselves
+        case 'n':
+            return u'\n';
+        case 't':
+            return u'\t';
+        case 'r':
+            return u'\r';
+        case '0':
+            return QChar(0);
+        default:
+            return c;  // \" \\ \' \$ and anything else stand for themselves
     }
 }
 

@@ -30,8 +30,7 @@ void exec_loop(QEventLoop& loop, bool allow_input)
 
 void wait_processing_events(int ms, bool allow_input)
 {
-    const QEventLoop::ProcessEventsFlags flags =
-        allow_input ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+    const QEventLoop::ProcessEventsFlags flags = allow_input ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
     QCoreApplication::processEvents(flags);
     if (ms <= 0) return;
     QEventLoop loop;

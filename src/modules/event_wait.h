@@ -1,10 +1,10 @@
 #pragma once
 // Waiting on the GUI thread without freezing it. Every wait here keeps processing events, so
 // the windows keep painting; user input is held back unless the caller allows it.
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFuture>
 #include <QtCore/QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <functional>

@@ -12,10 +12,14 @@ bool sorts_by(int column)
 QByteArray sort_key(int column, const JournalReview& article)
 {
     switch (column) {
-    case TITLE_COLUMN: return text_util::casefold(article.title).toUtf8();
-    case AUTHORS_COLUMN: return text_util::casefold(article.authors).toUtf8();
-    case YEAR_COLUMN: return article.year.toUtf8();
-    default: return {};
+        case TITLE_COLUMN:
+            return text_util::casefold(article.title).toUtf8();
+        case AUTHORS_COLUMN:
+            return text_util::casefold(article.authors).toUtf8();
+        case YEAR_COLUMN:
+            return article.year.toUtf8();
+        default:
+            return {};
     }
 }
 

@@ -39,9 +39,9 @@ public:
 
     // What follows the removal of one review flag.
     enum class AfterUnflag {
-        Unchanged,         // not in the flagged-only view: the row stays, with its new icon
-        ShowFlagged,       // the flagged articles that match the filter, again
-        LastFlagRemoved,   // no flag is left: back to all articles ("No flagged articles remain.")
+        Unchanged,        // not in the flagged-only view: the row stays, with its new icon
+        ShowFlagged,      // the flagged articles that match the filter, again
+        LastFlagRemoved,  // no flag is left: back to all articles ("No flagged articles remain.")
     };
     AfterUnflag flag_removed(bool any_flagged_left);
 

@@ -3,8 +3,8 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QMutex>
 
-#include <cstdio>
 #include <cxxabi.h>
+#include <cstdio>
 #include <memory>
 #include <typeinfo>
 
@@ -21,11 +21,16 @@ QtMessageHandler g_previous = nullptr;
 QString level_name(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return QStringLiteral("DEBUG");
-    case QtInfoMsg: return QStringLiteral("INFO");
-    case QtWarningMsg: return QStringLiteral("WARNING");
-    case QtCriticalMsg: return QStringLiteral("ERROR");
-    case QtFatalMsg: return QStringLiteral("CRITICAL");
+        case QtDebugMsg:
+            return QStringLiteral("DEBUG");
+        case QtInfoMsg:
+            return QStringLiteral("INFO");
+        case QtWarningMsg:
+            return QStringLiteral("WARNING");
+        case QtCriticalMsg:
+            return QStringLiteral("ERROR");
+        case QtFatalMsg:
+            return QStringLiteral("CRITICAL");
     }
     return QStringLiteral("INFO");
 }
@@ -36,11 +41,9 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
     // level a library's debug chatter would bury the records that matter.
     if (type == QtDebugMsg && !g_debug) return;
     static QMutex mutex;
-    const QString name = context.category && *context.category ? QString::fromUtf8(context.category)
-                                                                 : QStringLiteral("qt");
-    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) +
-                   QStringLiteral(" | ") + level_name(type) + QStringLiteral(" | ") + name +
-                   QStringLiteral(" | ") + message + u'\n';
+    const QString name = context.category && *context.category ? QString::fromUtf8(context.category) : QStringLiteral("qt");
+    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) + QStringLiteral(" | ") +
+                   level_name(type) + QStringLiteral(" | ") + name + QStringLiteral(" | ") + message + u'\n';
     const QByteArray bytes = line.toUtf8();
     QMutexLocker lock(&mutex);
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
@@ -81,14 +84,26 @@ void shutdown_logging()
 
 QString format_record(const QString& level, const QString& message)
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) + QStringLiteral(" | ") +
-           level + QStringLiteral(" | quenmira | ") + message;
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss,zzz")) + QStringLiteral(" | ") + level +
+           QStringLiteral(" | quenmira | ") + message;
 }
 
-void debug(const QString& message) { qCDebug(quenmira_category).noquote() << message; }
-void info(const QString& message) { qCInfo(quenmira_category).noquote() << message; }
-void warning(const QString& message) { qCWarning(quenmira_category).noquote() << message; }
-void error(const QString& message) { qCCritical(quenmira_category).noquote() << message; }
+void debug(const QString& message)
+{
+    qCDebug(quenmira_category).noquote() << message;
+}
+void info(const QString& message)
+{
+    qCInfo(quenmira_category).noquote() << message;
+}
+void warning(const QString& message)
+{
+    qCWarning(quenmira_category).noquote() << message;
+}
+void error(const QString& message)
+{
+    qCCritical(quenmira_category).noquote() << message;
+}
 
 void error_with_trace(const QString& message, const std::exception& e)
 {

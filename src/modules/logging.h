@@ -35,12 +35,20 @@ void debug_with_trace(const QString& message, const std::exception& e);
 QString describe_exception(std::exception_ptr e);
 
 // printf-style "%s" substitution, in order, as the product's log texts are written.
-inline QString to_text(const QString& s) { return s; }
-inline QString to_text(const char* s) { return QString::fromUtf8(s); }
-inline QString to_text(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+inline QString to_text(const QString& s)
+{
+    return s;
+}
+inline QString to_text(const char* s)
+{
+    return QString::fromUtf8(s);
+}
+inline QString to_text(bool b)
+{
+    return b ? QStringLiteral("True") : QStringLiteral("False");
+}
 template <typename T>
-    requires std::is_arithmetic_v<T>
-QString to_text(T v)
+requires std::is_arithmetic_v<T> QString to_text(T v)
 {
     return QString::number(v);
 }

@@ -367,9 +367,9 @@ QString _display_label_for_field(const QString& field_name, const QString& raw_l
     }
     if (field_name == u"key_findings") {
         const QString sentence = strip_label_edge(_first_sentence(text));
-        const QString rest = cut_leading_phrase(
-            sentence, {u"the findings show that", u"findings show that", u"the study found that",
-                       u"this study found that", u"results show that", u"the results show that"});
+        const QString rest =
+            cut_leading_phrase(sentence, {u"the findings show that", u"findings show that", u"the study found that",
+                                          u"this study found that", u"results show that", u"the results show that"});
         return _clip(upper_first(rest), 60);
     }
     if (field_name == u"theory" || field_name == u"constructs") {

@@ -77,11 +77,7 @@ int shared_key_count(const std::vector<int>& a, const std::vector<int>& b)
 
 ArticleForOverlap::ArticleForOverlap(qint64 id, QString citation, QString title, QString authors, QString year,
                                      const FieldValue& fields)
-    : id_(id),
-      citation_(std::move(citation)),
-      title_(std::move(title)),
-      authors_(std::move(authors)),
-      year_(std::move(year))
+    : id_(id), citation_(std::move(citation)), title_(std::move(title)), authors_(std::move(authors)), year_(std::move(year))
 {
     if (!fields.is_object()) return;
     for (qsizetype i = 0; i < OVERLAP_FIELDS.size(); ++i) {
@@ -186,15 +182,42 @@ OverlapGridResult::OverlapGridResult() : d_(std::make_shared<const Data>()) {}
 
 OverlapGridResult::OverlapGridResult(std::shared_ptr<const Data> data) : d_(std::move(data)) {}
 
-const QList<qint64>& OverlapGridResult::article_ids() const { return d_->article_ids; }
-const QStringList& OverlapGridResult::article_display_labels() const { return d_->article_display_labels; }
-const QStringList& OverlapGridResult::article_tooltips() const { return d_->article_tooltips; }
-const QStringList& OverlapGridResult::included_fields() const { return d_->included_fields; }
-int OverlapGridResult::compared_pairs() const { return d_->compared_pairs; }
-int OverlapGridResult::populated_pairs() const { return d_->populated_pairs; }
-int OverlapGridResult::highest_overlap() const { return d_->highest_overlap; }
-double OverlapGridResult::average_overlap() const { return d_->average_overlap; }
-int OverlapGridResult::source_count() const { return d_->n; }
+const QList<qint64>& OverlapGridResult::article_ids() const
+{
+    return d_->article_ids;
+}
+const QStringList& OverlapGridResult::article_display_labels() const
+{
+    return d_->article_display_labels;
+}
+const QStringList& OverlapGridResult::article_tooltips() const
+{
+    return d_->article_tooltips;
+}
+const QStringList& OverlapGridResult::included_fields() const
+{
+    return d_->included_fields;
+}
+int OverlapGridResult::compared_pairs() const
+{
+    return d_->compared_pairs;
+}
+int OverlapGridResult::populated_pairs() const
+{
+    return d_->populated_pairs;
+}
+int OverlapGridResult::highest_overlap() const
+{
+    return d_->highest_overlap;
+}
+double OverlapGridResult::average_overlap() const
+{
+    return d_->average_overlap;
+}
+int OverlapGridResult::source_count() const
+{
+    return d_->n;
+}
 
 const OverlapCell& OverlapGridResult::cell(int i, int j) const
 {
@@ -217,8 +240,7 @@ QStringList OverlapGridBuilder::validate_fields(const QStringList& included_fiel
     return out;
 }
 
-QList<QPair<QString, QString>> OverlapGridBuilder::_canonicalise_items(const QStringList& items,
-                                                                       const QString& field_name)
+QList<QPair<QString, QString>> OverlapGridBuilder::_canonicalise_items(const QStringList& items, const QString& field_name)
 {
     QList<QPair<QString, QString>> out;
     QHash<QString, qsizetype> position;

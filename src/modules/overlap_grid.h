@@ -28,10 +28,8 @@ inline const QStringList OVERLAP_FIELDS = {
 };
 
 inline const QMap<QString, QString> FIELD_LABELS = {
-    {QStringLiteral("theory"), QStringLiteral("Theory")},
-    {QStringLiteral("constructs"), QStringLiteral("Constructs")},
-    {QStringLiteral("method"), QStringLiteral("Method")},
-    {QStringLiteral("sample"), QStringLiteral("Sample")},
+    {QStringLiteral("theory"), QStringLiteral("Theory")},   {QStringLiteral("constructs"), QStringLiteral("Constructs")},
+    {QStringLiteral("method"), QStringLiteral("Method")},   {QStringLiteral("sample"), QStringLiteral("Sample")},
     {QStringLiteral("context"), QStringLiteral("Context")},
 };
 
@@ -41,8 +39,8 @@ using FieldValues = QList<QPair<QString, QStringList>>;
 class ArticleForOverlap {
 public:
     // `fields` maps overlap field keys to values; other keys are ignored.
-    explicit ArticleForOverlap(qint64 id, QString citation = {}, QString title = {}, QString authors = {},
-                               QString year = {}, const FieldValue& fields = FieldValue::object());
+    explicit ArticleForOverlap(qint64 id, QString citation = {}, QString title = {}, QString authors = {}, QString year = {},
+                               const FieldValue& fields = FieldValue::object());
 
     qint64 id() const { return id_; }
     const QString& citation() const { return citation_; }
@@ -76,8 +74,8 @@ struct PreparedGrid;
 // megabytes for a thousand sources.
 class OverlapPairDetail {
 public:
-    OverlapPairDetail(qint64 article_a_id, qint64 article_b_id, FieldValues shared_by_field,
-                      FieldValues only_a_by_field, FieldValues only_b_by_field, int shared_count);
+    OverlapPairDetail(qint64 article_a_id, qint64 article_b_id, FieldValues shared_by_field, FieldValues only_a_by_field,
+                      FieldValues only_b_by_field, int shared_count);
 
     qint64 article_a_id() const { return a_id_; }
     qint64 article_b_id() const { return b_id_; }
@@ -87,8 +85,7 @@ public:
     FieldValues only_b_by_field() const;
 
     // internal
-    OverlapPairDetail(std::shared_ptr<const detail::PreparedGrid> prepared, int a_index, int b_index,
-                      int shared_count);
+    OverlapPairDetail(std::shared_ptr<const detail::PreparedGrid> prepared, int a_index, int b_index, int shared_count);
 
 private:
     struct Lists {

@@ -3,12 +3,12 @@
 #include "config.h"
 #include "modules/logging.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QLibrary>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
@@ -16,8 +16,8 @@
 #include <QtWidgets/QDialog>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 
 namespace overlay_helper {
 
@@ -151,7 +151,8 @@ bool x11_compositing_active()
     if (!intern_atom || !intern_atom_reply || !get_owner || !get_owner_reply) return true;
 
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(x_screen_number());
-    XcbInternAtomReply* atom = intern_atom_reply(connection, intern_atom(connection, 0, quint16(name.size()), name.constData()), nullptr);
+    XcbInternAtomReply* atom =
+        intern_atom_reply(connection, intern_atom(connection, 0, quint16(name.size()), name.constData()), nullptr);
     if (!atom) return true;
     const quint32 selection = atom->atom;
     std::free(atom);
@@ -211,7 +212,7 @@ void _keep_inside_available(QWidget* window, QWidget* owner)
 QString _parse_mode(const QString& requested)
 {
     return requested.compare(QStringLiteral("blur"), Qt::CaseInsensitive) == 0 ? QStringLiteral("blur")
-                                                                                : QStringLiteral("dim");
+                                                                               : QStringLiteral("dim");
 }
 
 double _clamp_tint(double tint_opacity)
@@ -232,16 +233,16 @@ int _clamp_time_limit(int time_limit_ms)
 // ---- DimOverlay --------------------------------------------------------------------------
 
 DimOverlay::DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale,
-                         int max_base_width, int time_limit_ms, bool inside_owner)
+                       int max_base_width, int time_limit_ms, bool inside_owner)
     : QWidget(owner_window,
-              inside_owner ? Qt::WindowFlags() : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput)
-    , owner_window_(owner_window)
-    , mode_(_parse_mode(mode))
-    , tint_opacity_(_clamp_tint(tint_opacity))
-    , blur_downscale_(_clamp_downscale(blur_downscale))
-    , max_base_width_(max_base_width)
-    , time_limit_ms_(_clamp_time_limit(time_limit_ms))
-    , inside_owner_(inside_owner && owner_window)
+              inside_owner ? Qt::WindowFlags() : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput),
+      owner_window_(owner_window),
+      mode_(_parse_mode(mode)),
+      tint_opacity_(_clamp_tint(tint_opacity)),
+      blur_downscale_(_clamp_downscale(blur_downscale)),
+      max_base_width_(max_base_width),
+      time_limit_ms_(_clamp_time_limit(time_limit_ms)),
+      inside_owner_(inside_owner && owner_window)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     if (!inside_owner_) setAttribute(Qt::WA_TranslucentBackground);
@@ -321,9 +322,7 @@ void DimOverlay::paintEvent(QPaintEvent*)
 // ---- OverlayResizer ----------------------------------------------------------------------
 
 OverlayResizer::OverlayResizer(QWidget* watched, DimOverlay* overlay)
-    : QObject(overlay)
-    , watched_(watched)
-    , overlay_(overlay)
+    : QObject(overlay), watched_(watched), overlay_(overlay)
 {
     if (watched_) {
         watched_->installEventFilter(this);
@@ -349,7 +348,7 @@ bool OverlayResizer::eventFilter(QObject* watched, QEvent* event)
 // ---- showing ------------------------------------------------------------------------------
 
 DimOverlay* _create_overlay(QWidget* owner, const QString& mode, double tint_opacity, double blur_downscale,
-                             int max_base_width, int time_limit_ms)
+                            int max_base_width, int time_limit_ms)
 {
     const bool inside = !_compositing_active();
     auto* overlay =
@@ -373,9 +372,8 @@ void _remove_overlay(DimOverlay* overlay)
     }
 }
 
-int _show_with_overlay(QWidget* owner, QWidget* dialog, const QString& mode, double tint_opacity,
-                       double blur_downscale, int max_base_width, int time_limit_ms, Qt::WindowModality modality,
-                       bool blocking)
+int _show_with_overlay(QWidget* owner, QWidget* dialog, const QString& mode, double tint_opacity, double blur_downscale,
+                       int max_base_width, int time_limit_ms, Qt::WindowModality modality, bool blocking)
 {
     if (!dialog) return 0;
     auto* qdialog = qobject_cast<QDialog*>(dialog);
@@ -448,17 +446,17 @@ QList<QWidget*> _kept_dialogs(QWidget* owner)
 }
 
 int show_dialog_with_overlay(QWidget* owner, QWidget* dialog, const QString& mode, double tint_opacity,
-                             double blur_downscale, int max_base_width, int time_limit_ms,
-                             Qt::WindowModality modality, bool blocking)
+                             double blur_downscale, int max_base_width, int time_limit_ms, Qt::WindowModality modality,
+                             bool blocking)
 {
     if (config::IS_MAC) return _show_attached_non_modal(owner, dialog);
-    return _show_with_overlay(owner, dialog, mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms,
-                              modality, blocking);
+    return _show_with_overlay(owner, dialog, mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms, modality,
+                              blocking);
 }
 
 int show_dialog_with_overlay(QWidget* owner, const DialogFactory& factory, const QString& mode, double tint_opacity,
-                             double blur_downscale, int max_base_width, int time_limit_ms,
-                             Qt::WindowModality modality, bool blocking)
+                             double blur_downscale, int max_base_width, int time_limit_ms, Qt::WindowModality modality,
+                             bool blocking)
 {
     QWidget* dialog = factory ? factory() : nullptr;
     return show_dialog_with_overlay(owner, dialog, mode, tint_opacity, blur_downscale, max_base_width, time_limit_ms,
@@ -480,8 +478,7 @@ void run_callback(const char* which, const std::function<void()>& callback)
 
 void finish(QDialog* dialog, int result, const DialogOptions& options)
 {
-    if (result == QDialog::Accepted && options.on_accepted)
-        run_callback("accepted", [&]() { options.on_accepted(dialog); });
+    if (result == QDialog::Accepted && options.on_accepted) run_callback("accepted", [&]() { options.on_accepted(dialog); });
     if (options.on_finished) run_callback("finished", [&]() { options.on_finished(dialog, result); });
     if (options.delete_when_done) dialog->deleteLater();
 }

@@ -61,8 +61,8 @@ int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options = 
 class DimOverlay : public QWidget {
     Q_OBJECT
 public:
-    DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale,
-                int max_base_width, int time_limit_ms, bool inside_owner = false);
+    DimOverlay(QWidget* owner_window, const QString& mode, double tint_opacity, double blur_downscale, int max_base_width,
+               int time_limit_ms, bool inside_owner = false);
 
     bool inside_owner() const { return inside_owner_; }
     QWidget* owner_window() const { return owner_window_; }
@@ -130,15 +130,14 @@ int _clamp_time_limit(int time_limit_ms);
 
 // Creates, shows and raises an overlay for `owner` with its resizer attached.
 DimOverlay* _create_overlay(QWidget* owner, const QString& mode, double tint_opacity, double blur_downscale,
-                             int max_base_width, int time_limit_ms);
+                            int max_base_width, int time_limit_ms);
 // Detaches the resizer, closes the overlay and schedules its deletion; never throws.
 void _remove_overlay(DimOverlay* overlay);
 
 // The two ways of showing; show_dialog_with_overlay picks one by platform. Both are callable
 // on every platform so that each can be tested anywhere.
-int _show_with_overlay(QWidget* owner, QWidget* dialog, const QString& mode, double tint_opacity,
-                       double blur_downscale, int max_base_width, int time_limit_ms, Qt::WindowModality modality,
-                       bool blocking);
+int _show_with_overlay(QWidget* owner, QWidget* dialog, const QString& mode, double tint_opacity, double blur_downscale,
+                       int max_base_width, int time_limit_ms, Qt::WindowModality modality, bool blocking);
 int _show_attached_non_modal(QWidget* owner, QWidget* dialog);
 // The dialogs that _show_attached_non_modal keeps for `owner` until they finish.
 QList<QWidget*> _kept_dialogs(QWidget* owner);

@@ -24,17 +24,17 @@ QString printable(const QVariant& value)
 {
     if (!value.isValid() || value.isNull()) return {};
     switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool() ? QStringLiteral("True") : QString();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return value.toLongLong() == 0 ? QString() : QString::number(value.toLongLong());
-    case QMetaType::Double:
-        return value.toDouble() == 0.0 ? QString() : value.toString();
-    default:
-        return value.toString();
+        case QMetaType::Bool:
+            return value.toBool() ? QStringLiteral("True") : QString();
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return value.toLongLong() == 0 ? QString() : QString::number(value.toLongLong());
+        case QMetaType::Double:
+            return value.toDouble() == 0.0 ? QString() : value.toString();
+        default:
+            return value.toString();
     }
 }
 

@@ -148,8 +148,8 @@ RecommendationDialog::RecommendationDialog(const QList<recommendation_engine::Re
 
     const int rows = static_cast<int>(recommendations_.size());
     table_ = new QTableWidget(rows, 4, panel);
-    table_->setHorizontalHeaderLabels({QStringLiteral("Author"), QStringLiteral("Year"), QStringLiteral("Title"),
-                                       QStringLiteral("Score")});
+    table_->setHorizontalHeaderLabels(
+        {QStringLiteral("Author"), QStringLiteral("Year"), QStringLiteral("Title"), QStringLiteral("Score")});
     table_->horizontalHeaderItem(3)->setToolTip(QStringLiteral(
         "Relevance score indicating how well this article matches your query. Scale 0\u20131; higher is better."));
     table_->horizontalHeader()->setStyleSheet(HEADER_STYLE);
@@ -169,8 +169,8 @@ RecommendationDialog::RecommendationDialog(const QList<recommendation_engine::Re
     for (int row = 0; row < rows; ++row) {
         const recommendation_engine::Recommendation& rec = recommendations_.at(row);
         const JournalReview& a = rec.article;
-        const QString author = a.authors.isEmpty() ? QStringLiteral("Unknown author")
-                                                   : recommendation_dialog::strip_parentheses(a.authors);
+        const QString author =
+            a.authors.isEmpty() ? QStringLiteral("Unknown author") : recommendation_dialog::strip_parentheses(a.authors);
         const QString year = a.year.trimmed().isEmpty() ? QStringLiteral("n.d.") : a.year;
         const QString title = a.title.trimmed().isEmpty() ? QStringLiteral("Untitled") : a.title;
         table_->setItem(row, 0, cell(author, Qt::AlignLeft | Qt::AlignVCenter, true));
@@ -278,8 +278,8 @@ const QString BAR_STYLE = QStringLiteral(
 
 }  // namespace
 
-std::optional<QList<recommendation_engine::Recommendation>> _rank_with_progress(
-    QWidget* window, const QString& query, const QList<JournalReview>& articles)
+std::optional<QList<recommendation_engine::Recommendation>> _rank_with_progress(QWidget* window, const QString& query,
+                                                                                const QList<JournalReview>& articles)
 {
     QProgressDialog progress(window);
     progress.setCancelButton(nullptr);
@@ -362,8 +362,10 @@ void show_recommendations_dialog(WindowContext& context)
 
 void install(WindowContext& context)
 {
-    QAction* action = context.add_top_level_action(QStringLiteral("Recommend Citation(s)"), context.tools_menu()->menuAction());
-    QObject::connect(action, &QAction::triggered, context.parent_widget(), [&context]() { show_recommendations_dialog(context); });
+    QAction* action =
+        context.add_top_level_action(QStringLiteral("Recommend Citation(s)"), context.tools_menu()->menuAction());
+    QObject::connect(action, &QAction::triggered, context.parent_widget(),
+                     [&context]() { show_recommendations_dialog(context); });
 }
 
 }  // namespace recommendation_dialog

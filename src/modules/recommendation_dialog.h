@@ -76,8 +76,8 @@ void _run_recommendations_from_dialog(WindowContext& context, RecommendationInpu
 
 // The ranking of `articles` against `query` behind the busy progress dialog, on one worker.
 // None when there is nothing to show: no articles, or the engine failed (each with its box).
-std::optional<QList<recommendation_engine::Recommendation>> _rank_with_progress(
-    QWidget* window, const QString& query, const QList<JournalReview>& articles);
+std::optional<QList<recommendation_engine::Recommendation>> _rank_with_progress(QWidget* window, const QString& query,
+                                                                                const QList<JournalReview>& articles);
 
 // "Recommend Citation(s)" in the menu bar, after "My Searches".
 void install(WindowContext& context);

@@ -32,8 +32,8 @@ void report_progress(const ProgressCallback& cb, int processed, int total)
     try {
         cb(processed, total);
     } catch (...) {
-        logging::debug(QStringLiteral("Progress callback failed (ignored)\n")
-                       + logging::describe_exception(std::current_exception()));
+        logging::debug(QStringLiteral("Progress callback failed (ignored)\n") +
+                       logging::describe_exception(std::current_exception()));
     }
 }
 
@@ -72,8 +72,8 @@ QString get_article_text(const JournalReview& article)
 {
     const QString sep = QStringLiteral(". ");
     // A null field (SQL NULL) reads as the empty string.
-    return article.title + sep + article.summary + sep + article.key_findings + sep + article.identified_research_gaps
-        + sep + article.methodology;
+    return article.title + sep + article.summary + sep + article.key_findings + sep + article.identified_research_gaps +
+           sep + article.methodology;
 }
 
 QString expand_query(const std::optional<QString>& query)

@@ -8,8 +8,8 @@
 
 #include <QtGui/QAction>
 #include <QtGui/QFontMetrics>
-#include <QtGui/QTextDocument>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -80,7 +80,10 @@ void install(WindowContext& context)
 
 CustomLinkWidget::CustomLinkWidget(const QString& title, const QString& url, EditCallback edit_callback,
                                    DeleteCallback delete_callback, QWidget* parent)
-    : QWidget(parent), title_(title), url_(url), edit_callback_(std::move(edit_callback)),
+    : QWidget(parent),
+      title_(title),
+      url_(url),
+      edit_callback_(std::move(edit_callback)),
       delete_callback_(std::move(delete_callback))
 {
     setAttribute(Qt::WA_StyledBackground, true);
@@ -216,7 +219,8 @@ void ResourcesMenu::add_custom_link()
     const QString title = data.first.trimmed();
     const QString url = data.second.trimmed();
     if (title.isEmpty() || url.isEmpty()) {
-        dialogs::warning(window_, QStringLiteral("Incomplete Data"), QStringLiteral("Please provide both a title and a URL."));
+        dialogs::warning(window_, QStringLiteral("Incomplete Data"),
+                         QStringLiteral("Please provide both a title and a URL."));
         return;
     }
     for (const resources_menu::CustomLink& link : links_) {

@@ -51,8 +51,8 @@ public:
     using EditCallback = std::function<void(const QString& old_title, const QString& new_title, const QString& new_url)>;
     using DeleteCallback = std::function<void(const QString& title)>;
 
-    CustomLinkWidget(const QString& title, const QString& url, EditCallback edit_callback,
-                     DeleteCallback delete_callback, QWidget* parent = nullptr);
+    CustomLinkWidget(const QString& title, const QString& url, EditCallback edit_callback, DeleteCallback delete_callback,
+                     QWidget* parent = nullptr);
 
     QString title() const { return title_; }
     QString url() const { return url_; }

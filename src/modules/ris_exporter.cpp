@@ -34,9 +34,9 @@ QStringList parse_authors(const QString& authors)
 {
     const QString text = authors.trimmed();
     if (text.isEmpty()) return {};
-    static const QRegularExpression and_re(QStringLiteral("\\s+and\\s+"),
-                                           QRegularExpression::CaseInsensitiveOption |
-                                               QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression and_re(
+        QStringLiteral("\\s+and\\s+"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     QStringList parts;
     if (text.contains(u';'))
         parts = text.split(u';');
@@ -89,9 +89,9 @@ QString generate_citation_key(const FieldMap& data)
 QString extract_doi(const QString& text)
 {
     if (text.isEmpty()) return {};
-    static const QRegularExpression doi_re(QStringLiteral("\\b10\\.\\d{4,9}/[^\\s\"<>]+"),
-                                           QRegularExpression::CaseInsensitiveOption |
-                                               QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression doi_re(
+        QStringLiteral("\\b10\\.\\d{4,9}/[^\\s\"<>]+"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch m = doi_re.match(text);
     if (!m.hasMatch()) return {};
     QString doi = m.captured(0);

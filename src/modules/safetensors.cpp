@@ -81,7 +81,8 @@ File File::from_device(std::unique_ptr<QIODevice> device, const QString& name)
     };
     const auto size = std::uint64_t(device->size());
     std::uint64_t header_len = 0;
-    if (size < 8 || device->read(reinterpret_cast<char*>(&header_len), 8) != 8) throw fail(QStringLiteral("it is too short"));
+    if (size < 8 || device->read(reinterpret_cast<char*>(&header_len), 8) != 8)
+        throw fail(QStringLiteral("it is too short"));
     if (header_len > size - 8) throw fail(QStringLiteral("the header runs past the end of the file"));
     const QByteArray header_bytes = device->read(qint64(header_len));
     if (std::uint64_t(header_bytes.size()) != header_len) throw fail(QStringLiteral("the header cannot be read"));
@@ -97,14 +98,15 @@ File File::from_device(std::unique_ptr<QIODevice> device, const QString& name)
     for (const auto& [key, value] : header.items()) {
         if (key == "__metadata__") continue;
         const QString tensor = QString::fromStdString(key);
-        if (!value.is_object() || !value.contains("dtype") || !value["dtype"].is_string() || !value.contains("shape")
-            || !value["shape"].is_array() || !value.contains("data_offsets") || !value["data_offsets"].is_array()
-            || value["data_offsets"].size() != 2)
+        if (!value.is_object() || !value.contains("dtype") || !value["dtype"].is_string() || !value.contains("shape") ||
+            !value["shape"].is_array() || !value.contains("data_offsets") || !value["data_offsets"].is_array() ||
+            value["data_offsets"].size() != 2)
             throw fail(QStringLiteral("the entry of %1 is malformed").arg(tensor));
         TensorInfo info;
         info.dtype = value["dtype"].get<std::string>();
         const std::size_t elem = dtype_size(info.dtype);
-        if (elem == 0) throw fail(QStringLiteral("%1 has the unknown type %2").arg(tensor, QString::fromStdString(info.dtype)));
+        if (elem == 0)
+            throw fail(QStringLiteral("%1 has the unknown type %2").arg(tensor, QString::fromStdString(info.dtype)));
         std::uint64_t count = 1;
         for (const auto& d : value["shape"]) {
             if (!d.is_number_unsigned()) throw fail(QStringLiteral("the shape of %1 is malformed").arg(tensor));
@@ -119,10 +121,8 @@ File File::from_device(std::unique_ptr<QIODevice> device, const QString& name)
             throw fail(QStringLiteral("the offsets of %1 are malformed").arg(tensor));
         const auto begin = off[0].get<std::uint64_t>();
         const auto end = off[1].get<std::uint64_t>();
-        if (begin > end || end > data_size)
-            throw fail(QStringLiteral("the data of %1 lies outside the file").arg(tensor));
-        if (end - begin != count * elem)
-            throw fail(QStringLiteral("the data of %1 does not match its shape").arg(tensor));
+        if (begin > end || end > data_size) throw fail(QStringLiteral("the data of %1 lies outside the file").arg(tensor));
+        if (end - begin != count * elem) throw fail(QStringLiteral("the data of %1 does not match its shape").arg(tensor));
         info.begin = std::size_t(begin);
         info.end = std::size_t(end);
         file.tensors_.emplace(key, std::move(info));
@@ -135,8 +135,7 @@ std::vector<float> File::floats(const std::string& name, const std::vector<std::
 {
     const QString tensor = QString::fromStdString(name);
     auto it = tensors_.find(name);
-    if (it == tensors_.end())
-        throw FormatError(QStringLiteral("%1 lacks the tensor %2").arg(name_, tensor).toStdString());
+    if (it == tensors_.end()) throw FormatError(QStringLiteral("%1 lacks the tensor %2").arg(name_, tensor).toStdString());
     const TensorInfo& info = it->second;
     if (info.shape != shape)
         throw FormatError(QStringLiteral("%1: the tensor %2 has the shape %3, expected %4")

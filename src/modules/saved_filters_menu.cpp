@@ -116,8 +116,7 @@ QMenu* create_saved_filters_menu(QWidget* parent, ApplyFilterCallback apply_filt
 
 // ---- the window's side ----------------------------------------------------------------------
 
-SavedFiltersFeature::SavedFiltersFeature(WindowContext& context)
-    : QObject(context.parent_widget()), context_(context)
+SavedFiltersFeature::SavedFiltersFeature(WindowContext& context) : QObject(context.parent_widget()), context_(context)
 {
     setObjectName(QStringLiteral("saved_filters"));
     save_button_ = new QPushButton(QStringLiteral("Save Filter"), context.filter_toolbar());
@@ -182,7 +181,9 @@ SavedFiltersFeature* install(WindowContext& context)
 FilterItemWidget::FilterItemWidget(const QString& filter_text, QWidget* parent,
                                    saved_filters::ApplyFilterCallback apply_filter_callback,
                                    saved_filters::RefreshCallback refresh_callback)
-    : QWidget(parent), filter_text_(filter_text), apply_filter_callback_(std::move(apply_filter_callback)),
+    : QWidget(parent),
+      filter_text_(filter_text),
+      apply_filter_callback_(std::move(apply_filter_callback)),
       refresh_callback_(std::move(refresh_callback))
 {
     // No border and a transparent background: a plain widget's own look. A style sheet per entry

@@ -305,10 +305,10 @@ struct TileArgs {
     float* c;
     std::size_t ldc;
     const float* bias;  // the panel's biases; used when the tile starts
-    const float* res;  // the tile's residual rows, or null
+    const float* res;   // the tile's residual rows, or null
     std::size_t ldr;
     bool accumulate;  // continue from what c holds (a later slice)
-    int cols;  // outputs of the panel that exist
+    int cols;         // outputs of the panel that exist
 };
 
 template <int MR>
@@ -394,23 +394,35 @@ void run_tile(int rows, const TileArgs& t, bool vector)
 #ifdef QM_VECTOR_KERNEL
     if (vector) {
         switch (rows) {
-        case 6: return tile_avx2<6>(t);
-        case 5: return tile_avx2<5>(t);
-        case 4: return tile_avx2<4>(t);
-        case 3: return tile_avx2<3>(t);
-        case 2: return tile_avx2<2>(t);
-        default: return tile_avx2<1>(t);
+            case 6:
+                return tile_avx2<6>(t);
+            case 5:
+                return tile_avx2<5>(t);
+            case 4:
+                return tile_avx2<4>(t);
+            case 3:
+                return tile_avx2<3>(t);
+            case 2:
+                return tile_avx2<2>(t);
+            default:
+                return tile_avx2<1>(t);
         }
     }
 #endif
     (void)vector;
     switch (rows) {
-    case 6: return tile_portable<6>(t);
-    case 5: return tile_portable<5>(t);
-    case 4: return tile_portable<4>(t);
-    case 3: return tile_portable<3>(t);
-    case 2: return tile_portable<2>(t);
-    default: return tile_portable<1>(t);
+        case 6:
+            return tile_portable<6>(t);
+        case 5:
+            return tile_portable<5>(t);
+        case 4:
+            return tile_portable<4>(t);
+        case 3:
+            return tile_portable<3>(t);
+        case 2:
+            return tile_portable<2>(t);
+        default:
+            return tile_portable<1>(t);
     }
 }
 
@@ -451,7 +463,9 @@ SentenceEncoder::PackedLinear _pack_linear(const std::vector<float>& weights, co
         for (int i = 0; i < k; ++i)
             for (int j = 0; j < PANEL; ++j) {
                 const std::size_t col = q * PANEL + std::size_t(j);
-                if (col < std::size_t(n)) dst[(q * std::size_t(k) + std::size_t(i)) * PANEL + std::size_t(j)] = weights[col * std::size_t(k) + std::size_t(i)];
+                if (col < std::size_t(n))
+                    dst[(q * std::size_t(k) + std::size_t(i)) * PANEL + std::size_t(j)] =
+                        weights[col * std::size_t(k) + std::size_t(i)];
             }
     p.bias.assign(panels * PANEL, 0.0f);
     std::copy(bias.begin(), bias.end(), p.bias.begin());
@@ -526,8 +540,8 @@ nlohmann::json read_json(const QDir& dir, const QString& name, bool required)
 
 int positive_int(const nlohmann::json& j, const char* key, const QString& file)
 {
-    if (!j.contains(key) || !j[key].is_number_integer() || j[key].get<long long>() <= 0
-        || j[key].get<long long>() > 1'000'000)
+    if (!j.contains(key) || !j[key].is_number_integer() || j[key].get<long long>() <= 0 ||
+        j[key].get<long long>() > 1'000'000)
         throw ModelError(QStringLiteral("The embedding model file %1 has no valid \"%2\".")
                              .arg(file, QString::fromUtf8(key))
                              .toStdString());
@@ -602,16 +616,16 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::load(const QString& folder)
         throw unsupported(QStringLiteral("the position embeddings are not absolute"));
 
     const bool mean = pooling.value("pooling_mode_mean_tokens", false);
-    const bool other = pooling.value("pooling_mode_cls_token", false) || pooling.value("pooling_mode_max_tokens", false)
-        || pooling.value("pooling_mode_mean_sqrt_len_tokens", false);
+    const bool other = pooling.value("pooling_mode_cls_token", false) || pooling.value("pooling_mode_max_tokens", false) ||
+                       pooling.value("pooling_mode_mean_sqrt_len_tokens", false);
     if (!mean || other) throw unsupported(QStringLiteral("the pooling is not the mean over tokens"));
 
     wordpiece_tokenizer::Options opt;
     opt.lowercase = tok_config.value("do_lower_case", true);
     opt.handle_chinese_chars = tok_config.value("tokenize_chinese_chars", true);
     opt.strip_accents = tok_config.contains("strip_accents") && tok_config["strip_accents"].is_boolean()
-        ? tok_config["strip_accents"].get<bool>()
-        : opt.lowercase;
+                            ? tok_config["strip_accents"].get<bool>()
+                            : opt.lowercase;
     opt.unk_token = token_text(tok_config, "unk_token", opt.unk_token);
     opt.cls_token = token_text(tok_config, "cls_token", opt.cls_token);
     opt.sep_token = token_text(tok_config, "sep_token", opt.sep_token);
@@ -620,29 +634,34 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::load(const QString& folder)
 
     const QString vocab_path = dir.filePath(QStringLiteral("vocab.txt"));
     if (!QFileInfo::exists(vocab_path))
-        throw ModelError(QStringLiteral("The embedding model folder %1 is incomplete: vocab.txt is missing.").arg(shown).toStdString());
+        throw ModelError(
+            QStringLiteral("The embedding model folder %1 is incomplete: vocab.txt is missing.").arg(shown).toStdString());
     std::unique_ptr<SentenceEncoder> m;
     try {
         m.reset(new SentenceEncoder(wordpiece_tokenizer::Tokenizer::from_vocab_file(vocab_path, opt)));
     } catch (const wordpiece_tokenizer::VocabularyError& e) {
-        throw ModelError(QStringLiteral("The embedding model vocabulary is damaged: %1").arg(QString::fromUtf8(e.what())).toStdString());
+        throw ModelError(
+            QStringLiteral("The embedding model vocabulary is damaged: %1").arg(QString::fromUtf8(e.what())).toStdString());
     }
     if (m->tokenizer_.vocab_size() != std::size_t(c.vocab_size))
-        throw ModelError(QStringLiteral("The embedding model in %1 is damaged: vocab.txt has %2 tokens, config.json says %3.")
-                             .arg(shown)
-                             .arg(m->tokenizer_.vocab_size())
-                             .arg(c.vocab_size)
-                             .toStdString());
+        throw ModelError(
+            QStringLiteral("The embedding model in %1 is damaged: vocab.txt has %2 tokens, config.json says %3.")
+                .arg(shown)
+                .arg(m->tokenizer_.vocab_size())
+                .arg(c.vocab_size)
+                .toStdString());
     m->folder_ = folder;
     m->config_ = c;
     m->max_seq_length_ = st_config.contains("max_seq_length") && st_config["max_seq_length"].is_number_integer()
-        ? std::clamp(st_config["max_seq_length"].get<int>(), 2, c.max_position_embeddings)
-        : c.max_position_embeddings;
+                             ? std::clamp(st_config["max_seq_length"].get<int>(), 2, c.max_position_embeddings)
+                             : c.max_position_embeddings;
     m->lowercase_input_ = st_config.value("do_lower_case", false);
 
     const QString weights_path = dir.filePath(QStringLiteral("model.safetensors"));
     if (!QFileInfo::exists(weights_path))
-        throw ModelError(QStringLiteral("The embedding model folder %1 is incomplete: model.safetensors is missing.").arg(shown).toStdString());
+        throw ModelError(QStringLiteral("The embedding model folder %1 is incomplete: model.safetensors is missing.")
+                             .arg(shown)
+                             .toStdString());
     try {
         const safetensors::File w = safetensors::File::open(weights_path);
         const std::string p = w.contains("bert.embeddings.word_embeddings.weight") ? "bert." : "";
@@ -669,15 +688,16 @@ std::unique_ptr<SentenceEncoder> SentenceEncoder::load(const QString& folder)
                                       get(s + "attention.output.dense.bias", {H}), h, h);
             L.ln1_g = get(s + "attention.output.LayerNorm.weight", {H});
             L.ln1_b = get(s + "attention.output.LayerNorm.bias", {H});
-            L.inter = _pack_linear(get(s + "intermediate.dense.weight", {I, H}), get(s + "intermediate.dense.bias", {I}),
-                                   i, h);
+            L.inter =
+                _pack_linear(get(s + "intermediate.dense.weight", {I, H}), get(s + "intermediate.dense.bias", {I}), i, h);
             L.out = _pack_linear(get(s + "output.dense.weight", {H, I}), get(s + "output.dense.bias", {H}), h, i);
             L.ln2_g = get(s + "output.LayerNorm.weight", {H});
             L.ln2_b = get(s + "output.LayerNorm.bias", {H});
             m->layers_.push_back(std::move(L));
         }
     } catch (const safetensors::FormatError& e) {
-        throw ModelError(QStringLiteral("The embedding model weights are damaged: %1").arg(QString::fromUtf8(e.what())).toStdString());
+        throw ModelError(
+            QStringLiteral("The embedding model weights are damaged: %1").arg(QString::fromUtf8(e.what())).toStdString());
     }
     // Each pool thread runs its own single-threaded products; OpenBLAS threads of its own would
     // compete with them for the same cores.
@@ -764,8 +784,7 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
         seqs[s].row = int(ids.size());
         for (std::size_t i = 0; i < e.ids.size(); ++i) {
             if (i < e.attention_mask.size() && e.attention_mask[i] == 0) continue;
-            if (e.ids[i] < 0 || e.ids[i] >= config_.vocab_size)
-                throw std::out_of_range("token id outside the vocabulary");
+            if (e.ids[i] < 0 || e.ids[i] >= config_.vocab_size) throw std::out_of_range("token id outside the vocabulary");
             if (int(i) >= config_.max_position_embeddings) throw std::out_of_range("sequence longer than the model allows");
             ids.push_back(e.ids[i]);
             positions.push_back(std::int32_t(i));
@@ -784,7 +803,8 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
     // (a query), the rows stay one block and each product is split by output panels instead.
     const bool few_rows = threads > 1 && T < threads * MIN_BLOCK_ROWS;
     const int target = (T + threads * BLOCKS_PER_THREAD - 1) / (threads * BLOCKS_PER_THREAD);
-    const int block = few_rows ? T : std::clamp((target + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS, MIN_BLOCK_ROWS, MAX_BLOCK_ROWS);
+    const int block =
+        few_rows ? T : std::clamp((target + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS, MIN_BLOCK_ROWS, MAX_BLOCK_ROWS);
     const int blocks = (T + block - 1) / block;
     int longest = 0;
     for (const auto& s : seqs) longest = std::max(longest, s.len);
@@ -833,14 +853,14 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
             for (int k = 0; k < H; ++k) xr[k] = we[k] + pe[k] + te[k];
             _layer_norm(xr, emb_ln_g_.data(), emb_ln_b_.data(), std::size_t(H), eps);
         }
-        dense(x + std::size_t(r0) * H, r1 - r0, layers_.front().qkv, nullptr, qkv + std::size_t(r0) * H3,
-              false);
+        dense(x + std::size_t(r0) * H, r1 - r0, layers_.front().qkv, nullptr, qkv + std::size_t(r0) * H3, false);
     });
 
     // Attention tasks, longest sequences first so that the last tasks are the short ones.
     std::vector<int> order(seqs.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = int(i);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return seqs[std::size_t(a)].len > seqs[std::size_t(b)].len; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return seqs[std::size_t(a)].len > seqs[std::size_t(b)].len; });
     const float scale = 1.0f / std::sqrt(float(dh));
 
     for (std::size_t l = 0; l < layers_.size(); ++l) {

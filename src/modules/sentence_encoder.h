@@ -84,8 +84,8 @@ public:
     // outputs, each holding, for every input k, the 16 weights of those outputs (zeros past the
     // last output). Bias likewise padded to whole panels.
     struct PackedLinear {
-        int n = 0;  // outputs
-        int k = 0;  // inputs
+        int n = 0;                   // outputs
+        int k = 0;                   // inputs
         std::vector<float> storage;  // over-allocated so that the panels start 64-byte aligned
         std::vector<float> bias;
 

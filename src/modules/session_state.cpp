@@ -85,8 +85,7 @@ void write_session_state(const QStringList& lines)
         throw std::runtime_error(("Cannot create temporary file for " + target + ": " + tmp.errorString()).toStdString());
     const QString tmp_path = tmp.fileName();
     try {
-        if (tmp.write(payload) != payload.size() || !tmp.flush())
-            throw std::runtime_error(tmp.errorString().toStdString());
+        if (tmp.write(payload) != payload.size() || !tmp.flush()) throw std::runtime_error(tmp.errorString().toStdString());
 #if defined(Q_OS_UNIX)
         if (::fsync(tmp.handle()) != 0) throw std::runtime_error("fsync failed");
 #endif

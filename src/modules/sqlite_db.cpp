@@ -13,8 +13,8 @@ namespace sqlite_db {
 Connection::Connection(const QString& path)
 {
     const QByteArray file = path.toUtf8();
-    const int rc = sqlite3_open_v2(file.constData(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
         sqlite3_close(db_);
@@ -84,27 +84,27 @@ Statement& Statement::bind(int index, const QVariant& value)
         rc = sqlite3_bind_null(stmt_, index);
     } else {
         switch (value.typeId()) {
-        case QMetaType::Bool:
-            rc = sqlite3_bind_int(stmt_, index, value.toBool() ? 1 : 0);
-            break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long:
-            rc = sqlite3_bind_int64(stmt_, index, value.toLongLong());
-            break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            rc = sqlite3_bind_double(stmt_, index, value.toDouble());
-            break;
-        case QMetaType::QByteArray: {
-            const QByteArray b = value.toByteArray();
-            rc = sqlite3_bind_blob64(stmt_, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default:
-            return bind_text(index, value.toString());
+            case QMetaType::Bool:
+                rc = sqlite3_bind_int(stmt_, index, value.toBool() ? 1 : 0);
+                break;
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong:
+            case QMetaType::Long:
+                rc = sqlite3_bind_int64(stmt_, index, value.toLongLong());
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                rc = sqlite3_bind_double(stmt_, index, value.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray b = value.toByteArray();
+                rc = sqlite3_bind_blob64(stmt_, index, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default:
+                return bind_text(index, value.toString());
         }
     }
     if (rc != SQLITE_OK) conn_->fail(QStringLiteral("bind"));
@@ -233,9 +233,9 @@ Engine& engine()
             const QString url = config::DATABASE_URL();
             const QString prefix = QStringLiteral("sqlite:///");
             if (!url.startsWith(prefix))
-                throw DatabaseError(("Unsupported DATABASE_URL (only SQLite files are supported): " +
-                                     url.section(u':', 0, 0) + ":…")
-                                        .toStdString());
+                throw DatabaseError(
+                    ("Unsupported DATABASE_URL (only SQLite files are supported): " + url.section(u':', 0, 0) + ":…")
+                        .toStdString());
             auto e = std::make_unique<Engine>();
             e->path = url.mid(prefix.size());
             g_engine = std::move(e);

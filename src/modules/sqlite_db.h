@@ -58,7 +58,11 @@ public:
     Statement& bind_int(int index, qint64 value);
     // Steps once; true while a row is available. Throws DatabaseError.
     bool step();
-    void run() { while (step()) {} }
+    void run()
+    {
+        while (step()) {
+        }
+    }
     void reset();
 
     bool is_null(int col) const;

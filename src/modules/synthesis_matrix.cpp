@@ -142,8 +142,7 @@ QList<qint64> SynthesisMatrixResult::represented_article_ids() const
 
 // ---------------------------------------------------------------------------------------------
 
-SynthesisMatrixBuilder::SynthesisMatrixBuilder(QList<ArticleForMatrix> articles, QString empty_label,
-                                               int max_unique_values)
+SynthesisMatrixBuilder::SynthesisMatrixBuilder(QList<ArticleForMatrix> articles, QString empty_label, int max_unique_values)
     : articles_(std::move(articles)), empty_label_(std::move(empty_label)), max_unique_values_(max_unique_values)
 {
 }
@@ -162,7 +161,7 @@ SynthesisMatrixBuilder::CanonicalItems SynthesisMatrixBuilder::_canonicalise_ite
     CanonicalItems out;
     // An article has a handful of items per field: plain lists beat hashing here.
     QStringList keys;           // the keys met so far
-    QList<qsizetype> label_at;   // index into out.labels for each key
+    QList<qsizetype> label_at;  // index into out.labels for each key
     for (const QString& item : items) {
         const QString cleaned = _clean_phrase(item);
         if (cleaned.isEmpty()) continue;
@@ -236,8 +235,8 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString& row_field, co
         parts.grid.insert(r, c, std::move(cell));
     }
 
-    const auto fill_axis = [](const LabelTable& table, const QList<int>& order, const QString& field,
-                              QStringList& labels, QStringList& display, QStringList& tips, QList<int>& counts) {
+    const auto fill_axis = [](const LabelTable& table, const QList<int>& order, const QString& field, QStringList& labels,
+                              QStringList& display, QStringList& tips, QList<int>& counts) {
         for (int i : order) {
             const QString& label = table.labels[i];
             labels << label;
@@ -246,10 +245,8 @@ SynthesisMatrixResult SynthesisMatrixBuilder::build(const QString& row_field, co
             counts << table.counts[i];
         }
     };
-    fill_axis(row_table, row_order, row_field, parts.rows, parts.row_display_labels, parts.row_tooltips,
-              parts.row_counts);
-    fill_axis(col_table, col_order, col_field, parts.cols, parts.col_display_labels, parts.col_tooltips,
-              parts.col_counts);
+    fill_axis(row_table, row_order, row_field, parts.rows, parts.row_display_labels, parts.row_tooltips, parts.row_counts);
+    fill_axis(col_table, col_order, col_field, parts.cols, parts.col_display_labels, parts.col_tooltips, parts.col_counts);
     return SynthesisMatrixResult(std::move(parts));
 }
 

@@ -23,9 +23,8 @@ using matrix_text::InvalidArgumentError;
 
 // The matrix fields, in the order of the field choosers.
 inline const QStringList MATRIX_FIELDS = {
-    QStringLiteral("theory"),  QStringLiteral("constructs"),   QStringLiteral("method"),
-    QStringLiteral("sample"),  QStringLiteral("context"),      QStringLiteral("key_findings"),
-    QStringLiteral("research_gap"),
+    QStringLiteral("theory"),  QStringLiteral("constructs"),   QStringLiteral("method"),       QStringLiteral("sample"),
+    QStringLiteral("context"), QStringLiteral("key_findings"), QStringLiteral("research_gap"),
 };
 
 inline const QMap<QString, QString> FIELD_LABELS = {
@@ -158,8 +157,7 @@ private:
 
 class SynthesisMatrixBuilder {
 public:
-    explicit SynthesisMatrixBuilder(QList<ArticleForMatrix> articles,
-                                    QString empty_label = QStringLiteral("Unspecified"),
+    explicit SynthesisMatrixBuilder(QList<ArticleForMatrix> articles, QString empty_label = QStringLiteral("Unspecified"),
                                     int max_unique_values = 250);
 
     // Throws InvalidArgumentError for an unknown field or two equal fields.

@@ -87,15 +87,15 @@ bool run_xdg_open(const QString& target)
         int code = 0;
     };
     const auto outcome = std::make_shared<Outcome>();
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, output, program, outcome](int code, QProcess::ExitStatus status) {
-                         outcome->finished = true;
-                         outcome->code = code;
-                         outcome->ok = status == QProcess::NormalExit && code == 0;
-                         if (output) log_output(program, *output);
-                         logging::debug(QStringLiteral("%1 ended with code %2").arg(QFileInfo(program).fileName()).arg(code));
-                         process->deleteLater();
-                     });
+    QObject::connect(
+        process, &QProcess::finished, process, [process, output, program, outcome](int code, QProcess::ExitStatus status) {
+            outcome->finished = true;
+            outcome->code = code;
+            outcome->ok = status == QProcess::NormalExit && code == 0;
+            if (output) log_output(program, *output);
+            logging::debug(QStringLiteral("%1 ended with code %2").arg(QFileInfo(program).fileName()).arg(code));
+            process->deleteLater();
+        });
     // The window keeps painting meanwhile; the cursor says why clicks wait.
     const bool cursor = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     if (cursor) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
@@ -128,8 +128,8 @@ void _with_secrets_hidden(const std::function<void()>& action)
     QList<std::pair<QByteArray, std::optional<QByteArray>>> saved;
     for (const QString& name : SECRET_VARIABLES) {
         const QByteArray key = name.toLatin1();
-        saved.append({key, qEnvironmentVariableIsSet(key.constData()) ? std::optional(qgetenv(key.constData()))
-                                                                        : std::nullopt});
+        saved.append(
+            {key, qEnvironmentVariableIsSet(key.constData()) ? std::optional(qgetenv(key.constData())) : std::nullopt});
         qunsetenv(key.constData());
     }
     struct Restore {

@@ -149,7 +149,8 @@ bool paired_sse2(const char* s, qsizetype last, const char* q, qsizetype k, qsiz
     for (; i + 15 <= last; i += 16) {
         const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + a));
         const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + b));
-        unsigned both = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
+        unsigned both =
+            unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
         for (; both; both &= both - 1)
             if (std::memcmp(s + i + std::countr_zero(both), q, size_t(k)) == 0) return true;
     }
@@ -158,8 +159,8 @@ bool paired_sse2(const char* s, qsizetype last, const char* q, qsizetype k, qsiz
 #endif
 
 #if defined(QUENMIRA_AVX2_SEARCH)
-__attribute__((target("avx2"))) bool paired_avx2(const char* s, qsizetype last, const char* q, qsizetype k,
-                                                  qsizetype a, qsizetype b)
+__attribute__((target("avx2"))) bool paired_avx2(const char* s, qsizetype last, const char* q, qsizetype k, qsizetype a,
+                                                 qsizetype b)
 {
     const __m256i want_a = _mm256_set1_epi8(q[a]);
     const __m256i want_b = _mm256_set1_epi8(q[b]);
@@ -226,13 +227,17 @@ bool TextSearch::contains(const QByteArray& text, const Needle& needle)
     const qsizetype b = needle.second;
     switch (needle.lanes) {
 #if defined(QUENMIRA_AVX2_SEARCH)
-    case 32: return paired_avx2(s, last, q, k, a, b);
+        case 32:
+            return paired_avx2(s, last, q, k, a, b);
 #endif
 #if defined(__SSE2__)
-    case 16: return paired_sse2(s, last, q, k, a, b);
+        case 16:
+            return paired_sse2(s, last, q, k, a, b);
 #endif
-    case 1: return paired_tail(s, 0, last, q, k, a, b);
-    default: break;
+        case 1:
+            return paired_tail(s, 0, last, q, k, a, b);
+        default:
+            break;
     }
     const char* p = s + a;
     const char* end = s + last + a + 1;  // one past the last place the rare byte can be

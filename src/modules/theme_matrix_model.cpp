@@ -208,8 +208,8 @@ const ThemeMatrixModel::ThemeEvidenceSummary* ThemeMatrixModel::_cell(int row, i
 {
     if (!row_ptr(row) || column < FIRST_ARTICLE_COLUMN) return nullptr;
     const auto& cells = row_cells_[size_t(row)];
-    const auto it = std::lower_bound(cells.begin(), cells.end(), column,
-                                     [](const auto& entry, int c) { return entry.first < c; });
+    const auto it =
+        std::lower_bound(cells.begin(), cells.end(), column, [](const auto& entry, int c) { return entry.first < c; });
     if (it == cells.end() || it->first != column) return nullptr;
     return it->second;
 }
@@ -251,19 +251,19 @@ QVariant ThemeMatrixModel::headerData(int section, Qt::Orientation orientation, 
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     const bool tip = role == Qt::ToolTipRole;
     switch (section) {
-    case STATIC_COLUMN_THEME:
-        return tip ? QStringLiteral("Theme label derived deterministically from article fields.")
-                   : QStringLiteral("Theme");
-    case STATIC_COLUMN_ARTICLES:
-        return tip ? QStringLiteral("Number of visible articles containing this theme.") : QStringLiteral("Articles");
-    case STATIC_COLUMN_COVERAGE:
-        return tip ? QStringLiteral("Percentage of visible articles containing this theme.")
-                   : QStringLiteral("Coverage");
-    case STATIC_COLUMN_CATEGORY:
-        return tip ? QStringLiteral("Primary origin based on the source field where the theme was identified.")
-                   : QStringLiteral("Origin");
-    default:
-        break;
+        case STATIC_COLUMN_THEME:
+            return tip ? QStringLiteral("Theme label derived deterministically from article fields.")
+                       : QStringLiteral("Theme");
+        case STATIC_COLUMN_ARTICLES:
+            return tip ? QStringLiteral("Number of visible articles containing this theme.") : QStringLiteral("Articles");
+        case STATIC_COLUMN_COVERAGE:
+            return tip ? QStringLiteral("Percentage of visible articles containing this theme.")
+                       : QStringLiteral("Coverage");
+        case STATIC_COLUMN_CATEGORY:
+            return tip ? QStringLiteral("Primary origin based on the source field where the theme was identified.")
+                       : QStringLiteral("Origin");
+        default:
+            break;
     }
     const auto header = article_header_at(section);
     if (!header) return {};
@@ -278,30 +278,30 @@ QVariant ThemeMatrixModel::data(const QModelIndex& index, int role) const
     const int column = index.column();
     if (role == Qt::DisplayRole) {
         switch (column) {
-        case STATIC_COLUMN_THEME:
-            return t->label;
-        case STATIC_COLUMN_ARTICLES:
-            return QString::number(t->article_count);
-        case STATIC_COLUMN_COVERAGE:
-            return coverage_text(t->coverage_pct);
-        case STATIC_COLUMN_CATEGORY:
-            return t->primary_category;
-        default: {
-            const ThemeEvidenceSummary* cell = _cell(index.row(), column);
-            return cell ? cell->first_snippet : QString();
-        }
+            case STATIC_COLUMN_THEME:
+                return t->label;
+            case STATIC_COLUMN_ARTICLES:
+                return QString::number(t->article_count);
+            case STATIC_COLUMN_COVERAGE:
+                return coverage_text(t->coverage_pct);
+            case STATIC_COLUMN_CATEGORY:
+                return t->primary_category;
+            default: {
+                const ThemeEvidenceSummary* cell = _cell(index.row(), column);
+                return cell ? cell->first_snippet : QString();
+            }
         }
     }
     if (role == Qt::TextAlignmentRole) {
         switch (column) {
-        case STATIC_COLUMN_THEME:
-        case STATIC_COLUMN_CATEGORY:
-            return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-        case STATIC_COLUMN_ARTICLES:
-        case STATIC_COLUMN_COVERAGE:
-            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
-        default:
-            return QVariant::fromValue(Qt::Alignment(Qt::AlignTop | Qt::AlignLeft));
+            case STATIC_COLUMN_THEME:
+            case STATIC_COLUMN_CATEGORY:
+                return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+            case STATIC_COLUMN_ARTICLES:
+            case STATIC_COLUMN_COVERAGE:
+                return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+            default:
+                return QVariant::fromValue(Qt::Alignment(Qt::AlignTop | Qt::AlignLeft));
         }
     }
     return {};

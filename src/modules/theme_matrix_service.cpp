@@ -191,7 +191,8 @@ bool has_reporting_verb(QStringView lc)
     const char16_t* p = reinterpret_cast<const char16_t*>(lc.data());
     const qsizetype n = lc.size();
     constexpr std::uint32_t first_letters = (1u << ('a' - 'a')) | (1u << ('c' - 'a')) | (1u << ('e' - 'a')) |
-        (1u << ('f' - 'a')) | (1u << ('h' - 'a')) | (1u << ('i' - 'a')) | (1u << ('n' - 'a')) | (1u << ('s' - 'a'));
+                                            (1u << ('f' - 'a')) | (1u << ('h' - 'a')) | (1u << ('i' - 'a')) |
+                                            (1u << ('n' - 'a')) | (1u << ('s' - 'a'));
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = p[i];
         if (c < u'a' || c > u'z' || !(first_letters & (1u << (c - u'a')))) continue;
@@ -265,14 +266,8 @@ struct SplitScratch {
     std::u16string lowered;
     std::u16string arena;
 
-    QStringView text(const Candidate& c) const
-    {
-        return QStringView(arena.data() + c.at, c.length);
-    }
-    QStringView lc(const Candidate& c) const
-    {
-        return QStringView(arena.data() + c.lc_at, c.lc_length);
-    }
+    QStringView text(const Candidate& c) const { return QStringView(arena.data() + c.at, c.length); }
+    QStringView lc(const Candidate& c) const { return QStringView(arena.data() + c.lc_at, c.lc_length); }
 };
 
 // Cleans a trimmed piece (one blank per white-space run, then " ,;:-" off both ends) into a
@@ -415,8 +410,8 @@ namespace {
 // The snippet around the needle found at UTF-16 offset `found` of `lowered`, the lower-case
 // form of the trimmed `text`. Positions count characters; `plain` says that neither text holds
 // a surrogate pair, so that characters and UTF-16 units are the same.
-QString snippet_around(const QString& text, const QString& lowered, qsizetype found, qsizetype needle_len,
-                       int max_len, bool plain)
+QString snippet_around(const QString& text, const QString& lowered, qsizetype found, qsizetype needle_len, int max_len,
+                       bool plain)
 {
     const qsizetype position = plain ? found : text_util::char_length(QStringView(lowered).left(found));
     const qsizetype text_len = plain ? text.size() : text_util::char_length(text);
@@ -537,7 +532,7 @@ namespace {
 // A theme as the build collects it, before it is finished and sorted.
 struct ThemeWork {
     ThemeRow row;
-    QString label_snippet;  // the snippet of a candidate spelled as the label
+    QString label_snippet;        // the snippet of a candidate spelled as the label
     int category_counts[4] = {};  // per generation field, in THEME_GENERATION_FIELDS order
     // The article (slot) whose themes were last marked, and this theme's place among them.
     qsizetype marked_slot = -1;
@@ -547,7 +542,7 @@ struct ThemeWork {
 // What one article id has yielded. Input articles that share an id share one of these, as they
 // share their cells.
 struct Slot {
-    std::vector<qsizetype> themes;  // theme indices, in the order the article yielded them
+    std::vector<qsizetype> themes;            // theme indices, in the order the article yielded them
     std::vector<ThemeEvidenceSummary> cells;  // parallel to `themes`
 };
 
@@ -653,8 +648,8 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
                 ++theme.category_counts[f];  // also tells the source fields at the end
 
                 // A candidate spelled as the label (the usual case) shares the label's snippet.
-                QString snippet = text == theme.row.label ? theme.label_snippet
-                                                          : _build_snippet(text.toString(), snippet_max_len);
+                QString snippet =
+                    text == theme.row.label ? theme.label_snippet : _build_snippet(text.toString(), snippet_max_len);
                 EvidenceItem item{theme.row.label, field, std::move(snippet), value};
                 if (theme.marked_slot != s) {
                     theme.marked_slot = s;
@@ -686,16 +681,15 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
             const std::size_t at = find_in(haystack, u16(row.key));
             if (at == std::u16string_view::npos) continue;
             ThemeEvidenceSummary& cell = slot.cells[j];
-            EvidenceItem item{row.label, kKeyFindings,
-                              snippet_around(trimmed, lowered, qsizetype(at),
-                                             plain ? row.key.size() : text_util::char_length(row.key),
-                                             snippet_max_len, plain),
-                              findings};
-            const bool duplicate = std::any_of(cell.evidence_items.cbegin(), cell.evidence_items.cend(),
-                                               [&](const EvidenceItem& e) {
-                                                   return e.field_name == item.field_name &&
-                                                          e.snippet == item.snippet && e.full_text == item.full_text;
-                                               });
+            EvidenceItem item{
+                row.label, kKeyFindings,
+                snippet_around(trimmed, lowered, qsizetype(at), plain ? row.key.size() : text_util::char_length(row.key),
+                               snippet_max_len, plain),
+                findings};
+            const bool duplicate =
+                std::any_of(cell.evidence_items.cbegin(), cell.evidence_items.cend(), [&](const EvidenceItem& e) {
+                    return e.field_name == item.field_name && e.snippet == item.snippet && e.full_text == item.full_text;
+                });
             if (!duplicate) cell.evidence_items.append(std::move(item));
         }
     }
@@ -736,8 +730,7 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
 }
 
 ThemeMatrix clone_theme_matrix(const ThemeMatrix& matrix, std::optional<QList<ThemeRow>> themes,
-                               std::optional<QList<ArticleHeader>> articles,
-                               std::optional<EvidenceIndex> evidence_index)
+                               std::optional<QList<ArticleHeader>> articles, std::optional<EvidenceIndex> evidence_index)
 {
     ThemeMatrix clone;
     clone.themes = themes ? std::move(*themes) : matrix.themes;

@@ -110,34 +110,35 @@ inline const QHash<QString, QString> FIELD_TO_CATEGORY = {
 };
 
 inline const QStringList CATEGORY_PRECEDENCE = {
-    QStringLiteral("Theory"), QStringLiteral("Construct"), QStringLiteral("Gap"),
-    QStringLiteral("Problem"), QStringLiteral("Finding"), QStringLiteral("Unclassified"),
+    QStringLiteral("Theory"),  QStringLiteral("Construct"), QStringLiteral("Gap"),
+    QStringLiteral("Problem"), QStringLiteral("Finding"),   QStringLiteral("Unclassified"),
 };
 
 inline const QStringList NARRATIVE_PREFIXES = {
-    QStringLiteral("the authors"),     QStringLiteral("this study"),           QStringLiteral("this paper"),
-    QStringLiteral("the paper"),       QStringLiteral("the article"),          QStringLiteral("the study"),
-    QStringLiteral("they argue"),      QStringLiteral("they highlight"),       QStringLiteral("they identify"),
-    QStringLiteral("the researchers"), QStringLiteral("the findings suggest"), QStringLiteral("the authors explicitly"),
+    QStringLiteral("the authors"),          QStringLiteral("this study"),
+    QStringLiteral("this paper"),           QStringLiteral("the paper"),
+    QStringLiteral("the article"),          QStringLiteral("the study"),
+    QStringLiteral("they argue"),           QStringLiteral("they highlight"),
+    QStringLiteral("they identify"),        QStringLiteral("the researchers"),
+    QStringLiteral("the findings suggest"), QStringLiteral("the authors explicitly"),
     QStringLiteral("the authors identify"),
 };
 
 inline const QSet<QString> STOPWORD_HEAVY_TOKENS = {
-    QStringLiteral("a"),      QStringLiteral("an"),     QStringLiteral("as"),     QStringLiteral("be"),
-    QStringLiteral("by"),     QStringLiteral("in"),     QStringLiteral("is"),     QStringLiteral("of"),
-    QStringLiteral("on"),     QStringLiteral("or"),     QStringLiteral("to"),     QStringLiteral("and"),
-    QStringLiteral("are"),    QStringLiteral("for"),    QStringLiteral("had"),    QStringLiteral("has"),
-    QStringLiteral("the"),    QStringLiteral("was"),    QStringLiteral("been"),   QStringLiteral("from"),
-    QStringLiteral("have"),   QStringLiteral("that"),   QStringLiteral("them"),   QStringLiteral("they"),
-    QStringLiteral("this"),   QStringLiteral("were"),   QStringLiteral("with"),   QStringLiteral("being"),
-    QStringLiteral("their"),  QStringLiteral("there"),  QStringLiteral("these"),  QStringLiteral("those"),
+    QStringLiteral("a"),      QStringLiteral("an"),     QStringLiteral("as"),      QStringLiteral("be"),
+    QStringLiteral("by"),     QStringLiteral("in"),     QStringLiteral("is"),      QStringLiteral("of"),
+    QStringLiteral("on"),     QStringLiteral("or"),     QStringLiteral("to"),      QStringLiteral("and"),
+    QStringLiteral("are"),    QStringLiteral("for"),    QStringLiteral("had"),     QStringLiteral("has"),
+    QStringLiteral("the"),    QStringLiteral("was"),    QStringLiteral("been"),    QStringLiteral("from"),
+    QStringLiteral("have"),   QStringLiteral("that"),   QStringLiteral("them"),    QStringLiteral("they"),
+    QStringLiteral("this"),   QStringLiteral("were"),   QStringLiteral("with"),    QStringLiteral("being"),
+    QStringLiteral("their"),  QStringLiteral("there"),  QStringLiteral("these"),   QStringLiteral("those"),
     QStringLiteral("across"), QStringLiteral("within"), QStringLiteral("through"),
 };
 
 // Builds the matrix over `articles` (the columns, in this order). The window passes a snippet
 // limit of 80.
-ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_max_len = 120,
-                               int max_unique_themes = 500);
+ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_max_len = 120, int max_unique_themes = 500);
 
 // A new matrix from `matrix`, with any of its rows, headers and cells replaced; the summary is
 // recomputed from what the clone holds. Rows and cells themselves are shared, not rebuilt.
@@ -159,10 +160,7 @@ public:
     // The alternatives, each a list of terms that must all occur; empty: matches nothing.
     const QList<QStringList>& or_groups() const { return or_groups_; }
 
-    friend bool operator==(const ParsedConceptQuery& a, const ParsedConceptQuery& b)
-    {
-        return a.or_groups_ == b.or_groups_;
-    }
+    friend bool operator==(const ParsedConceptQuery& a, const ParsedConceptQuery& b) { return a.or_groups_ == b.or_groups_; }
 
     // internal
     // One compiled pattern per term, parallel to or_groups(); unused for a blank term.

@@ -25,13 +25,19 @@ bool is_whitespace(char32_t c)
 UCharCategory category(char32_t c)
 {
     switch (c) {
-    case 0x166D: return U_OTHER_PUNCTUATION;    // So since Unicode 12
-    case 0x1734: return U_NON_SPACING_MARK;     // Mc since Unicode 14
-    case 0x1885:
-    case 0x1886: return U_OTHER_LETTER;         // Mn since Unicode 9
-    case 0xA9BD: return U_COMBINING_SPACING_MARK;  // Mn since Unicode 12
-    case 0x111C9: return U_OTHER_PUNCTUATION;   // Mn since Unicode 11
-    default: break;
+        case 0x166D:
+            return U_OTHER_PUNCTUATION;  // So since Unicode 12
+        case 0x1734:
+            return U_NON_SPACING_MARK;  // Mc since Unicode 14
+        case 0x1885:
+        case 0x1886:
+            return U_OTHER_LETTER;  // Mn since Unicode 9
+        case 0xA9BD:
+            return U_COMBINING_SPACING_MARK;  // Mn since Unicode 12
+        case 0x111C9:
+            return U_OTHER_PUNCTUATION;  // Mn since Unicode 11
+        default:
+            break;
     }
     UVersionInfo age;
     u_charAge(UChar32(c), age);
@@ -45,13 +51,13 @@ bool is_control(char32_t c)
     if (c == U'\t' || c == U'\n' || c == U'\r') return false;
     if (c < 0x80) return c < 0x20 || c == 0x7f;
     switch (category(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_PRIVATE_USE_CHAR:
-    case U_SURROGATE:
-        return true;
-    default:
-        return false;
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_PRIVATE_USE_CHAR:
+        case U_SURROGATE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -59,25 +65,25 @@ bool is_punctuation(char32_t c)
 {
     if (c < 0x80) return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
     switch (category(c)) {
-    case U_CONNECTOR_PUNCTUATION:
-    case U_DASH_PUNCTUATION:
-    case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION:
-    case U_INITIAL_PUNCTUATION:
-    case U_FINAL_PUNCTUATION:
-    case U_OTHER_PUNCTUATION:
-        return true;
-    default:
-        return false;
+        case U_CONNECTOR_PUNCTUATION:
+        case U_DASH_PUNCTUATION:
+        case U_START_PUNCTUATION:
+        case U_END_PUNCTUATION:
+        case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION:
+        case U_OTHER_PUNCTUATION:
+            return true;
+        default:
+            return false;
     }
 }
 
 // The CJK ideograph blocks that BERT splits into single-character words.
 bool is_chinese_char(char32_t c)
 {
-    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF)
-        || (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF)
-        || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+    return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
+           (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
 }
 
 std::u32string to_u32(const QString& s)

@@ -183,7 +183,8 @@ void open_ai_declaration_dialog(WindowContext& context)
 void install(WindowContext& context)
 {
     QAction* action = context.tools_menu()->addAction(QStringLiteral("Artificial Intelligence Declaration\u2026"));
-    QObject::connect(action, &QAction::triggered, context.parent_widget(), [&context]() { open_ai_declaration_dialog(context); });
+    QObject::connect(action, &QAction::triggered, context.parent_widget(),
+                     [&context]() { open_ai_declaration_dialog(context); });
 }
 
 }  // namespace ai_declaration_dialog

@@ -103,11 +103,9 @@ QString ArticleDetailsDialog::_style_sheet(const QPalette& p)
         .arg(rgb(p, QPalette::ButtonText), rgb(p, QPalette::Midlight));
 }
 
-ArticleDetailsDialog::ArticleDetailsDialog(const FieldMap& details, PrintCallback on_print,
-                                           NotesCallback on_open_notes, QWidget* parent)
-    : QDialog(parent)
-    , on_print_(std::move(on_print))
-    , on_open_notes_(std::move(on_open_notes))
+ArticleDetailsDialog::ArticleDetailsDialog(const FieldMap& details, PrintCallback on_print, NotesCallback on_open_notes,
+                                           QWidget* parent)
+    : QDialog(parent), on_print_(std::move(on_print)), on_open_notes_(std::move(on_open_notes))
 {
     setWindowTitle(QStringLiteral("Article Details"));
     setModal(!config::IS_MAC);
@@ -195,7 +193,8 @@ ArticleDetailsDialog::ArticleDetailsDialog(const FieldMap& details, PrintCallbac
     auto* footer_layout = new QHBoxLayout(footer);
     footer_layout->setContentsMargins(16, 10, 16, 10);
     footer_layout->setSpacing(10);
-    auto* note = new QLabel(QStringLiteral("\u26A0 A quick proofread won\u2019t hurt \u2014 give the details a second look."), footer);
+    auto* note = new QLabel(
+        QStringLiteral("\u26A0 A quick proofread won\u2019t hurt \u2014 give the details a second look."), footer);
     note->setObjectName(QStringLiteral("footerNote"));
     note->setTextFormat(Qt::PlainText);
     footer_layout->addWidget(note, 0, Qt::AlignVCenter);

@@ -20,8 +20,8 @@ public:
 
     // `details` is an article details map (or an article-data map); keys without a row are
     // ignored. Built, sized and placed here; the caller shows it.
-    explicit ArticleDetailsDialog(const FieldMap& details, PrintCallback on_print = {},
-                                  NotesCallback on_open_notes = {}, QWidget* parent = nullptr);
+    explicit ArticleDetailsDialog(const FieldMap& details, PrintCallback on_print = {}, NotesCallback on_open_notes = {},
+                                  QWidget* parent = nullptr);
 
     // internal
     struct Row {

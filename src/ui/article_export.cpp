@@ -39,15 +39,15 @@ void export_selected_article(WindowContext& context)
         return;
     }
     const FieldMap map = export_map(*article);
-    const QString path = dialogs::get_save_file_name(parent, QStringLiteral("Export RIS File"),
-                                                     _default_file_name(article->title),
-                                                     QStringLiteral("RIS Files (*.ris)"));
+    const QString path = dialogs::get_save_file_name(
+        parent, QStringLiteral("Export RIS File"), _default_file_name(article->title), QStringLiteral("RIS Files (*.ris)"));
     if (path.isEmpty()) return;
     if (ris_exporter::export_to_ris(map, path))
         dialogs::information(parent, QStringLiteral("Export Successful"),
                              QStringLiteral("RIS file has been saved to:\n") + path);
     else
-        dialogs::warning(parent, QStringLiteral("Export Failed"), QStringLiteral("There was an error exporting the RIS file."));
+        dialogs::warning(parent, QStringLiteral("Export Failed"),
+                         QStringLiteral("There was an error exporting the RIS file."));
 }
 
 }  // namespace article_export

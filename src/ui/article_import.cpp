@@ -45,9 +45,9 @@ QProgressDialog* make_progress(QWidget* parent)
     auto* progress = new QProgressDialog(QStringLiteral("Reading article…"), QString(), 0, 100, parent);
     auto* bar = new QProgressBar(progress);
     bar->setTextVisible(false);
-    bar->setStyleSheet(QStringLiteral(
-        "QProgressBar { border: none; background: transparent; min-height: 2px; max-height: 2px; }\n"
-        "QProgressBar::chunk { background-color: #F39C12; width: 1px; }"));
+    bar->setStyleSheet(
+        QStringLiteral("QProgressBar { border: none; background: transparent; min-height: 2px; max-height: 2px; }\n"
+                       "QProgressBar::chunk { background-color: #F39C12; width: 1px; }"));
     progress->setBar(bar);
     progress->setCancelButton(nullptr);
     progress->setRange(0, 100);
@@ -192,8 +192,7 @@ void upload_new_pdf_with_ai(const Host& host)
     ai_handler::ArticleData data;
     try {
         data = event_wait::run_on_one_worker(
-                   [full_text, model]() { return ai_handler::analyze_text_with_gpt(full_text, model); },
-                   event_wait::POLL_MS)
+                   [full_text, model]() { return ai_handler::analyze_text_with_gpt(full_text, model); }, event_wait::POLL_MS)
                    .first;
     } catch (const ai_handler::OpenAIAuthError&) {
         // Cancelled first: the key dialog may open the settings, which must not sit under it.

@@ -36,8 +36,10 @@ const QList<Column> COLUMNS = {
     {QStringLiteral("Author, Year"), QStringLiteral("author_year"), QStringLiteral("Authors and publication year."), 220},
     {QStringLiteral("Summary"), QStringLiteral("summary"), QStringLiteral("Article summary."), 620},
     {QStringLiteral("Research gap"), QStringLiteral("research_gap"), QStringLiteral("Stated research gap."), 620},
-    {QStringLiteral("Research problem"), QStringLiteral("research_problem"), QStringLiteral("Stated research problem."), 620},
-    {QStringLiteral("Theories / Frameworks"), QStringLiteral("theories_frameworks"), QStringLiteral("Theory or framework used."), 620},
+    {QStringLiteral("Research problem"), QStringLiteral("research_problem"), QStringLiteral("Stated research problem."),
+     620},
+    {QStringLiteral("Theories / Frameworks"), QStringLiteral("theories_frameworks"),
+     QStringLiteral("Theory or framework used."), 620},
     {QStringLiteral("Key Constructs / Concepts"), QStringLiteral("key_constructs_concepts"),
      QStringLiteral("Key constructs or concepts discussed."), 620},
     {QStringLiteral("Methodology"), QStringLiteral("methodology"), QStringLiteral("Method or research design used."), 620},
@@ -185,14 +187,17 @@ void ComponentsMatrixTableModel::sort_display()
     const auto& a = author_sort_;
     const auto& y = year_;
     if (sort_key_ == SORT_AUTHOR_AZ) {
-        std::stable_sort(display_.begin(), display_.end(),
-                         [&](int l, int r) { return std::tie(a[size_t(l)], t[size_t(l)]) < std::tie(a[size_t(r)], t[size_t(r)]); });
+        std::stable_sort(display_.begin(), display_.end(), [&](int l, int r) {
+            return std::tie(a[size_t(l)], t[size_t(l)]) < std::tie(a[size_t(r)], t[size_t(r)]);
+        });
     } else if (sort_key_ == SORT_YEAR_ASC) {
-        std::stable_sort(display_.begin(), display_.end(),
-                         [&](int l, int r) { return std::tie(y[size_t(l)], t[size_t(l)]) < std::tie(y[size_t(r)], t[size_t(r)]); });
+        std::stable_sort(display_.begin(), display_.end(), [&](int l, int r) {
+            return std::tie(y[size_t(l)], t[size_t(l)]) < std::tie(y[size_t(r)], t[size_t(r)]);
+        });
     } else if (sort_key_ == SORT_YEAR_DESC) {
         std::stable_sort(display_.begin(), display_.end(), [&](int l, int r) {
-            return std::make_tuple(-y[size_t(l)], std::cref(t[size_t(l)])) < std::make_tuple(-y[size_t(r)], std::cref(t[size_t(r)]));
+            return std::make_tuple(-y[size_t(l)], std::cref(t[size_t(l)])) <
+                   std::make_tuple(-y[size_t(r)], std::cref(t[size_t(r)]));
         });
     } else if (sort_key_ == SORT_FIELD_PRESENT || sort_key_ == SORT_FIELD_LONGEST) {
         const bool present = sort_key_ == SORT_FIELD_PRESENT;
@@ -207,8 +212,9 @@ void ComponentsMatrixTableModel::sort_display()
             return t[size_t(l)] < t[size_t(r)];
         });
     } else {
-        std::stable_sort(display_.begin(), display_.end(),
-                         [&](int l, int r) { return std::tie(t[size_t(l)], a[size_t(l)]) < std::tie(t[size_t(r)], a[size_t(r)]); });
+        std::stable_sort(display_.begin(), display_.end(), [&](int l, int r) {
+            return std::tie(t[size_t(l)], a[size_t(l)]) < std::tie(t[size_t(r)], a[size_t(r)]);
+        });
     }
 }
 
@@ -275,32 +281,32 @@ QVariant ComponentsMatrixTableModel::data(const QModelIndex& index, int role) co
     const bool content = column >= 2;
     const bool focused = key == focus_key_;
     switch (role) {
-    case Qt::DisplayRole: {
-        const QString v = r->value(key);  // rows hold stripped texts
-        if (content && v.isEmpty()) return QStringLiteral("No content");
-        return cmd::elide(v, content ? cmd::CONTENT_TEXT_LIMIT : cmd::FROZEN_TEXT_LIMIT);
-    }
-    case Qt::ToolTipRole: {
-        const QString v = r->value(key);
-        if (content && v.isEmpty()) return QStringLiteral("No extracted content for this field.");
-        // A tooltip of a whole book chapter would stall the window; the full text is one double
-        // click away.
-        return cmd::elide(v, matrix_views::TOOLTIP_TEXT_LIMIT);
-    }
-    case Qt::TextAlignmentRole:
-        return int(Qt::AlignLeft | Qt::AlignTop);
-    case Qt::ForegroundRole:
-        if (content && r->value(key).isEmpty()) return QColor(QStringLiteral("#8A8A8A"));
-        return {};
-    case Qt::BackgroundRole: {
-        if (!content) return {};
-        const bool missing = r->value(key).isEmpty();
-        if (focused) return QColor(missing ? QStringLiteral("#FFF9EE") : QStringLiteral("#FFF4DE"));
-        if (missing) return QColor(QStringLiteral("#FAFAFA"));
-        return {};
-    }
-    default:
-        return {};
+        case Qt::DisplayRole: {
+            const QString v = r->value(key);  // rows hold stripped texts
+            if (content && v.isEmpty()) return QStringLiteral("No content");
+            return cmd::elide(v, content ? cmd::CONTENT_TEXT_LIMIT : cmd::FROZEN_TEXT_LIMIT);
+        }
+        case Qt::ToolTipRole: {
+            const QString v = r->value(key);
+            if (content && v.isEmpty()) return QStringLiteral("No extracted content for this field.");
+            // A tooltip of a whole book chapter would stall the window; the full text is one double
+            // click away.
+            return cmd::elide(v, matrix_views::TOOLTIP_TEXT_LIMIT);
+        }
+        case Qt::TextAlignmentRole:
+            return int(Qt::AlignLeft | Qt::AlignTop);
+        case Qt::ForegroundRole:
+            if (content && r->value(key).isEmpty()) return QColor(QStringLiteral("#8A8A8A"));
+            return {};
+        case Qt::BackgroundRole: {
+            if (!content) return {};
+            const bool missing = r->value(key).isEmpty();
+            if (focused) return QColor(missing ? QStringLiteral("#FFF9EE") : QStringLiteral("#FFF4DE"));
+            if (missing) return QColor(QStringLiteral("#FAFAFA"));
+            return {};
+        }
+        default:
+            return {};
     }
 }
 
@@ -309,22 +315,22 @@ QVariant ComponentsMatrixTableModel::headerData(int section, Qt::Orientation ori
     if (orientation != Qt::Horizontal || section < 0 || section >= cmd::COLUMNS.size()) return {};
     const cmd::Column& c = cmd::COLUMNS[section];
     switch (role) {
-    case Qt::DisplayRole:
-        return c.header;
-    case Qt::ToolTipRole:
-        return c.tooltip;
-    case Qt::FontRole:
-        if (c.key == focus_key_) {
-            QFont f;
-            f.setBold(true);
-            return f;
-        }
-        return {};
-    case Qt::BackgroundRole:
-        if (c.key == focus_key_) return QColor(QStringLiteral("#FFF4DE"));
-        return {};
-    default:
-        return {};
+        case Qt::DisplayRole:
+            return c.header;
+        case Qt::ToolTipRole:
+            return c.tooltip;
+        case Qt::FontRole:
+            if (c.key == focus_key_) {
+                QFont f;
+                f.setBold(true);
+                return f;
+            }
+            return {};
+        case Qt::BackgroundRole:
+            if (c.key == focus_key_) return QColor(QStringLiteral("#FFF4DE"));
+            return {};
+        default:
+            return {};
     }
 }
 
@@ -383,9 +389,10 @@ void configure_view(QTableView* view, int min_section)
     view->horizontalHeader()->setMinimumSectionSize(min_section);
     view->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
-    view->setStyleSheet(QStringLiteral("QTableView { background: #ffffff; alternate-background-color: #F6F6F6;"
-                                       " gridline-color: #D9D9D9; }"
-                                       "QTableView::item { padding: 6px; }"));
+    view->setStyleSheet(
+        QStringLiteral("QTableView { background: #ffffff; alternate-background-color: #F6F6F6;"
+                       " gridline-color: #D9D9D9; }"
+                       "QTableView::item { padding: 6px; }"));
 }
 
 QLabel* plain_label(const QString& text, QWidget* parent)
@@ -464,7 +471,8 @@ ComponentsMatrixDialog::ComponentsMatrixDialog(matrix_views::MatrixStore db_hand
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("detailPanel"));
     panel->setFixedWidth(400);
-    panel->setStyleSheet(QStringLiteral("QFrame#detailPanel { background: #ffffff; border: 1px solid #D9D9D9; border-radius: 4px; }"));
+    panel->setStyleSheet(
+        QStringLiteral("QFrame#detailPanel { background: #ffffff; border: 1px solid #D9D9D9; border-radius: 4px; }"));
     auto* pl = new QVBoxLayout(panel);
     pl->setContentsMargins(10, 10, 10, 10);
     pl->setSpacing(6);
@@ -510,13 +518,17 @@ ComponentsMatrixDialog::ComponentsMatrixDialog(matrix_views::MatrixStore db_hand
     layout->addLayout(bottom);
 
     // The two views scroll as one.
-    connect(fixed_view_->verticalScrollBar(), &QScrollBar::valueChanged, main_view_->verticalScrollBar(), &QScrollBar::setValue);
-    connect(main_view_->verticalScrollBar(), &QScrollBar::valueChanged, fixed_view_->verticalScrollBar(), &QScrollBar::setValue);
-    connect(fixed_view_->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int, int, int) { sync_fixed_width(); });
+    connect(fixed_view_->verticalScrollBar(), &QScrollBar::valueChanged, main_view_->verticalScrollBar(),
+            &QScrollBar::setValue);
+    connect(main_view_->verticalScrollBar(), &QScrollBar::valueChanged, fixed_view_->verticalScrollBar(),
+            &QScrollBar::setValue);
+    connect(fixed_view_->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int, int, int) { sync_fixed_width(); });
     connect(fixed_view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this]() { fill_detail_panel(); });
     for (QTableView* view : {fixed_view_, main_view_}) {
         connect(view, &QAbstractItemView::doubleClicked, this, &ComponentsMatrixDialog::open_cell_text);
-        connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& pos) { show_context_menu(view, pos); });
+        connect(view, &QWidget::customContextMenuRequested, this,
+                [this, view](const QPoint& pos) { show_context_menu(view, pos); });
     }
     connect(compare_box_, &QComboBox::currentIndexChanged, this, [this](int) { on_compare_changed(); });
     connect(sort_box_, &QComboBox::currentIndexChanged, this, [this](int) { on_sort_changed(); });
@@ -595,8 +607,9 @@ void ComponentsMatrixDialog::load_rows()
         model_->set_rows({});
         status_->setText(QStringLiteral("0 articles"));
         clear_detail_panel();
-        dialogs::warning(this, QStringLiteral("Components Matrix"),
-                         QStringLiteral("Could not load Components Matrix data.\n\n%1").arg(QStringLiteral("unknown error")));
+        dialogs::warning(
+            this, QStringLiteral("Components Matrix"),
+            QStringLiteral("Could not load Components Matrix data.\n\n%1").arg(QStringLiteral("unknown error")));
         return;
     }
     QList<ComponentsRow> rows;
@@ -778,7 +791,8 @@ void ComponentsMatrixDialog::open_selected_pdf()
 void ComponentsMatrixDialog::open_details(qint64 id)
 {
     if (!open_article_) {
-        dialogs::information(this, QStringLiteral("Open Article Details"), QStringLiteral("Article Details is not available here."));
+        dialogs::information(this, QStringLiteral("Open Article Details"),
+                             QStringLiteral("Article Details is not available here."));
         return;
     }
     try {
@@ -793,7 +807,8 @@ void ComponentsMatrixDialog::open_details(qint64 id)
 void ComponentsMatrixDialog::open_pdf(qint64 id)
 {
     if (!open_pdf_) {
-        dialogs::information(this, QStringLiteral("Open Article PDF"), QStringLiteral("Open PDF is not wired for Components Matrix yet."));
+        dialogs::information(this, QStringLiteral("Open Article PDF"),
+                             QStringLiteral("Open PDF is not wired for Components Matrix yet."));
         return;
     }
     bool opened = false;
@@ -826,13 +841,16 @@ void ComponentsMatrixDialog::export_csv()
         records.reserve(rows.size() + 1);
         records << QStringList{QStringLiteral("Title"), QStringLiteral("Author, Year"),
                                cmd::DETAIL_LABEL_BY_KEY.value(selected_field_, QStringLiteral("Field"))};
-        for (const ComponentsRow& r : rows) records << QStringList{r.title, r.author_year, r.value(selected_field_).trimmed()};
+        for (const ComponentsRow& r : rows)
+            records << QStringList{r.title, r.author_year, r.value(selected_field_).trimmed()};
         QString error;
         // Written whole or not at all: a failure leaves any earlier export untouched.
-        if (!file_writer::write_file_atomically(path, csv_writer::document(records), &error)) throw std::runtime_error(error.toStdString());
+        if (!file_writer::write_file_atomically(path, csv_writer::document(records), &error))
+            throw std::runtime_error(error.toStdString());
     } catch (const std::exception& e) {
         logging::error_with_trace(logging::fmt("Components Matrix export to %s failed", path), e);
-        dialogs::warning(this, QStringLiteral("Export CSV"), QStringLiteral("Export failed.\n\n%1").arg(QString::fromUtf8(e.what())));
+        dialogs::warning(this, QStringLiteral("Export CSV"),
+                         QStringLiteral("Export failed.\n\n%1").arg(QString::fromUtf8(e.what())));
         return;
     }
     dialogs::information(this, QStringLiteral("Export CSV"), QStringLiteral("Export complete."));

@@ -38,8 +38,7 @@ std::optional<Answer> take_answer()
 
 void record(Shown shown)
 {
-    if (!shown.problem.isEmpty())
-        qWarning().noquote() << "dialogs:" << shown.problem << "(dialog" << shown.title << ")";
+    if (!shown.problem.isEmpty()) qWarning().noquote() << "dialogs:" << shown.problem << "(dialog" << shown.title << ")";
     state().history.append(std::move(shown));
 }
 
@@ -64,11 +63,16 @@ QString visible_text(const QString& text)
 QString kind_name(Answer::Kind kind)
 {
     switch (kind) {
-    case Answer::Kind::Button: return QStringLiteral("a standard button");
-    case Answer::Kind::ButtonText: return QStringLiteral("a button text");
-    case Answer::Kind::Text: return QStringLiteral("a text");
-    case Answer::Kind::FileName: return QStringLiteral("a file name");
-    case Answer::Kind::Cancel: return QStringLiteral("cancel");
+        case Answer::Kind::Button:
+            return QStringLiteral("a standard button");
+        case Answer::Kind::ButtonText:
+            return QStringLiteral("a button text");
+        case Answer::Kind::Text:
+            return QStringLiteral("a text");
+        case Answer::Kind::FileName:
+            return QStringLiteral("a file name");
+        case Answer::Kind::Cancel:
+            return QStringLiteral("cancel");
     }
     return QString();
 }
@@ -118,25 +122,25 @@ QAbstractButton* run_box(QMessageBox& box, const QList<QAbstractButton*>& button
         shown.cancelled = true;
     } else {
         switch (answer->kind) {
-        case Answer::Kind::Button:
-            for (QAbstractButton* b : buttons)
-                if (box.standardButton(b) == answer->standard) chosen = b;
-            if (!chosen) shown.problem = QStringLiteral("the queued standard button is not on the box");
-            break;
-        case Answer::Kind::ButtonText:
-            for (QAbstractButton* b : buttons)
-                if (visible_text(b->text()) == answer->value) chosen = b;
-            if (!chosen) shown.problem = QStringLiteral("no button reads \"%1\"").arg(answer->value);
-            break;
-        case Answer::Kind::Cancel:
-            chosen = escape_button(box, buttons);
-            shown.cancelled = true;
-            if (!chosen) shown.problem = QStringLiteral("the box has no escape button, so Escape does nothing");
-            break;
-        case Answer::Kind::Text:
-        case Answer::Kind::FileName:
-            shown.problem = QStringLiteral("%1 was queued for a message box").arg(kind_name(answer->kind));
-            break;
+            case Answer::Kind::Button:
+                for (QAbstractButton* b : buttons)
+                    if (box.standardButton(b) == answer->standard) chosen = b;
+                if (!chosen) shown.problem = QStringLiteral("the queued standard button is not on the box");
+                break;
+            case Answer::Kind::ButtonText:
+                for (QAbstractButton* b : buttons)
+                    if (visible_text(b->text()) == answer->value) chosen = b;
+                if (!chosen) shown.problem = QStringLiteral("no button reads \"%1\"").arg(answer->value);
+                break;
+            case Answer::Kind::Cancel:
+                chosen = escape_button(box, buttons);
+                shown.cancelled = true;
+                if (!chosen) shown.problem = QStringLiteral("the box has no escape button, so Escape does nothing");
+                break;
+            case Answer::Kind::Text:
+            case Answer::Kind::FileName:
+                shown.problem = QStringLiteral("%1 was queued for a message box").arg(kind_name(answer->kind));
+                break;
         }
     }
     if (chosen) shown.answer = visible_text(chosen->text());
@@ -159,9 +163,9 @@ void _fit_rich_text(QMessageBox& box)
 
 namespace {
 
-QMessageBox::StandardButton standard_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                         const QString& text, QMessageBox::StandardButtons buttons,
-                                         QMessageBox::StandardButton default_button, Qt::TextFormat format)
+QMessageBox::StandardButton standard_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button,
+                                         Qt::TextFormat format)
 {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(format);
@@ -209,35 +213,35 @@ void force_plain_labels(QWidget& dialog)
 }  // namespace
 
 QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
-                                        QMessageBox::StandardButtons buttons,
-                                        QMessageBox::StandardButton default_button, Qt::TextFormat format)
+                                        QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button,
+                                        Qt::TextFormat format)
 {
     return standard_box(parent, QMessageBox::Information, title, text, buttons, default_button, format);
 }
 
 QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
-                                    QMessageBox::StandardButtons buttons,
-                                    QMessageBox::StandardButton default_button, Qt::TextFormat format)
+                                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button,
+                                    Qt::TextFormat format)
 {
     return standard_box(parent, QMessageBox::Warning, title, text, buttons, default_button, format);
 }
 
 QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons,
-                                     QMessageBox::StandardButton default_button, Qt::TextFormat format)
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button,
+                                     Qt::TextFormat format)
 {
     return standard_box(parent, QMessageBox::Question, title, text, buttons, default_button, format);
 }
 
 QMessageBox::StandardButton critical(QWidget* parent, const QString& title, const QString& text,
-                                     QMessageBox::StandardButtons buttons,
-                                     QMessageBox::StandardButton default_button, Qt::TextFormat format)
+                                     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button,
+                                     Qt::TextFormat format)
 {
     return standard_box(parent, QMessageBox::Critical, title, text, buttons, default_button, format);
 }
 
-int message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-            const QList<Button>& buttons, int default_index, Qt::TextFormat format)
+int message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text, const QList<Button>& buttons,
+            int default_index, Qt::TextFormat format)
 {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(format);
@@ -250,8 +254,8 @@ int message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const
     return chosen ? int(order.indexOf(chosen)) : -1;
 }
 
-QString get_text(QWidget* parent, const QString& title, const QString& label, QLineEdit::EchoMode echo,
-                 const QString& text, bool* ok)
+QString get_text(QWidget* parent, const QString& title, const QString& label, QLineEdit::EchoMode echo, const QString& text,
+                 bool* ok)
 {
     Shown shown;
     shown.kind = DialogKind::TextInput;
@@ -272,8 +276,8 @@ QString get_text(QWidget* parent, const QString& title, const QString& label, QL
     return result.value_or(QString());
 }
 
-QString get_item(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
-                 int current, bool editable, bool* ok)
+QString get_item(QWidget* parent, const QString& title, const QString& label, const QStringList& items, int current,
+                 bool editable, bool* ok)
 {
     Shown shown;
     shown.kind = DialogKind::ItemInput;
@@ -281,17 +285,20 @@ QString get_item(QWidget* parent, const QString& title, const QString& label, co
     shown.text = label;
     shown.buttons = items;
     shown.initial = items.value(current);
-    const std::optional<QString> result = run_input(shown, Answer::Kind::Text, [&]() -> std::optional<QString> {
-        QInputDialog dialog(parent);
-        dialog.setWindowTitle(title);
-        dialog.setLabelText(label);
-        dialog.setComboBoxItems(items);
-        dialog.setComboBoxEditable(editable);
-        dialog.setTextValue(items.value(current));
-        force_plain_labels(dialog);
-        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-        return dialog.textValue();
-    }, editable ? nullptr : &items);
+    const std::optional<QString> result = run_input(
+        shown, Answer::Kind::Text,
+        [&]() -> std::optional<QString> {
+            QInputDialog dialog(parent);
+            dialog.setWindowTitle(title);
+            dialog.setLabelText(label);
+            dialog.setComboBoxItems(items);
+            dialog.setComboBoxEditable(editable);
+            dialog.setTextValue(items.value(current));
+            force_plain_labels(dialog);
+            if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+            return dialog.textValue();
+        },
+        editable ? nullptr : &items);
     if (ok) *ok = result.has_value();
     return result.value_or(QString());
 }

@@ -45,16 +45,15 @@ QMessageBox::StandardButton critical(QWidget* parent, const QString& title, cons
 
 // A message box with buttons of our own. Returns the index in `buttons` of the button chosen,
 // or -1 when the box was dismissed without one. default_index -1 leaves the default to Qt.
-int message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-            const QList<Button>& buttons, int default_index = -1, Qt::TextFormat format = Qt::PlainText);
+int message(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text, const QList<Button>& buttons,
+            int default_index = -1, Qt::TextFormat format = Qt::PlainText);
 
 // Input dialogs, with QInputDialog's arguments; the label is plain text. On cancel they return
 // an empty string and set *ok to false.
-QString get_text(QWidget* parent, const QString& title, const QString& label,
-                 QLineEdit::EchoMode echo = QLineEdit::Normal, const QString& text = QString(),
-                 bool* ok = nullptr);
-QString get_item(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
-                 int current = 0, bool editable = true, bool* ok = nullptr);
+QString get_text(QWidget* parent, const QString& title, const QString& label, QLineEdit::EchoMode echo = QLineEdit::Normal,
+                 const QString& text = QString(), bool* ok = nullptr);
+QString get_item(QWidget* parent, const QString& title, const QString& label, const QStringList& items, int current = 0,
+                 bool editable = true, bool* ok = nullptr);
 
 // File dialogs; they return the chosen path, or the empty string on cancel. A start folder that
 // does not exist is replaced by its nearest existing parent (else the home folder): Qt would
@@ -89,8 +88,8 @@ enum class DialogKind { MessageBox, TextInput, ItemInput, OpenFile, SaveFile };
 struct Shown {
     DialogKind kind = DialogKind::MessageBox;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString title;           // window title, or the file dialog's caption
-    QString text;            // message text, or the input dialog's label
+    QString title;  // window title, or the file dialog's caption
+    QString text;   // message text, or the input dialog's label
     Qt::TextFormat format = Qt::PlainText;
     QStringList buttons;     // message box: button texts without "&", in the order given; item input: the items
     QString default_button;  // message box: text of the default button, if one was set
@@ -99,8 +98,8 @@ struct Shown {
     QString start;           // file dialogs: what the dialog is really given (see get_open_file_name)
     QString answer;          // text of the button chosen, or the text / path returned; empty on cancel
     bool cancelled = false;
-    bool answered = true;    // false: no answer was queued and the dialog was not shown
-    QString problem;         // set when the queued answer did not fit the dialog (also sent to qWarning)
+    bool answered = true;  // false: no answer was queued and the dialog was not shown
+    QString problem;       // set when the queued answer did not fit the dialog (also sent to qWarning)
 };
 
 // Queues an answer for the next dialog call (first in, first out).

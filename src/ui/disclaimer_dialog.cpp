@@ -36,8 +36,7 @@ const QString BODY_HTML = QStringLiteral(
 
 }  // namespace
 
-DisclaimerDialog::DisclaimerDialog(QWidget* parent, int timeout_ms)
-    : QDialog(parent)
+DisclaimerDialog::DisclaimerDialog(QWidget* parent, int timeout_ms) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Important Note from Quenmira"));
     // A title bar without a close button: the note goes away by itself.
@@ -45,11 +44,11 @@ DisclaimerDialog::DisclaimerDialog(QWidget* parent, int timeout_ms)
     setModal(true);
     resize(360, 480);
     setMinimumSize(360, 480);
-    setStyleSheet(QStringLiteral(
-        "DisclaimerDialog { background-color: #F3F3F3; border: 1px solid #CCCCCC; border-radius: 4px; }"
-        "QFrame#pageFrame { background-color: #FFFFFF; border: 1px solid #DDDDDD; border-radius: 2px; }"
-        "QFrame#pageFrame QLabel { background: transparent; border: none; }"
-        "QFrame#separator { color: #DDDDDD; background-color: #DDDDDD; border: none; }"));
+    setStyleSheet(
+        QStringLiteral("DisclaimerDialog { background-color: #F3F3F3; border: 1px solid #CCCCCC; border-radius: 4px; }"
+                       "QFrame#pageFrame { background-color: #FFFFFF; border: 1px solid #DDDDDD; border-radius: 2px; }"
+                       "QFrame#pageFrame QLabel { background: transparent; border: none; }"
+                       "QFrame#separator { color: #DDDDDD; background-color: #DDDDDD; border: none; }"));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 10, 16, 16);

@@ -5,8 +5,8 @@
 #include "modules/saved_filters_menu.h"
 #include "ui/ai_declaration_dialog.h"
 #include "ui/article_export.h"
-#include "ui/notes_manager.h"
 #include "ui/matrix_views.h"
+#include "ui/notes_manager.h"
 #include "ui/paraphrase_tool_dialog.h"
 #include "ui/window_context.h"
 

@@ -30,8 +30,8 @@ QString _about_text()
 
 void show_about_dialog(QWidget* parent)
 {
-    dialogs::information(parent, QStringLiteral("About Quenmira"), _about_text(), QMessageBox::Ok,
-                         QMessageBox::NoButton, Qt::RichText);
+    dialogs::information(parent, QStringLiteral("About Quenmira"), _about_text(), QMessageBox::Ok, QMessageBox::NoButton,
+                         Qt::RichText);
 }
 
 QMenu* create_help_menu(QMenuBar* menu_bar, QWidget* parent)
@@ -45,12 +45,10 @@ QMenu* create_help_menu(QMenuBar* menu_bar, QWidget* parent)
         dialog.exec();
     });
     menu->addSeparator();
-    QObject::connect(menu->addAction(QStringLiteral("Contact support")), &QAction::triggered, menu, []() {
-        system_open::open_url(_support_mail_url(QStringLiteral("?subject=Assistance%20required")));
-    });
-    QObject::connect(menu->addAction(QStringLiteral("Have an Idea?")), &QAction::triggered, menu, []() {
-        system_open::open_url(_support_mail_url(QStringLiteral("?subject=I%20have%20an%20Idea")));
-    });
+    QObject::connect(menu->addAction(QStringLiteral("Contact support")), &QAction::triggered, menu,
+                     []() { system_open::open_url(_support_mail_url(QStringLiteral("?subject=Assistance%20required"))); });
+    QObject::connect(menu->addAction(QStringLiteral("Have an Idea?")), &QAction::triggered, menu,
+                     []() { system_open::open_url(_support_mail_url(QStringLiteral("?subject=I%20have%20an%20Idea"))); });
     return menu;
 }
 

@@ -59,7 +59,7 @@ void CenterIconDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     QStyle* style = widget ? widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
     if (icon.isNull()) return;
-    const QIcon::Mode mode = !(opt.state & QStyle::State_Enabled) ? QIcon::Disabled
+    const QIcon::Mode mode = !(opt.state & QStyle::State_Enabled)   ? QIcon::Disabled
                              : (opt.state & QStyle::State_Selected) ? QIcon::Selected
                                                                     : QIcon::Normal;
     const QRect box = QStyle::alignedRect(opt.direction, opt.decorationAlignment, opt.decorationSize, opt.rect);
@@ -67,12 +67,12 @@ void CenterIconDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 }
 
 LibraryTableModel::LibraryTableModel(const LibraryLists* lists, QObject* parent)
-    : QAbstractTableModel(parent)
-    , lists_(lists)
-    , green_flag_(safe_icon(QStringLiteral("green_flag.png")))
-    , white_flag_(safe_icon(QStringLiteral("white_flag.png")))
-    , pdf_active_(safe_icon(QStringLiteral("pdf_active.png")))
-    , pdf_grey_(safe_icon(QStringLiteral("pdf_grey.png")))
+    : QAbstractTableModel(parent),
+      lists_(lists),
+      green_flag_(safe_icon(QStringLiteral("green_flag.png"))),
+      white_flag_(safe_icon(QStringLiteral("white_flag.png"))),
+      pdf_active_(safe_icon(QStringLiteral("pdf_active.png"))),
+      pdf_grey_(safe_icon(QStringLiteral("pdf_grey.png")))
 {
 }
 
@@ -109,36 +109,35 @@ QVariant LibraryTableModel::data(const QModelIndex& index, int role) const
         return {};
     };
     switch (index.column()) {
-    case Title:
-        return text_cell(TITLE_PREFIX, r->title);
-    case Authors:
-        if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
-        return text_cell(QStringLiteral("Authors: "), strip_parentheses(r->authors));
-    case Year:
-        return text_cell(QStringLiteral("Year: "), r->year);
-    case Journal:
-        return text_cell(QStringLiteral("Journal: "), r->journal);
-    case Flag:
-        if (role == Qt::DecorationRole) return r->flagged ? green_flag_ : white_flag_;
-        if (role == Qt::ToolTipRole)
-            return r->flagged ? QStringLiteral("Remove review flag") : QStringLiteral("Flag for review");
-        return {};
-    case Pdf:
-        if (role == Qt::DecorationRole) return has_pdf(*r) ? pdf_active_ : pdf_grey_;
-        if (role == Qt::ToolTipRole)
-            return has_pdf(*r) ? QStringLiteral("PDF attached - click to open") : QStringLiteral("No PDF attached");
-        return {};
-    default:
-        return {};
+        case Title:
+            return text_cell(TITLE_PREFIX, r->title);
+        case Authors:
+            if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+            return text_cell(QStringLiteral("Authors: "), strip_parentheses(r->authors));
+        case Year:
+            return text_cell(QStringLiteral("Year: "), r->year);
+        case Journal:
+            return text_cell(QStringLiteral("Journal: "), r->journal);
+        case Flag:
+            if (role == Qt::DecorationRole) return r->flagged ? green_flag_ : white_flag_;
+            if (role == Qt::ToolTipRole)
+                return r->flagged ? QStringLiteral("Remove review flag") : QStringLiteral("Flag for review");
+            return {};
+        case Pdf:
+            if (role == Qt::DecorationRole) return has_pdf(*r) ? pdf_active_ : pdf_grey_;
+            if (role == Qt::ToolTipRole)
+                return has_pdf(*r) ? QStringLiteral("PDF attached - click to open") : QStringLiteral("No PDF attached");
+            return {};
+        default:
+            return {};
     }
 }
 
 QVariant LibraryTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
-        static const QStringList labels = {QStringLiteral("Title"),   QStringLiteral("Authors"),
-                                           QStringLiteral("Year"),    QStringLiteral("Journal"),
-                                           QStringLiteral("Flag"),    QStringLiteral("PDF")};
+        static const QStringList labels = {QStringLiteral("Title"),   QStringLiteral("Authors"), QStringLiteral("Year"),
+                                           QStringLiteral("Journal"), QStringLiteral("Flag"),    QStringLiteral("PDF")};
         return labels.value(section);
     }
     return QAbstractTableModel::headerData(section, orientation, role);

@@ -10,9 +10,9 @@
 #include "modules/system_open.h"
 #include "ui/article_details_dialog.h"
 #include "ui/article_import.h"
-#include "ui/features.h"
 #include "ui/dialogs.h"
 #include "ui/disclaimer_dialog.h"
+#include "ui/features.h"
 #include "ui/help_menu.h"
 #include "ui/settings_dialog.h"
 
@@ -353,8 +353,7 @@ void QuenmiraApp::show_disclaimer()
 bool QuenmiraApp::_show_api_key_invalid_dialog()
 {
     const int chosen = dialogs::message(
-        this, QMessageBox::Warning, QStringLiteral("OpenAI API key required"),
-        ai_handler::OPENAI_AUTH_ERROR_MESSAGE,
+        this, QMessageBox::Warning, QStringLiteral("OpenAI API key required"), ai_handler::OPENAI_AUTH_ERROR_MESSAGE,
         {{QStringLiteral("Open Settings"), QMessageBox::AcceptRole}, {QStringLiteral("Cancel"), QMessageBox::RejectRole}});
     if (chosen != 0) return false;
     open_settings_dialog();
@@ -372,14 +371,13 @@ void QuenmiraApp::_check_openai_key_after_startup()
         have_key = event_wait::run_on_one_worker([]() { return ai_handler::_load_api_key().has_value(); });
     }
     if (have_key) return;
-    const int chosen = dialogs::message(
-        this, QMessageBox::Warning, QStringLiteral("OpenAI API Key Required"),
-        QStringLiteral("Please provide your OpenAI API key.\n\n"
-                       "Quenmira requires a valid OpenAI API key to analyse articles.\n\n"
-                       "If you do not have one, create an account and generate an API key."),
-        {{QStringLiteral("Open Settings"), QMessageBox::AcceptRole},
-         {QStringLiteral("Open OpenAI Login"), QMessageBox::ActionRole},
-         {QStringLiteral("Close"), QMessageBox::RejectRole}});
+    const int chosen = dialogs::message(this, QMessageBox::Warning, QStringLiteral("OpenAI API Key Required"),
+                                        QStringLiteral("Please provide your OpenAI API key.\n\n"
+                                                       "Quenmira requires a valid OpenAI API key to analyse articles.\n\n"
+                                                       "If you do not have one, create an account and generate an API key."),
+                                        {{QStringLiteral("Open Settings"), QMessageBox::AcceptRole},
+                                         {QStringLiteral("Open OpenAI Login"), QMessageBox::ActionRole},
+                                         {QStringLiteral("Close"), QMessageBox::RejectRole}});
     if (chosen == 0)
         open_settings_dialog();
     else if (chosen == 1)
@@ -569,8 +567,8 @@ void QuenmiraApp::load_articles_from_db()
     _fill_table_with_wait_cursor();
     const int rows = model_->rowCount();
     _set_status(QStringLiteral("Showing %1 articles.").arg(rows));
-    logging::info(QString::asprintf("Table populated with %d rows in %.0f ms (load_articles_from_db)", rows,
-                                    elapsed_ms(clock)));
+    logging::info(
+        QString::asprintf("Table populated with %d rows in %.0f ms (load_articles_from_db)", rows, elapsed_ms(clock)));
 }
 
 void QuenmiraApp::_filter_typed(const QString& text)
@@ -605,10 +603,9 @@ void QuenmiraApp::apply_filter(const QString& text)
     QElapsedTimer clock;
     clock.start();
     lists_.visible = _matching(text);
-    const qsizetype total = view_.flagged_only()
-                                ? std::count_if(lists_.all.cbegin(), lists_.all.cend(),
-                                                [](const JournalReview& r) { return r.flagged; })
-                                : lists_.all.size();
+    const qsizetype total = view_.flagged_only() ? std::count_if(lists_.all.cbegin(), lists_.all.cend(),
+                                                                 [](const JournalReview& r) { return r.flagged; })
+                                                 : lists_.all.size();
     _fill_table_with_wait_cursor();
     const qsizetype shown = lists_.visible.size();
     _set_status(QStringLiteral("Filtered %1 of %2 articles.").arg(shown).arg(total));
@@ -636,18 +633,18 @@ void QuenmiraApp::handle_header_click(int index)
 void QuenmiraApp::_after_flag_removed()
 {
     switch (view_.flag_removed(_any_flagged())) {
-    case library_view::LibraryView::AfterUnflag::Unchanged:
-        populate_table();
-        break;
-    case library_view::LibraryView::AfterUnflag::ShowFlagged:
-        lists_.visible = _matching(filter_lineedit->text());
-        populate_table();
-        break;
-    case library_view::LibraryView::AfterUnflag::LastFlagRemoved:
-        _sync_view_flagged_action();
-        apply_filter(filter_lineedit->text().trimmed());
-        _set_status(QStringLiteral("No flagged articles remain."));
-        break;
+        case library_view::LibraryView::AfterUnflag::Unchanged:
+            populate_table();
+            break;
+        case library_view::LibraryView::AfterUnflag::ShowFlagged:
+            lists_.visible = _matching(filter_lineedit->text());
+            populate_table();
+            break;
+        case library_view::LibraryView::AfterUnflag::LastFlagRemoved:
+            _sync_view_flagged_action();
+            apply_filter(filter_lineedit->text().trimmed());
+            _set_status(QStringLiteral("No flagged articles remain."));
+            break;
     }
 }
 
@@ -680,7 +677,8 @@ void QuenmiraApp::handle_table_click(int row, int column)
             else
                 _set_status(QStringLiteral("The PDF for '%1' could not be opened.").arg(title));
         } else {
-            dialogs::information(this, QStringLiteral("No PDF Attached"), QStringLiteral("No PDF found for '%1'.").arg(title));
+            dialogs::information(this, QStringLiteral("No PDF Attached"),
+                                 QStringLiteral("No PDF found for '%1'.").arg(title));
         }
     }
 }
@@ -739,7 +737,8 @@ void QuenmiraApp::unflag_all_articles()
                              QStringLiteral("There are no flagged articles to clear."));
         return;
     }
-    if (dialogs::question(this, QStringLiteral("Clear all flags"), QStringLiteral("Clear all review flags from all articles?"),
+    if (dialogs::question(this, QStringLiteral("Clear all flags"),
+                          QStringLiteral("Clear all review flags from all articles?"),
                           QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     if (!db_handler::unflag_all_reviews()) {
@@ -768,7 +767,8 @@ void QuenmiraApp::remove_selected_flag()
         return;
     }
     if (!db_handler::update_flag_status(article.id, false)) {
-        dialogs::warning(this, QStringLiteral("Update failed"), QStringLiteral("The selected article could not be unflagged."));
+        dialogs::warning(this, QStringLiteral("Update failed"),
+                         QStringLiteral("The selected article could not be unflagged."));
         return;
     }
     article.flagged = false;
@@ -806,8 +806,7 @@ void QuenmiraApp::_show_article_details(const FieldMap& details, bool parent_alw
     ArticleDetailsDialog::NotesCallback on_notes;
     auto self = std::make_shared<QPointer<QDialog>>();
     if (details_print_) on_print = [this, details, self]() { details_print_(details, self->data()); };
-    if (details_notes_)
-        on_notes = [this, details](QWidget* dialog_parent) { details_notes_(details, dialog_parent); };
+    if (details_notes_) on_notes = [this, details](QWidget* dialog_parent) { details_notes_(details, dialog_parent); };
     auto* dialog = new ArticleDetailsDialog(details, std::move(on_print), std::move(on_notes),
                                             config::IS_MAC && !parent_always ? nullptr : this);
     *self = dialog;
@@ -834,7 +833,8 @@ void QuenmiraApp::on_db_item_double_clicked(const QModelIndex& index)
 
 void QuenmiraApp::_open_article_details_from_matrix(qint64 id)
 {
-    const auto it = std::find_if(lists_.all.cbegin(), lists_.all.cend(), [id](const JournalReview& r) { return r.id == id; });
+    const auto it =
+        std::find_if(lists_.all.cbegin(), lists_.all.cend(), [id](const JournalReview& r) { return r.id == id; });
     if (it == lists_.all.cend()) {
         dialogs::information(this, QStringLiteral("Article not found"),
                              QStringLiteral("The selected article is no longer available in the current library."));

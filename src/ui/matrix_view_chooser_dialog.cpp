@@ -18,8 +18,9 @@ MatrixViewChooserDialog::MatrixViewChooserDialog(QWidget* parent, const QString&
     setWindowTitle(QStringLiteral("Choose a Matrix View"));
     setModal(true);
     setObjectName(QStringLiteral("matrixViewChooser"));
-    setStyleSheet(QStringLiteral("QDialog#matrixViewChooser { background: #f2f2f2; }"
-                                 "QFrame#chooserPanel { background: #ffffff; border: 1px solid #d9d9d9; border-radius: 8px; }"));
+    setStyleSheet(
+        QStringLiteral("QDialog#matrixViewChooser { background: #f2f2f2; }"
+                       "QFrame#chooserPanel { background: #ffffff; border: 1px solid #d9d9d9; border-radius: 8px; }"));
 
     auto* outer = new QVBoxLayout(this);
     // The right and bottom margins leave room for the panel's shadow.

@@ -17,8 +17,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QVBoxLayout>
 
@@ -97,9 +97,8 @@ void open_synthesis_matrix_dialog(WindowContext& context)
                              QStringLiteral("No articles are currently visible to build a matrix from."));
         return;
     }
-    QPointer<MatrixViewChooserDialog> chooser =
-        new MatrixViewChooserDialog(config::IS_MAC ? nullptr : window, QStringLiteral("synthesis"), true,
-                                    THEMES_VIEW_AVAILABLE);
+    QPointer<MatrixViewChooserDialog> chooser = new MatrixViewChooserDialog(
+        config::IS_MAC ? nullptr : window, QStringLiteral("synthesis"), true, THEMES_VIEW_AVAILABLE);
     const int result = chooser->exec();
     std::optional<MatrixViewChoice> choice;
     if (chooser) {
@@ -188,8 +187,9 @@ SummaryChip::SummaryChip(const QString& title, int min_width, const QString& too
     setAlignment(Qt::AlignCenter);
     setMinimumWidth(min_width);
     setObjectName(QStringLiteral("summaryChip"));
-    setStyleSheet(QStringLiteral("QLabel#summaryChip { background: #fbf7f1; border: 1px solid #e8dccb; border-radius: 8px;"
-                                 " padding: 6px 10px; }"));
+    setStyleSheet(
+        QStringLiteral("QLabel#summaryChip { background: #fbf7f1; border: 1px solid #e8dccb; border-radius: 8px;"
+                       " padding: 6px 10px; }"));
     if (!tooltip.isEmpty()) setToolTip(tooltip);
     set_value(QStringLiteral("—"));
 }
@@ -281,7 +281,8 @@ void fit_row_heights(QTableView* table)
 {
     const int rows = table->model() ? table->model()->rowCount() : 0;
     int height = 0;
-    for (int r = 0; r < std::min(rows, 32); ++r) height = std::max(height, static_cast<QAbstractItemView*>(table)->sizeHintForRow(r));
+    for (int r = 0; r < std::min(rows, 32); ++r)
+        height = std::max(height, static_cast<QAbstractItemView*>(table)->sizeHintForRow(r));
     if (height > 0) table->verticalHeader()->setDefaultSectionSize(height);
 }
 

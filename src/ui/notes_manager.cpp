@@ -338,8 +338,7 @@ void NotesManagerWindow::_load_notebooks()
 void NotesManagerWindow::_refresh_preview()
 {
     const QString title = selected_title();
-    const std::optional<notes::Notebook> notebook =
-        title.isEmpty() ? std::nullopt : notes::get_notebook_by_title(title);
+    const std::optional<notes::Notebook> notebook = title.isEmpty() ? std::nullopt : notes::get_notebook_by_title(title);
     if (!notebook) {
         _show_message(QStringLiteral("No notebook selected"), QStringLiteral("Select a notebook to preview its contents."));
         _set_actions_enabled(false);
@@ -364,8 +363,8 @@ void NotesManagerWindow::_refresh_preview()
 void NotesManagerWindow::create_notebook()
 {
     bool ok = false;
-    const QString answer = dialogs::get_text(this, QStringLiteral("Create Notebook"), QStringLiteral("Enter a notebook title:"),
-                                             QLineEdit::Normal, QString(), &ok);
+    const QString answer = dialogs::get_text(this, QStringLiteral("Create Notebook"),
+                                             QStringLiteral("Enter a notebook title:"), QLineEdit::Normal, QString(), &ok);
     if (!ok) return;
     const QString title = answer.trimmed();
     if (title.isEmpty()) {
@@ -407,8 +406,9 @@ void NotesManagerWindow::rename_notebook()
         return;
     }
     bool ok = false;
-    const QString answer = dialogs::get_text(this, QStringLiteral("Rename Notebook"),
-                                             QStringLiteral("Enter the new notebook title:"), QLineEdit::Normal, current, &ok);
+    const QString answer =
+        dialogs::get_text(this, QStringLiteral("Rename Notebook"), QStringLiteral("Enter the new notebook title:"),
+                          QLineEdit::Normal, current, &ok);
     if (!ok) return;
     const QString title = answer.trimmed();
     if (title.isEmpty()) {
@@ -418,8 +418,7 @@ void NotesManagerWindow::rename_notebook()
     }
     try {
         const std::optional<notes::Notebook> notebook = notes::get_notebook_by_title(current);
-        const std::optional<notes::Notebook> renamed =
-            notebook ? notes::rename_notebook(notebook->id, title) : std::nullopt;
+        const std::optional<notes::Notebook> renamed = notebook ? notes::rename_notebook(notebook->id, title) : std::nullopt;
         if (!renamed) {
             _set_status(QStringLiteral("Notebook not found."), false);
             dialogs::warning(this, QStringLiteral("Not Found"), QStringLiteral("The selected notebook could not be found."));
@@ -583,7 +582,8 @@ void _open_notes_cb(WindowContext& context, const FieldMap& details, QWidget* pa
                     owner->activateWindow();
                     if (QWindow* w = owner->windowHandle()) w->requestActivate();
                 } catch (const std::exception& e) {
-                    logging::error_with_trace(QStringLiteral("Failed to restore Article Details focus after closing Notes"), e);
+                    logging::error_with_trace(QStringLiteral("Failed to restore Article Details focus after closing Notes"),
+                                              e);
                 }
             });
         });

@@ -156,18 +156,18 @@ QVariant OverlapGridTableModel::data(const QModelIndex& index, int role) const
     const int a = visible_[row];
     if (column == 0) {
         switch (role) {
-        case Qt::DisplayRole:
-            return result_->article_display_labels().value(a);
-        case Qt::ToolTipRole:
-            return source_tooltip(a);
-        case Qt::TextAlignmentRole:
-            return left_;
-        case Qt::BackgroundRole:
-            return label_background_;
-        case Qt::FontRole:
-            return bold_font_;
-        default:
-            return {};
+            case Qt::DisplayRole:
+                return result_->article_display_labels().value(a);
+            case Qt::ToolTipRole:
+                return source_tooltip(a);
+            case Qt::TextAlignmentRole:
+                return left_;
+            case Qt::BackgroundRole:
+                return label_background_;
+            case Qt::FontRole:
+                return bold_font_;
+            default:
+                return {};
         }
     }
     const int b = visible_[column - 1];
@@ -176,26 +176,26 @@ QVariant OverlapGridTableModel::data(const QModelIndex& index, int role) const
     const int n = cell.shared_count();
     const bool passes = same || n >= min_;
     switch (role) {
-    case Qt::DisplayRole:
-        if (same) return same_;
-        if (!passes) return QString();
-        return n < count_texts_.size() ? count_texts_[n] : QString::number(n);
-    case Qt::TextAlignmentRole:
-        return centred_;
-    case Qt::BackgroundRole:
-        if (same) return same_background_;
-        if (!passes || n <= 0) return {};
-        return heat_[n >= 10 ? 3 : n >= 6 ? 2 : n >= 3 ? 1 : 0];
-    case Qt::ForegroundRole:
-        if (same) return same_text_;
-        return passes && n > 0 ? heat_text_ : QVariant();
-    case Qt::FontRole:
-        if (same) return italic_font_;
-        return passes && n >= 3 ? bold_font_ : QVariant();
-    case Qt::ToolTipRole:
-        return cell_tooltip(a, b);
-    default:
-        return {};
+        case Qt::DisplayRole:
+            if (same) return same_;
+            if (!passes) return QString();
+            return n < count_texts_.size() ? count_texts_[n] : QString::number(n);
+        case Qt::TextAlignmentRole:
+            return centred_;
+        case Qt::BackgroundRole:
+            if (same) return same_background_;
+            if (!passes || n <= 0) return {};
+            return heat_[n >= 10 ? 3 : n >= 6 ? 2 : n >= 3 ? 1 : 0];
+        case Qt::ForegroundRole:
+            if (same) return same_text_;
+            return passes && n > 0 ? heat_text_ : QVariant();
+        case Qt::FontRole:
+            if (same) return italic_font_;
+            return passes && n >= 3 ? bold_font_ : QVariant();
+        case Qt::ToolTipRole:
+            return cell_tooltip(a, b);
+        default:
+            return {};
     }
 }
 
@@ -266,8 +266,8 @@ QString OverlapPairDetailDialog::render_detail(const OverlapPairDetail& detail, 
 }
 
 OverlapPairDetailDialog::OverlapPairDetailDialog(OverlapPairDetail pair_detail, const QString& source_a_label,
-                                                 const QString& source_b_label, QStringList included_fields,
-                                                 QWidget* parent, matrix_views::OpenArticleCallback open_article_callback,
+                                                 const QString& source_b_label, QStringList included_fields, QWidget* parent,
+                                                 matrix_views::OpenArticleCallback open_article_callback,
                                                  matrix_views::OpenPdfCallback open_pdf_callback)
     : QDialog(parent),
       detail_(std::move(pair_detail)),
@@ -281,7 +281,8 @@ OverlapPairDetailDialog::OverlapPairDetailDialog(OverlapPairDetail pair_detail, 
     resize(980, 640);
 
     auto* layout = new QVBoxLayout(this);
-    for (const QString& text : {QStringLiteral("Source A: ") + source_a_label, QStringLiteral("Source B: ") + source_b_label}) {
+    for (const QString& text :
+         {QStringLiteral("Source A: ") + source_a_label, QStringLiteral("Source B: ") + source_b_label}) {
         auto* label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
@@ -344,7 +345,8 @@ void OverlapPairDetailDialog::open_pdf(qint64 id)
         }
     }
     if (!opened)
-        dialogs::information(this, QStringLiteral("Open PDF"), QStringLiteral("The PDF for this source could not be opened."));
+        dialogs::information(this, QStringLiteral("Open PDF"),
+                             QStringLiteral("The PDF for this source could not be opened."));
 }
 
 // ---- OverlapGridDialog ------------------------------------------------------------------------
@@ -400,16 +402,20 @@ OverlapGridDialog::OverlapGridDialog(matrix_views::MatrixStore db_handler, QWidg
     update_fields_button();
 
     layout->addWidget(matrix_views::make_purpose_label(
-        QStringLiteral("Purpose: Compare visible source articles by shared extracted values across selected fields."), this));
+        QStringLiteral("Purpose: Compare visible source articles by shared extracted values across selected fields."),
+        this));
 
     auto* chip_row = new QHBoxLayout;
     chip_row->setSpacing(10);
     const QList<QPair<QString, QString>> chips = {
-        {QStringLiteral("Sources compared"), QStringLiteral("Number of visible source articles included in the overlap grid.")},
+        {QStringLiteral("Sources compared"),
+         QStringLiteral("Number of visible source articles included in the overlap grid.")},
         {QStringLiteral("Compared pairs"), QStringLiteral("Number of unique source to source comparisons assessed.")},
-        {QStringLiteral("Overlapping pairs"), QStringLiteral("Number of source pairs meeting the current occurrences threshold.")},
+        {QStringLiteral("Overlapping pairs"),
+         QStringLiteral("Number of source pairs meeting the current occurrences threshold.")},
         {QStringLiteral("Highest overlap"),
-         QStringLiteral("Highest number of shared extracted values found in any compared pair under the current threshold view.")},
+         QStringLiteral(
+             "Highest number of shared extracted values found in any compared pair under the current threshold view.")},
         {QStringLiteral("Average overlap"),
          QStringLiteral("Average shared extracted value count across source pairs meeting the current threshold.")},
     };
@@ -452,9 +458,10 @@ OverlapGridDialog::OverlapGridDialog(matrix_views::MatrixStore db_handler, QWidg
     connect(occurrences_box_, &QComboBox::currentIndexChanged, this, [this](int) { occurrences_changed(); });
 
     update_summary();
-    area_->show_empty(QStringLiteral("Build an Overlap Grid"),
-                      QStringLiteral("Choose the fields to compare, then click Build overlap to inspect source to source overlap "
-                                     "across the visible article set."));
+    area_->show_empty(
+        QStringLiteral("Build an Overlap Grid"),
+        QStringLiteral("Choose the fields to compare, then click Build overlap to inspect source to source overlap "
+                       "across the visible article set."));
 }
 
 QStringList OverlapGridDialog::selected_fields() const
@@ -578,13 +585,14 @@ void OverlapGridDialog::build_overlap()
     }
     std::optional<matrix_views::BusyState> busy;
     busy.emplace(QList<QWidget*>{build_button_, fields_button_, occurrences_box_});
-    const QString build_error =
-        QStringLiteral("An unexpected error interrupted the overlap build. Please try again after reviewing the selected fields.");
+    const QString build_error = QStringLiteral(
+        "An unexpected error interrupted the overlap build. Please try again after reviewing the selected fields.");
     try {
         const std::vector<FeedRow> rows = _fetch_rows();
         if (rows.empty()) {
             reset_state(QStringLiteral("No articles available"),
-                        QStringLiteral("There are no articles available in the current set, so the overlap grid could not be built."));
+                        QStringLiteral(
+                            "There are no articles available in the current set, so the overlap grid could not be built."));
             busy.reset();
             dialogs::information(this, QStringLiteral("Overlap Grid"),
                                  QStringLiteral("There are no articles available to build the overlap grid."));
@@ -615,8 +623,9 @@ void OverlapGridDialog::build_overlap()
         model_->set_min_occurrences(threshold());
         update_summary();
         if (model_->visible_source_count() == 0) {
-            area_->show_empty(QStringLiteral("No overlaps at this threshold"),
-                              QStringLiteral("No source pairs meet the current occurrences threshold of %1+.").arg(threshold()));
+            area_->show_empty(
+                QStringLiteral("No overlaps at this threshold"),
+                QStringLiteral("No source pairs meet the current occurrences threshold of %1+.").arg(threshold()));
             return;
         }
         area_->show_table();
@@ -625,8 +634,9 @@ void OverlapGridDialog::build_overlap()
         table_->clearSelection();
     } catch (const matrix_views::ProjectionUnavailableError& e) {
         logging::error_with_trace(QStringLiteral("Overlap grid projection unavailable"), e);
-        reset_state(QStringLiteral("Overlap unavailable"),
-                    QStringLiteral("The overlap grid could not be built because the required article projection is not available."));
+        reset_state(
+            QStringLiteral("Overlap unavailable"),
+            QStringLiteral("The overlap grid could not be built because the required article projection is not available."));
         busy.reset();
         dialogs::warning(this, QStringLiteral("Overlap Grid"), QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
@@ -634,13 +644,15 @@ void OverlapGridDialog::build_overlap()
         reset_state(QStringLiteral("Overlap build error"), build_error);
         busy.reset();
         dialogs::critical(this, QStringLiteral("Overlap Grid error"),
-                          QStringLiteral("An unexpected error occurred while building the overlap grid:\n%1").arg(QString::fromUtf8(e.what())));
+                          QStringLiteral("An unexpected error occurred while building the overlap grid:\n%1")
+                              .arg(QString::fromUtf8(e.what())));
     } catch (...) {
         logging::error_with_trace(QStringLiteral("Overlap grid build failed"));
         reset_state(QStringLiteral("Overlap build error"), build_error);
         busy.reset();
         dialogs::critical(this, QStringLiteral("Overlap Grid error"),
-                          QStringLiteral("An unexpected error occurred while building the overlap grid:\n%1").arg(QStringLiteral("unknown error")));
+                          QStringLiteral("An unexpected error occurred while building the overlap grid:\n%1")
+                              .arg(QStringLiteral("unknown error")));
     }
 }
 

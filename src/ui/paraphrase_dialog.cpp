@@ -54,9 +54,9 @@ QString error_text(std::exception_ptr e)
 }  // namespace
 
 ParaphraseDialog::ParaphraseDialog(const QString& paraphrase_text, QWidget* parent)
-    : QDialog(parent)
-    , text_(paraphrase_text)
-    , model_(paraphrase_dialog::model_from_parents(parent, ai_handler::DEFAULT_MODEL))
+    : QDialog(parent),
+      text_(paraphrase_text),
+      model_(paraphrase_dialog::model_from_parents(parent, ai_handler::DEFAULT_MODEL))
 {
     setWindowTitle(QStringLiteral("Paraphrase Result"));
     resize(800, 600);

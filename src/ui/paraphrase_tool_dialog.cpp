@@ -74,7 +74,8 @@ void ParaphraseToolDialog::run_paraphrase()
     } catch (const std::exception& e) {
         logging::error_with_trace(logging::fmt("Paraphrasing failed (model=%s)", model_), e);
         result_->clear();
-        dialogs::critical(this, QStringLiteral("Error"), QStringLiteral("Paraphrasing failed:\n") + QString::fromUtf8(e.what()));
+        dialogs::critical(this, QStringLiteral("Error"),
+                          QStringLiteral("Paraphrasing failed:\n") + QString::fromUtf8(e.what()));
         return;
     }
     result_->setPlainText(result);

@@ -95,8 +95,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, const QString& current_model) : 
     store_problem_->setTextFormat(Qt::PlainText);
     store_problem_->setWordWrap(true);
     store_problem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    store_problem_->setStyleSheet(QStringLiteral(
-        "color: #7c2d12; background: #fff7ed; border: 1px solid #fdba74; border-radius: 4px; padding: 6px;"));
+    store_problem_->setStyleSheet(
+        QStringLiteral("color: #7c2d12; background: #fff7ed; border: 1px solid #fdba74; border-radius: 4px; padding: 6px;"));
     store_problem_->hide();
     layout->addWidget(store_problem_);
     layout->addSpacing(6);
@@ -174,8 +174,7 @@ QString SettingsDialog::_store_problem_text(const QString& reason)
 void SettingsDialog::_key_store_failed(const std::exception& error)
 {
     const QString reason = QString::fromUtf8(error.what());
-    if (store_available_)
-        logging::warning(logging::fmt("Settings: the system keychain is not available: %s", reason));
+    if (store_available_) logging::warning(logging::fmt("Settings: the system keychain is not available: %s", reason));
     store_available_ = false;
     key_field_->setEnabled(false);
     key_field_->setPlaceholderText(QString());
@@ -214,9 +213,9 @@ bool SettingsDialog::_save_api_key()
     } catch (const credential_store::StoreError& e) {
         logging::error_with_trace(QStringLiteral("Saving the API key in the system keychain failed."), e);
         _key_store_failed(e);
-        dialogs::warning(this, QStringLiteral("API Key"),
-                         QStringLiteral("The key was not saved: the system keychain is not available.\n") +
-                             QString::fromUtf8(e.what()));
+        dialogs::warning(
+            this, QStringLiteral("API Key"),
+            QStringLiteral("The key was not saved: the system keychain is not available.\n") + QString::fromUtf8(e.what()));
         return false;
     }
     dialogs::information(this, QStringLiteral("API Key"), QStringLiteral("Saved securely on this device."));

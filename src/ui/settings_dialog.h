@@ -13,8 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-inline const QStringList SUPPORTED_MODELS = {QStringLiteral("gpt-5.1-chat-latest"),
-                                             QStringLiteral("gpt-5.2-chat-latest")};
+inline const QStringList SUPPORTED_MODELS = {QStringLiteral("gpt-5.1-chat-latest"), QStringLiteral("gpt-5.2-chat-latest")};
 
 class SettingsDialog : public QDialog {
     Q_OBJECT

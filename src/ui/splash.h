@@ -1,8 +1,8 @@
 #pragma once
 // The card shown while the databases open.
+#include <QtCore/QString>
 #include <QtGui/QFont>
 #include <QtGui/QPixmap>
-#include <QtCore/QString>
 
 class QApplication;
 class QSplashScreen;

@@ -128,45 +128,46 @@ QVariant SynthesisMatrixTableModel::data(const QModelIndex& index, int role) con
     if (row >= int(result_->rows().size()) || column > int(result_->cols().size())) return {};
     if (column == 0) {
         switch (role) {
-        case Qt::DisplayRole:
-            return result_->row_display_labels().value(row);
-        case Qt::ToolTipRole:
-            return QStringLiteral("%1\nArticles with this %2: %3")
-                .arg(row_tooltip(row), row_lower_, QString::number(result_->row_counts().value(row)));
-        case Qt::TextAlignmentRole:
-            return left_;
-        case Qt::BackgroundRole:
-            return label_background_;
-        case Qt::FontRole:
-            return label_font_;
-        default:
-            return {};
+            case Qt::DisplayRole:
+                return result_->row_display_labels().value(row);
+            case Qt::ToolTipRole:
+                return QStringLiteral("%1\nArticles with this %2: %3")
+                    .arg(row_tooltip(row), row_lower_, QString::number(result_->row_counts().value(row)));
+            case Qt::TextAlignmentRole:
+                return left_;
+            case Qt::BackgroundRole:
+                return label_background_;
+            case Qt::FontRole:
+                return label_font_;
+            default:
+                return {};
         }
     }
     const int col = column - 1;
     const int n = count_at(row, col);
     switch (role) {
-    case Qt::DisplayRole:
-        return n > 0 ? count_texts_.value(n) : count_texts_.value(0);
-    case Qt::TextAlignmentRole:
-        return centred_;
-    case Qt::BackgroundRole:
-        if (n <= 0) return {};
-        return heat_[n >= 6 ? 3 : n >= 4 ? 2 : n >= 2 ? 1 : 0];
-    case Qt::ForegroundRole:
-        return n > 0 ? heat_text_ : QVariant();
-    case Qt::FontRole:
-        return n >= 3 ? bold_font_ : QVariant();
-    case Qt::ToolTipRole: {
-        const QString axes = row_tooltip(row) + u'\n' + col_tooltip(col);
-        if (n == 0) return axes + QStringLiteral("\n\nNo intersecting articles for this pairing.");
-        return axes + QStringLiteral("\n\nContributing articles: %1\nArticles with this %2: %3\nArticles with this %4: %5"
-                                     "\n\nDouble click to open the contributing articles.")
-                          .arg(QString::number(n), row_lower_, QString::number(result_->row_counts().value(row)),
-                               col_lower_, QString::number(result_->col_counts().value(col)));
-    }
-    default:
-        return {};
+        case Qt::DisplayRole:
+            return n > 0 ? count_texts_.value(n) : count_texts_.value(0);
+        case Qt::TextAlignmentRole:
+            return centred_;
+        case Qt::BackgroundRole:
+            if (n <= 0) return {};
+            return heat_[n >= 6 ? 3 : n >= 4 ? 2 : n >= 2 ? 1 : 0];
+        case Qt::ForegroundRole:
+            return n > 0 ? heat_text_ : QVariant();
+        case Qt::FontRole:
+            return n >= 3 ? bold_font_ : QVariant();
+        case Qt::ToolTipRole: {
+            const QString axes = row_tooltip(row) + u'\n' + col_tooltip(col);
+            if (n == 0) return axes + QStringLiteral("\n\nNo intersecting articles for this pairing.");
+            return axes + QStringLiteral(
+                              "\n\nContributing articles: %1\nArticles with this %2: %3\nArticles with this %4: %5"
+                              "\n\nDouble click to open the contributing articles.")
+                              .arg(QString::number(n), row_lower_, QString::number(result_->row_counts().value(row)),
+                                   col_lower_, QString::number(result_->col_counts().value(col)));
+        }
+        default:
+            return {};
     }
 }
 
@@ -230,13 +231,13 @@ QVariant CellArticlesTableModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rows_.size() || index.column() > 2) return {};
     const CellArticleRow& r = rows_[index.row()];
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return index.column() == 0 ? r.title : index.column() == 1 ? r.authors : r.year;
-    case Qt::TextAlignmentRole:
-        return index.column() == 2 ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
-    default:
-        return {};
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+            return index.column() == 0 ? r.title : index.column() == 1 ? r.authors : r.year;
+        case Qt::TextAlignmentRole:
+            return index.column() == 2 ? int(Qt::AlignCenter) : int(Qt::AlignLeft | Qt::AlignVCenter);
+        default:
+            return {};
     }
 }
 
@@ -336,7 +337,8 @@ void CellArticlesDialog::open_pdf_at(int row)
         }
     }
     if (!opened)
-        dialogs::information(this, QStringLiteral("Open PDF"), QStringLiteral("The PDF for this article could not be opened."));
+        dialogs::information(this, QStringLiteral("Open PDF"),
+                             QStringLiteral("The PDF for this article could not be opened."));
 }
 
 // ---- SynthesisMatrixDialog --------------------------------------------------------------------
@@ -398,7 +400,8 @@ SynthesisMatrixDialog::SynthesisMatrixDialog(matrix_views::MatrixStore db_handle
     layout->addLayout(controls);
 
     layout->addWidget(matrix_views::make_purpose_label(
-        QStringLiteral("Purpose: Compare visible articles by intersections between the selected row and column fields."), this));
+        QStringLiteral("Purpose: Compare visible articles by intersections between the selected row and column fields."),
+        this));
     summary_ = new QLabel(this);
     summary_->setTextFormat(Qt::PlainText);
     summary_->setWordWrap(true);
@@ -416,7 +419,8 @@ SynthesisMatrixDialog::SynthesisMatrixDialog(matrix_views::MatrixStore db_handle
     layout->addLayout(chip_row);
 
     auto* hint = new QLabel(
-        QStringLiteral("Double click a populated cell to open contributing articles. Blank cells indicate no intersection."), this);
+        QStringLiteral("Double click a populated cell to open contributing articles. Blank cells indicate no intersection."),
+        this);
     hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
     hint->setStyleSheet(QStringLiteral("color: #6b6259; font-size: 11px;"));
@@ -527,7 +531,8 @@ std::vector<FeedRow> SynthesisMatrixDialog::_fetch_rows()
         }
     }
     if (!store_.get_articles_for_synthesis_matrix)
-        throw matrix_views::ProjectionUnavailableError("Database handler does not expose get_articles_for_synthesis_matrix().");
+        throw matrix_views::ProjectionUnavailableError(
+            "Database handler does not expose get_articles_for_synthesis_matrix().");
     return store_.get_articles_for_synthesis_matrix(std::nullopt);
 }
 
@@ -541,7 +546,8 @@ void SynthesisMatrixDialog::build_matrix()
         return;
     }
     if (row_field == col_field) {
-        dialogs::information(this, QStringLiteral("Cannot build matrix"), QStringLiteral("Row and column axes must be different."));
+        dialogs::information(this, QStringLiteral("Cannot build matrix"),
+                             QStringLiteral("Row and column axes must be different."));
         return;
     }
     std::optional<matrix_views::BusyState> busy;
@@ -553,7 +559,8 @@ void SynthesisMatrixDialog::build_matrix()
             dialogs::information(this, QStringLiteral("No articles"),
                                  QStringLiteral("There are no articles available to build a synthesis matrix."));
             fail(QStringLiteral("No articles available"),
-                 QStringLiteral("There are no articles available in the current set, so the synthesis matrix could not be built."));
+                 QStringLiteral(
+                     "There are no articles available in the current set, so the synthesis matrix could not be built."));
             return;
         }
         meta_.clear();
@@ -573,22 +580,27 @@ void SynthesisMatrixDialog::build_matrix()
         logging::error_with_trace(QStringLiteral("Synthesis matrix projection unavailable"), e);
         busy.reset();
         fail(QStringLiteral("Matrix unavailable"),
-             QStringLiteral("The synthesis matrix could not be built because the required data projection is not available."));
+             QStringLiteral(
+                 "The synthesis matrix could not be built because the required data projection is not available."));
         dialogs::warning(this, QStringLiteral("Synthesis matrix"), QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Synthesis matrix build failed"), e);
         busy.reset();
         fail(QStringLiteral("Matrix build error"),
-             QStringLiteral("An unexpected error interrupted the matrix build. Please try again after reviewing the selected fields."));
-        dialogs::critical(this, QStringLiteral("Synthesis matrix error"),
-                          QStringLiteral("An unexpected error occurred while building the matrix:\n%1").arg(QString::fromUtf8(e.what())));
+             QStringLiteral(
+                 "An unexpected error interrupted the matrix build. Please try again after reviewing the selected fields."));
+        dialogs::critical(
+            this, QStringLiteral("Synthesis matrix error"),
+            QStringLiteral("An unexpected error occurred while building the matrix:\n%1").arg(QString::fromUtf8(e.what())));
     } catch (...) {
         logging::error_with_trace(QStringLiteral("Synthesis matrix build failed"));
         busy.reset();
         fail(QStringLiteral("Matrix build error"),
-             QStringLiteral("An unexpected error interrupted the matrix build. Please try again after reviewing the selected fields."));
+             QStringLiteral(
+                 "An unexpected error interrupted the matrix build. Please try again after reviewing the selected fields."));
         dialogs::critical(this, QStringLiteral("Synthesis matrix error"),
-                          QStringLiteral("An unexpected error occurred while building the matrix:\n%1").arg(QStringLiteral("unknown error")));
+                          QStringLiteral("An unexpected error occurred while building the matrix:\n%1")
+                              .arg(QStringLiteral("unknown error")));
     }
 }
 
@@ -597,9 +609,10 @@ void SynthesisMatrixDialog::apply_occurrence_filter()
     if (!base_) {
         model_->set_result(std::nullopt);
         update_summary(nullptr, 1);
-        area_->show_empty(QStringLiteral("Build a synthesis matrix"),
-                          QStringLiteral("Choose two different fields, then click Build matrix to explore how extracted fields "
-                                         "intersect across the visible article set."));
+        area_->show_empty(
+            QStringLiteral("Build a synthesis matrix"),
+            QStringLiteral("Choose two different fields, then click Build matrix to explore how extracted fields "
+                           "intersect across the visible article set."));
         return;
     }
     const int m = threshold();
@@ -608,11 +621,15 @@ void SynthesisMatrixDialog::apply_occurrence_filter()
     update_summary(&filtered, m);
     if (filtered.rows().isEmpty() || filtered.cols().isEmpty() || filtered.populated_cell_count() == 0) {
         if (m <= 1)
-            area_->show_empty(QStringLiteral("No populated intersections found"),
-                              QStringLiteral("The selected fields did not produce any populated intersections for the current article set."));
+            area_->show_empty(
+                QStringLiteral("No populated intersections found"),
+                QStringLiteral(
+                    "The selected fields did not produce any populated intersections for the current article set."));
         else
-            area_->show_empty(QStringLiteral("No intersections meet the occurrence filter"),
-                              QStringLiteral("No intersections met the current occurrence threshold of %1+ for the selected fields.").arg(m));
+            area_->show_empty(
+                QStringLiteral("No intersections meet the occurrence filter"),
+                QStringLiteral("No intersections met the current occurrence threshold of %1+ for the selected fields.")
+                    .arg(m));
         return;
     }
     area_->show_table();
@@ -655,7 +672,8 @@ void SynthesisMatrixDialog::find()
             }
         }
     }
-    dialogs::information(this, QStringLiteral("Find"), QStringLiteral("No matching row or column label was found in the current matrix."));
+    dialogs::information(this, QStringLiteral("Find"),
+                         QStringLiteral("No matching row or column label was found in the current matrix."));
 }
 
 void SynthesisMatrixDialog::open_cell(const QModelIndex& index)
@@ -671,12 +689,11 @@ void SynthesisMatrixDialog::open_cell(const QModelIndex& index)
         const Meta m = meta_.value(id);
         rows << CellArticleRow{id, m.title, m.authors, m.year};
     }
-    const QString heading = QStringLiteral("%1: %2\n%3: %4\n\nContributing articles: %5")
-                                .arg(label_of(result->row_field()),
-                                     matrix_views::clip_text(result->row_tooltips().value(index.row())),
-                                     label_of(result->col_field()),
-                                     matrix_views::clip_text(result->col_tooltips().value(index.column() - 1)),
-                                     QString::number(rows.size()));
+    const QString heading =
+        QStringLiteral("%1: %2\n%3: %4\n\nContributing articles: %5")
+            .arg(label_of(result->row_field()), matrix_views::clip_text(result->row_tooltips().value(index.row())),
+                 label_of(result->col_field()), matrix_views::clip_text(result->col_tooltips().value(index.column() - 1)),
+                 QString::number(rows.size()));
     matrix_views::OpenPdfCallback pdf = open_pdf_ ? open_pdf_ : store_.open_pdf_from_record;
     CellArticlesDialog dialog(std::move(rows), heading, this, open_article_, pdf);
     dialog.exec();

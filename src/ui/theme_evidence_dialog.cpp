@@ -25,8 +25,10 @@ namespace {
 const QStringList& field_order()
 {
     static const QStringList order = {
-        QStringLiteral("theories_frameworks"), QStringLiteral("key_constructs_concepts"),
-        QStringLiteral("identified_research_gaps"), QStringLiteral("research_problem"),
+        QStringLiteral("theories_frameworks"),
+        QStringLiteral("key_constructs_concepts"),
+        QStringLiteral("identified_research_gaps"),
+        QStringLiteral("research_problem"),
         QStringLiteral("key_findings"),
     };
     return order;
@@ -49,8 +51,9 @@ ThemeEvidenceDialog::ThemeEvidenceDialog(QWidget* parent, const QString& theme_l
     header_label->setWordWrap(true);
     layout->addWidget(header_label);
 
-    auto* note = new QLabel(QStringLiteral("Evidence for this theme in the selected article, grouped by source "
-                                           "field. Text is taken directly from the article record."));
+    auto* note =
+        new QLabel(QStringLiteral("Evidence for this theme in the selected article, grouped by source "
+                                  "field. Text is taken directly from the article record."));
     note->setTextFormat(Qt::PlainText);
     note->setWordWrap(true);
     layout->addWidget(note);

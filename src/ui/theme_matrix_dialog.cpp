@@ -87,8 +87,7 @@ public:
 
 // ---- highlight painter ----------------------------------------------------------------------
 
-ThemeMatrixHighlightDelegate::ThemeMatrixHighlightDelegate(QObject* parent)
-    : QStyledItemDelegate(parent), documents_(4096)
+ThemeMatrixHighlightDelegate::ThemeMatrixHighlightDelegate(QObject* parent) : QStyledItemDelegate(parent), documents_(4096)
 {
 }
 
@@ -220,9 +219,9 @@ QString _format_supporting_citation(const QString& citation)
 {
     const QString text = citation.trimmed();
     if (text.isEmpty()) return {};
-    static const QRegularExpression full(QStringLiteral("^(.*?)\\s*-\\s*(\\d{4})\\s*-\\s*(.*)$"),
-                                         QRegularExpression::UseUnicodePropertiesOption |
-                                             QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression full(
+        QStringLiteral("^(.*?)\\s*-\\s*(\\d{4})\\s*-\\s*(.*)$"),
+        QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression year_re(QStringLiteral("\\b(19|20)\\d{2}\\b"),
                                             QRegularExpression::UseUnicodePropertiesOption);
     auto strip_edges = [](QString s) {
@@ -338,8 +337,8 @@ void ThemeMatrixDialog::build_ui()
         cards->addWidget(card.label, 1);
         cards_.push_back(card);
     }
-    const QStringList initial = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
-                                 QStringLiteral("\u2014"), QStringLiteral("\u2014")};
+    const QStringList initial = {QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("\u2014"),
+                                 QStringLiteral("\u2014")};
     for (int i = 0; i < int(cards_.size()); ++i) set_card(i, initial[i]);
     layout->addLayout(cards);
 
@@ -464,7 +463,8 @@ void ThemeMatrixDialog::refresh()
     }
     if (records.isEmpty()) {
         show_empty_matrix();
-        dialogs::information(this, kTitle, QStringLiteral("No articles are currently visible to build a Theme Matrix from."));
+        dialogs::information(this, kTitle,
+                             QStringLiteral("No articles are currently visible to build a Theme Matrix from."));
         return;
     }
 
@@ -554,8 +554,7 @@ void ThemeMatrixDialog::apply_all_filters()
         });
     } else if (mode == QLatin1String("category")) {
         std::stable_sort(rows.begin(), rows.end(), [&](const ThemeRow& a, const ThemeRow& b) {
-            const int c = QString::compare(a.primary_category.toLower(), b.primary_category.toLower(),
-                                           Qt::CaseSensitive);
+            const int c = QString::compare(a.primary_category.toLower(), b.primary_category.toLower(), Qt::CaseSensitive);
             if (c != 0) return c < 0;
             return label_less(a, b);
         });
@@ -645,8 +644,7 @@ void ThemeMatrixDialog::_apply_responsive_columns()
         header->resizeSection(c, fixed[c]);
     }
     const int article_columns = std::max(0, columns - ThemeMatrixModel::FIRST_ARTICLE_COLUMN);
-    const bool stretch =
-        article_columns > 0 && table->viewport()->width() > FIXED_WIDTH + ARTICLE_WIDTH * article_columns;
+    const bool stretch = article_columns > 0 && table->viewport()->width() > FIXED_WIDTH + ARTICLE_WIDTH * article_columns;
     for (int c = ThemeMatrixModel::FIRST_ARTICLE_COLUMN; c < columns; ++c) {
         if (stretch) {
             header->setSectionResizeMode(c, QHeaderView::Stretch);
@@ -704,8 +702,8 @@ void ThemeMatrixDialog::set_card(int index, const QString& value)
     Card& card = cards_[size_t(index)];
     card.value = value;
     card.label->setText(QStringLiteral("<div style=\"font-size:11px; color:#666;\">") + card.title.toHtmlEscaped() +
-                        QStringLiteral("</div><div style=\"font-size:16px; font-weight:600;\">") +
-                        value.toHtmlEscaped() + QStringLiteral("</div>"));
+                        QStringLiteral("</div><div style=\"font-size:16px; font-weight:600;\">") + value.toHtmlEscaped() +
+                        QStringLiteral("</div>"));
 }
 
 void ThemeMatrixDialog::refresh_cards(const ThemeMatrixSummary& summary)
@@ -843,8 +841,7 @@ void ThemeMatrixDialog::_open_pdf(qint64 article_id)
         opened = open_pdf_callback_(article_id);
     } catch (const std::exception& e) {
         // The callback promises never to fail; if it does, the user learns that no PDF opened.
-        logging::error_with_trace(QStringLiteral("Theme Matrix: opening the PDF of article %1 failed").arg(article_id),
-                                  e);
+        logging::error_with_trace(QStringLiteral("Theme Matrix: opening the PDF of article %1 failed").arg(article_id), e);
         opened = false;
     }
     if (!opened)
@@ -905,9 +902,9 @@ void ThemeMatrixDialog::export_csv()
         dialogs::information(this, QStringLiteral("Export CSV"), QStringLiteral("Nothing to export."));
         return;
     }
-    const QString path = dialogs::get_save_file_name(this, QStringLiteral("Export Theme Matrix to CSV"),
-                                                     QStringLiteral("theme_matrix.csv"),
-                                                     QStringLiteral("CSV files (*.csv)"));
+    const QString path =
+        dialogs::get_save_file_name(this, QStringLiteral("Export Theme Matrix to CSV"), QStringLiteral("theme_matrix.csv"),
+                                    QStringLiteral("CSV files (*.csv)"));
     if (path.isEmpty()) return;
 
     QList<QStringList> records;

@@ -152,17 +152,19 @@ void TestAiHandlerClient::key_lookup_data()
     QTest::addColumn<QString>("expected");  // a null string: no key
 
     const QString q = KEYRING_SERVICE, d = LEGACY_KEYRING_SERVICE;
-    QTest::newRow("primary account, trimmed") << QList<Entry>{{q, "openai_api_key", "  sk-a \n"}} << QString() << false << "sk-a";
+    QTest::newRow("primary account, trimmed")
+        << QList<Entry>{{q, "openai_api_key", "  sk-a \n"}} << QString() << false << "sk-a";
     QTest::newRow("second account of the service")
         << QList<Entry>{{q, "api_key", "sk-b"}, {d, "openai_api_key", "sk-legacy"}} << QString() << false << "sk-b";
-    QTest::newRow("legacy service, second account") << QList<Entry>{{d, "api_key", "sk-old"}} << QString() << false << "sk-old";
+    QTest::newRow("legacy service, second account")
+        << QList<Entry>{{d, "api_key", "sk-old"}} << QString() << false << "sk-old";
     QTest::newRow("blank entries are skipped")
-        << QList<Entry>{{q, "openai_api_key", "   "}, {q, "api_key", ""}, {d, "openai_api_key", "sk-c"}} << QString() << false
-        << "sk-c";
+        << QList<Entry>{{q, "openai_api_key", "   "}, {q, "api_key", ""}, {d, "openai_api_key", "sk-c"}} << QString()
+        << false << "sk-c";
     QTest::newRow("blank entries, environment used")
         << QList<Entry>{{q, "openai_api_key", "   "}} << "  sk-env  " << false << "sk-env";
-    QTest::newRow("store wins over environment") << QList<Entry>{{q, "openai_api_key", "sk-store"}} << "sk-env" << false
-                                                 << "sk-store";
+    QTest::newRow("store wins over environment")
+        << QList<Entry>{{q, "openai_api_key", "sk-store"}} << "sk-env" << false << "sk-store";
     QTest::newRow("start-up check service is not read")
         << QList<Entry>{{"api_key@Quenmira_OpenAI", "api_key", "sk-x"}} << QString() << false << QString();
     QTest::newRow("failing store counts as empty") << QList<Entry>{} << "sk-env" << true << "sk-env";
@@ -216,13 +218,20 @@ void TestAiHandlerClient::validate_model_data()
 {
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("default") << "gpt-5.1-chat-latest" << "gpt-5.1-chat-latest";
-    QTest::newRow("advanced") << "gpt-5.2-chat-latest" << "gpt-5.2-chat-latest";
-    QTest::newRow("old model") << "gpt-4" << "gpt-5.1-chat-latest";
-    QTest::newRow("older model") << "gpt-3.5-turbo" << "gpt-5.1-chat-latest";
-    QTest::newRow("case differs") << "GPT-5.2-chat-latest" << "gpt-5.1-chat-latest";
-    QTest::newRow("padded") << " gpt-5.2-chat-latest" << "gpt-5.1-chat-latest";
-    QTest::newRow("empty") << "" << "gpt-5.1-chat-latest";
+    QTest::newRow("default") << "gpt-5.1-chat-latest"
+                             << "gpt-5.1-chat-latest";
+    QTest::newRow("advanced") << "gpt-5.2-chat-latest"
+                              << "gpt-5.2-chat-latest";
+    QTest::newRow("old model") << "gpt-4"
+                               << "gpt-5.1-chat-latest";
+    QTest::newRow("older model") << "gpt-3.5-turbo"
+                                 << "gpt-5.1-chat-latest";
+    QTest::newRow("case differs") << "GPT-5.2-chat-latest"
+                                  << "gpt-5.1-chat-latest";
+    QTest::newRow("padded") << " gpt-5.2-chat-latest"
+                            << "gpt-5.1-chat-latest";
+    QTest::newRow("empty") << ""
+                           << "gpt-5.1-chat-latest";
 }
 
 void TestAiHandlerClient::validate_model()
@@ -260,7 +269,8 @@ void TestAiHandlerClient::key_check_outcomes_data()
     QTest::addColumn<bool>("auth_error");
     QTest::addColumn<int>("requests");
     QTest::newRow("accepted") << FakeReply::chat("") << false << 1;
-    QTest::newRow("rejected key") << FakeReply::error(401, "Incorrect API key provided.", "invalid_request_error") << true << 1;
+    QTest::newRow("rejected key") << FakeReply::error(401, "Incorrect API key provided.", "invalid_request_error") << true
+                                  << 1;
     QTest::newRow("rate limit") << quick(FakeReply::error(429, "Rate limit reached", "requests")) << false << 1;
     QTest::newRow("server error") << quick(FakeReply::error(500, "The server had an error")) << false << 1;
     QTest::newRow("refused field") << FakeReply::error(400, "Unsupported parameter: 'max_tokens'") << false << 1;
@@ -299,9 +309,12 @@ void TestAiHandlerClient::endpoint_from_environment_data()
     QTest::addColumn<QString>("base");  // null: unset
     QTest::addColumn<QString>("expected");
     QTest::newRow("unset") << QString() << "https://api.openai.com/v1/chat/completions";
-    QTest::newRow("blank") << "  " << "https://api.openai.com/v1/chat/completions";
-    QTest::newRow("compatible server") << "http://localhost:8080/v1" << "http://localhost:8080/v1/chat/completions";
-    QTest::newRow("trailing slash") << "https://proxy.example/openai/v1/" << "https://proxy.example/openai/v1/chat/completions";
+    QTest::newRow("blank") << "  "
+                           << "https://api.openai.com/v1/chat/completions";
+    QTest::newRow("compatible server") << "http://localhost:8080/v1"
+                                       << "http://localhost:8080/v1/chat/completions";
+    QTest::newRow("trailing slash") << "https://proxy.example/openai/v1/"
+                                    << "https://proxy.example/openai/v1/chat/completions";
 }
 
 void TestAiHandlerClient::endpoint_from_environment()
@@ -327,8 +340,9 @@ void TestAiHandlerClient::retries_data()
         << QList<FakeReply>{e429, e429, e429, ok} << 2 << 3 << "error:Error code: 429 - Rate limit reached for requests";
     QTest::newRow("one retry only") << QList<FakeReply>{e500, e500, ok} << 1 << 2
                                     << "error:Error code: 500 - The server had an error";
-    QTest::newRow("408 and 409 retried")
-        << QList<FakeReply>{quick(FakeReply::error(408, "t")), quick(FakeReply::error(409, "c")), ok} << 2 << 3 << "done";
+    QTest::newRow("408 and 409 retried") << QList<FakeReply>{quick(FakeReply::error(408, "t")),
+                                                             quick(FakeReply::error(409, "c")), ok}
+                                         << 2 << 3 << "done";
     QTest::newRow("502 with a plain body")
         << QList<FakeReply>{quick(FakeReply::raw(502, "upstream overloaded", "text/plain"))} << 0 << 1
         << "error:Error code: 502 - upstream overloaded";
@@ -449,14 +463,14 @@ void TestAiHandlerClient::reply_shapes_data()
     QTest::newRow("no usage") << FakeReply::chat("x") << "x" << qint64(0);
     QTest::newRow("message without content")
         << FakeReply::raw(200, R"({"choices":[{"message":{"role":"assistant"}}]})") << "" << qint64(0);
-    QTest::newRow("no choices") << FakeReply::raw(200, R"({"id":"x","usage":{"total_tokens":3}})")
-                                << "error:without choices" << qint64(0);
+    QTest::newRow("no choices") << FakeReply::raw(200, R"({"id":"x","usage":{"total_tokens":3}})") << "error:without choices"
+                                << qint64(0);
     QTest::newRow("empty choices") << FakeReply::raw(200, R"({"choices":[]})") << "error:without choices" << qint64(0);
     QTest::newRow("not JSON") << FakeReply::raw(200, "Service temporarily unavailable", "text/plain")
                               << "error:not valid JSON" << qint64(0);
     QTest::newRow("JSON array") << FakeReply::raw(200, "[1,2]") << "error:not a JSON object" << qint64(0);
-    QTest::newRow("content not text")
-        << FakeReply::raw(200, R"({"choices":[{"message":{"content":[1,2]}}]})") << "error:not text" << qint64(0);
+    QTest::newRow("content not text") << FakeReply::raw(200, R"({"choices":[{"message":{"content":[1,2]}}]})")
+                                      << "error:not text" << qint64(0);
     QTest::newRow("invalid UTF-8 replaced")
         << FakeReply::raw(200, "{\"choices\":[{\"message\":{\"content\":\"caf\xC3 ok \xFF\"}}]}")
         << QString::fromUtf8("caf\uFFFD ok \uFFFD") << qint64(0);
@@ -559,8 +573,8 @@ void TestAiHandlerClient::redirects_stay_on_the_origin()
     QFETCH(bool, same_origin);
     FakeOpenAIServer other;
     other.set_default_reply(FakeReply::chat("from the other host"));
-    const QByteArray target = same_origin ? QByteArray("/v1/moved/chat/completions")
-                                          : (other.base_url() + "/chat/completions").toUtf8();
+    const QByteArray target =
+        same_origin ? QByteArray("/v1/moved/chat/completions") : (other.base_url() + "/chat/completions").toUtf8();
     server_->enqueue(FakeReply::raw(status, "").with_header("Location", target));
     server_->enqueue(FakeReply::chat("pong"));
     if (same_origin) {
@@ -575,7 +589,7 @@ void TestAiHandlerClient::redirects_stay_on_the_origin()
         const QString message = QString::fromUtf8(e.what());
         QVERIFY2(message.contains("redirect") && message.contains(other.base_url()), qPrintable(message));
     }
-    QCOMPARE(other.request_count(), 0);  // the key never went there
+    QCOMPARE(other.request_count(), 0);     // the key never went there
     QCOMPARE(server_->request_count(), 1);  // and a refused redirect is not retried
 
     // The key check treats it as any other outage, still without sending the key anywhere.
@@ -645,7 +659,8 @@ void TestAiHandlerClient::start_up_check_reads_every_source_data()
     QTest::newRow("account service") << QList<Entry>{{"api_key@Quenmira_OpenAI", "api_key", "sk-3"}} << QString() << "sk-3";
     // What the requests themselves would use counts too, so a working key never nags.
     QTest::newRow("legacy service") << QList<Entry>{{LEGACY_KEYRING_SERVICE, "api_key", "sk-4"}} << QString() << "sk-4";
-    QTest::newRow("environment") << QList<Entry>{} << "sk-env" << "sk-env";
+    QTest::newRow("environment") << QList<Entry>{} << "sk-env"
+                                 << "sk-env";
     QTest::newRow("blank everywhere") << QList<Entry>{{q, "openai_api_key", "  "}} << "  " << QString();
 }
 

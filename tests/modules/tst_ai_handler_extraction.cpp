@@ -150,7 +150,8 @@ void TestAiHandlerExtraction::text_is_capped_in_characters()
 
     server_->enqueue(FakeReply::chat(reply_json("T")));
     run(text.left(47000) + QString(3000, u'b'));
-    const QString prompt = QString::fromStdString(server_->requests().at(0).json["messages"][1]["content"].get<std::string>());
+    const QString prompt =
+        QString::fromStdString(server_->requests().at(0).json["messages"][1]["content"].get<std::string>());
     QVERIFY(prompt.endsWith("Journal Article Text:\n        " + text.left(47000) + QString(500, u'b')));
 }
 
@@ -158,18 +159,30 @@ void TestAiHandlerExtraction::extract_json_data()
 {
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "" << "{}";
-    QTest::newRow("blank") << " \n " << "{}";
-    QTest::newRow("plain") << R"({"a": 1})" << R"({"a": 1})";
-    QTest::newRow("fenced json") << "```json\n{\"a\": 1}\n```" << R"({"a": 1})";
-    QTest::newRow("fenced, no language") << "```\n{\"a\": 1}\n```  " << R"({"a": 1})";
-    QTest::newRow("commentary around") << "Here is the object:\n{\"a\": {\"b\": 2}}\nHope this helps!" << R"({"a": {"b": 2}})";
-    QTest::newRow("missing final brace") << R"({"a": {"b": 2}, "c": "d")" << R"({"a": {"b": 2}})";
-    QTest::newRow("missing final brace after inner object") << R"({"c": "d", "a": {"b": 2})" << R"({"c": "d", "a": {"b": 2}})";
-    QTest::newRow("trailing commas") << "{\"a\": [1,2], \"b\": {\"c\": 1 ,\n },\n}" << "{\"a\": [1,2], \"b\": {\"c\": 1 }}";
-    QTest::newRow("no braces") << "I cannot help with that." << "{}";
-    QTest::newRow("braces in the wrong order") << "} and {" << "{}";
-    QTest::newRow("fence inside a line stays") << "Result: ```json {\"a\": 1}" << "{\"a\": 1}";
+    QTest::newRow("empty") << ""
+                           << "{}";
+    QTest::newRow("blank") << " \n "
+                           << "{}";
+    QTest::newRow("plain") << R"({"a": 1})"
+                           << R"({"a": 1})";
+    QTest::newRow("fenced json") << "```json\n{\"a\": 1}\n```"
+                                 << R"({"a": 1})";
+    QTest::newRow("fenced, no language") << "```\n{\"a\": 1}\n```  "
+                                         << R"({"a": 1})";
+    QTest::newRow("commentary around") << "Here is the object:\n{\"a\": {\"b\": 2}}\nHope this helps!"
+                                       << R"({"a": {"b": 2}})";
+    QTest::newRow("missing final brace") << R"({"a": {"b": 2}, "c": "d")"
+                                         << R"({"a": {"b": 2}})";
+    QTest::newRow("missing final brace after inner object") << R"({"c": "d", "a": {"b": 2})"
+                                                            << R"({"c": "d", "a": {"b": 2}})";
+    QTest::newRow("trailing commas") << "{\"a\": [1,2], \"b\": {\"c\": 1 ,\n },\n}"
+                                     << "{\"a\": [1,2], \"b\": {\"c\": 1 }}";
+    QTest::newRow("no braces") << "I cannot help with that."
+                               << "{}";
+    QTest::newRow("braces in the wrong order") << "} and {"
+                                               << "{}";
+    QTest::newRow("fence inside a line stays") << "Result: ```json {\"a\": 1}"
+                                               << "{\"a\": 1}";
 }
 
 void TestAiHandlerExtraction::extract_json()
@@ -182,16 +195,16 @@ void TestAiHandlerExtraction::extract_json()
 void TestAiHandlerExtraction::replies_data()
 {
     QTest::addColumn<FakeReply>("reply");
-    QTest::addColumn<QString>("title");     // null: the result is empty
+    QTest::addColumn<QString>("title");  // null: the result is empty
     QTest::addColumn<int>("tokens");
-    QTest::addColumn<QString>("printed");   // the start of what is written to standard output
+    QTest::addColumn<QString>("printed");  // the start of what is written to standard output
 
     const QString obj = R"({"title": "Trust at Work", "year": "2020", "document_type": "empirical study"})";
     QTest::newRow("plain object") << FakeReply::chat(obj, 1234) << "Trust at Work" << 1234 << "";
     QTest::newRow("fenced") << FakeReply::chat("```json\n" + obj + "\n```", 5) << "Trust at Work" << 5 << "";
     QTest::newRow("commentary") << FakeReply::chat("Sure!\n" + obj + "\nDone.", 5) << "Trust at Work" << 5 << "";
-    QTest::newRow("missing final brace")
-        << FakeReply::chat(R"({"title": "Trust at Work", "x": {"y": 1})", 5) << "Trust at Work" << 5 << "";
+    QTest::newRow("missing final brace") << FakeReply::chat(R"({"title": "Trust at Work", "x": {"y": 1})", 5)
+                                         << "Trust at Work" << 5 << "";
     QTest::newRow("trailing comma") << FakeReply::chat(R"({"title": "Trust at Work",})") << "Trust at Work" << 0 << "";
     QTest::newRow("no braces: twelve empty fields") << FakeReply::chat("I cannot do that.", 17) << "" << 17 << "";
     QTest::newRow("content null") << FakeReply::chat(std::nullopt, 3) << "" << 3 << "";
@@ -202,16 +215,20 @@ void TestAiHandlerExtraction::replies_data()
         << QString::fromUtf8("Caf\uFFFD Study") << 0 << "";
     QString big;
     while (big.size() < 2 * 1024 * 1024) big += QStringLiteral("Guided by Agency Theory, firms model risk; ");
-    QTest::newRow("2 MB reply") << FakeReply::chat(QString::fromStdString(json{{"title", "Big"}, {"summary", big.toStdString()}}.dump()), 8)
+    QTest::newRow("2 MB reply") << FakeReply::chat(
+                                       QString::fromStdString(json{{"title", "Big"}, {"summary", big.toStdString()}}.dump()),
+                                       8)
                                 << "Big" << 8 << "";
-    QTest::newRow("body not JSON") << FakeReply::raw(200, "<html>gateway</html>", "text/html") << QString() << 0
-                                   << "Error communicating with OpenAI API: The service sent a reply that is not valid JSON: ";
+    QTest::newRow("body not JSON")
+        << FakeReply::raw(200, "<html>gateway</html>", "text/html") << QString() << 0
+        << "Error communicating with OpenAI API: The service sent a reply that is not valid JSON: ";
     QTest::newRow("no choices") << FakeReply::raw(200, R"({"object": "chat.completion"})") << QString() << 0
                                 << "Error communicating with OpenAI API: The service sent a reply without choices.\n";
-    QTest::newRow("refused request") << FakeReply::error(400, "Invalid 'max_completion_tokens'") << QString() << 0
-                                     << "Error communicating with OpenAI API: Error code: 400 - Invalid 'max_completion_tokens'\n";
-    QTest::newRow("dropped connection")
-        << FakeReply::dropped() << QString() << 0 << "Error communicating with OpenAI API: Connection error: ";
+    QTest::newRow("refused request")
+        << FakeReply::error(400, "Invalid 'max_completion_tokens'") << QString() << 0
+        << "Error communicating with OpenAI API: Error code: 400 - Invalid 'max_completion_tokens'\n";
+    QTest::newRow("dropped connection") << FakeReply::dropped() << QString() << 0
+                                        << "Error communicating with OpenAI API: Connection error: ";
 }
 
 void TestAiHandlerExtraction::replies()
@@ -248,12 +265,14 @@ void TestAiHandlerExtraction::replies()
 
 void TestAiHandlerExtraction::one_retry_then_empty_result()
 {
-    server_->set_default_reply(FakeReply::error(503, "The engine is currently overloaded").with_header("retry-after-ms", "5"));
+    server_->set_default_reply(
+        FakeReply::error(503, "The engine is currently overloaded").with_header("retry-after-ms", "5"));
     const Outcome out = run("text");
     QCOMPARE(server_->request_count(), 2);
     QVERIFY(out.data.isEmpty());
     QCOMPARE(out.tokens, 0);
-    QCOMPARE(out.printed, QString("Error communicating with OpenAI API: Error code: 503 - The engine is currently overloaded\n"));
+    QCOMPARE(out.printed,
+             QString("Error communicating with OpenAI API: Error code: 503 - The engine is currently overloaded\n"));
 }
 
 void TestAiHandlerExtraction::auth_failures_raise()

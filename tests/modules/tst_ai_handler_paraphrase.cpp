@@ -139,28 +139,29 @@ void TestAiHandlerParaphrase::request_as_sent()
     QCOMPARE(int(r.json["messages"].size()), 2);
     QCOMPARE(QString::fromStdString(r.json["messages"][0]["role"].get<std::string>()), QString("system"));
     QCOMPARE(QString::fromStdString(r.json["messages"][1]["role"].get<std::string>()), QString("user"));
-    QCOMPARE(message(r, 0),
-             QString("You are an academic and professional writing editor.\n"
-                     "Rewrite the input text in a formal scholarly register suitable for peer-reviewed writing.\n"
-                     "Preserve meaning, nuance, and technical precision.\n"
-                     "Do not add new claims, examples, or references.\n"
-                     "Retain all in-text citations exactly as they appear (e.g., (Vrellin, 2011)); do not alter formatting, "
-                     "author names, or years.\n"
-                     "Avoid bullet points and quotation marks.\n"
-                     "CRITICAL: Do not mirror the original sentence-by-sentence.\n"
-                     "CRITICAL: The first sentence must perform a DIFFERENT rhetorical function than the first sentence of "
-                     "the original text.\n"
-                     "CRITICAL: Do NOT begin the paragraph with a definition of the main construct unless the structural "
-                     "strategy explicitly requires it.\n"
-                     "CRITICAL: Reorder ideas according to the specified structural strategy, not the original paragraph flow.\n"
-                     "CRITICAL: Use a clearly different sentence order and clause grouping than the original text.\n"
-                     "CRITICAL: The opening sentence MUST follow the specified structural entry point exactly.\n"
-                     "Before responding, ensure the paragraph does not follow the same sentence order or rhetorical flow as "
-                     "the input.\n"
-                     "Keep the rewrite roughly similar length (about -15% to +20%).\n"
-                     "MANDATORY STRUCTURAL ENTRY POINT: Begin with the applied or contextual setting (context-first).\n"
-                     "Begin the paragraph according to this entry point, not the original ordering.\n"
-                     "Output only the rewritten passage."));
+    QCOMPARE(
+        message(r, 0),
+        QString("You are an academic and professional writing editor.\n"
+                "Rewrite the input text in a formal scholarly register suitable for peer-reviewed writing.\n"
+                "Preserve meaning, nuance, and technical precision.\n"
+                "Do not add new claims, examples, or references.\n"
+                "Retain all in-text citations exactly as they appear (e.g., (Vrellin, 2011)); do not alter formatting, "
+                "author names, or years.\n"
+                "Avoid bullet points and quotation marks.\n"
+                "CRITICAL: Do not mirror the original sentence-by-sentence.\n"
+                "CRITICAL: The first sentence must perform a DIFFERENT rhetorical function than the first sentence of "
+                "the original text.\n"
+                "CRITICAL: Do NOT begin the paragraph with a definition of the main construct unless the structural "
+                "strategy explicitly requires it.\n"
+                "CRITICAL: Reorder ideas according to the specified structural strategy, not the original paragraph flow.\n"
+                "CRITICAL: Use a clearly different sentence order and clause grouping than the original text.\n"
+                "CRITICAL: The opening sentence MUST follow the specified structural entry point exactly.\n"
+                "Before responding, ensure the paragraph does not follow the same sentence order or rhetorical flow as "
+                "the input.\n"
+                "Keep the rewrite roughly similar length (about -15% to +20%).\n"
+                "MANDATORY STRUCTURAL ENTRY POINT: Begin with the applied or contextual setting (context-first).\n"
+                "Begin the paragraph according to this entry point, not the original ordering.\n"
+                "Output only the rewritten passage."));
     QCOMPARE(message(r, 1),
              QString("Paraphrase the following passage in academic/professional English.\n"
                      "Ensure the rewrite is meaning-equivalent but structurally different, with re-ordered ideas where "
@@ -233,10 +234,14 @@ void TestAiHandlerParaphrase::quotes_stripped_data()
 {
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("double quotes") << "\"A rewrite.\"" << "A rewrite.";
-    QTest::newRow("several quotes and white space") << "  \"\"'A rewrite.'\"\n" << "A rewrite.";
-    QTest::newRow("double quotes go first") << "'\"Kept inside\"'" << "\"Kept inside\"";
-    QTest::newRow("inner quotes stay") << "The \"so-called\" gap." << "The \"so-called\" gap.";
+    QTest::newRow("double quotes") << "\"A rewrite.\""
+                                   << "A rewrite.";
+    QTest::newRow("several quotes and white space") << "  \"\"'A rewrite.'\"\n"
+                                                    << "A rewrite.";
+    QTest::newRow("double quotes go first") << "'\"Kept inside\"'"
+                                            << "\"Kept inside\"";
+    QTest::newRow("inner quotes stay") << "The \"so-called\" gap."
+                                       << "The \"so-called\" gap.";
     QTest::newRow("typographic quotes stay") << QString::fromUtf8("“Curly”") << QString::fromUtf8("“Curly”");
 }
 
@@ -267,9 +272,9 @@ void TestAiHandlerParaphrase::final_failures_data()
     QTest::addColumn<FakeReply>("reply");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("requests");
-    QTest::newRow("timed out without the word") << FakeReply::error(400, "The request timed out upstream.")
-                                                << "OpenAI error while paraphrasing: Error code: 400 - The request timed out upstream."
-                                                << 1;
+    QTest::newRow("timed out without the word")
+        << FakeReply::error(400, "The request timed out upstream.")
+        << "OpenAI error while paraphrasing: Error code: 400 - The request timed out upstream." << 1;
     QTest::newRow("rejected key is not told apart")
         << FakeReply::error(401, "Incorrect API key provided.")
         << "OpenAI error while paraphrasing: Error code: 401 - Incorrect API key provided." << 1;

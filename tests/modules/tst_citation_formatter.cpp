@@ -26,18 +26,18 @@ void TestCitationFormatter::lastnames_data()
     QTest::newRow("ampersand, surname first") << "Smith, J. & Chen, L." << QStringList{"Smith", "Chen"};
     QTest::newRow("and, full names") << "Jane Smith and Li Chen" << QStringList{"Smith", "Chen"};
     QTest::newRow("capital AND is no separator") << "Smith AND Chen" << QStringList{"Chen"};
-    QTest::newRow("mixed separators") << "Ann Lee, Bo Park and Cy Diaz & Dee Roe"
-                                      << QStringList{"Ann Lee", "Diaz", "Roe"};
+    QTest::newRow("mixed separators") << "Ann Lee, Bo Park and Cy Diaz & Dee Roe" << QStringList{"Ann Lee", "Diaz", "Roe"};
     QTest::newRow("surname, initials pairs") << "Smith, J., Chen, L." << QStringList{"Smith", "Chen"};
-    QTest::newRow("pairs with two initials") << "Smith, J. K., Chen, L.-P., Rossi, M."
-                                             << QStringList{"Smith", "Chen", "Rossi"};
+    QTest::newRow("pairs with two initials")
+        << "Smith, J. K., Chen, L.-P., Rossi, M." << QStringList{"Smith", "Chen", "Rossi"};
     QTest::newRow("pairs, initials without stops") << "Smith, JK, Chen, L" << QStringList{"Smith", "Chen"};
     QTest::newRow("pairs, surname in capitals") << "WU, J., LI, K." << QStringList{"WU", "LI"};
     QTest::newRow("full names") << "Jane Smith, Li Chen, Maria Rossi" << QStringList{"Smith", "Chen", "Rossi"};
     QTest::newRow("hyphenated first names") << "Anne-Marie Taylor, Omar Haddad" << QStringList{"Taylor", "Haddad"};
     QTest::newRow("one surname alone") << "Smith" << QStringList{"Smith"};
     QTest::newRow("empty parts skipped") << "Jane Smith, , Li Chen," << QStringList{"Smith", "Chen"};
-    QTest::newRow("non-ASCII") << QString::fromUtf8("Zoë Ångström, Łukasz Żółć") << QStringList{QString::fromUtf8("Ångström"), QString::fromUtf8("Żółć")};
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Zoë Ångström, Łukasz Żółć")
+                               << QStringList{QString::fromUtf8("Ångström"), QString::fromUtf8("Żółć")};
 }
 
 void TestCitationFormatter::lastnames()
@@ -70,16 +70,30 @@ void TestCitationFormatter::citation_data()
     QTest::newRow("Vancouver with id") << "Vancouver" << two << "2020" << qint64(12) << "[12]";
     QTest::newRow("Vancouver without id") << "Vancouver" << one << "2020" << qint64(-1) << "[#]";
     QTest::newRow("unknown style is APA7") << "MLA" << two << "2020" << qint64(-1) << "(Smith & Chen, 2020)";
-    QTest::newRow("affiliation removed") << "APA7" << "Smith, J. (University of Leeds) & Chen, L." << "2020" << qint64(-1)
-                                         << "(Smith & Chen, 2020)";
-    QTest::newRow("several groups removed") << "APA7" << "Jane Smith (Leeds) (UK), Li Chen (MIT)" << "2019" << qint64(-1)
-                                            << "(Smith & Chen, 2019)";
-    QTest::newRow("no authors, APA7") << "APA7" << "" << "2021" << qint64(-1) << "(2021)";
-    QTest::newRow("no authors, Chicago") << "Chicago" << "" << "2021" << qint64(-1) << "(2021)";
-    QTest::newRow("no authors, Vancouver") << "Vancouver" << "" << "2021" << qint64(7) << "(2021)";
-    QTest::newRow("only an affiliation") << "Harvard" << "(Anonymous)" << "2021" << qint64(-1) << "(2021)";
-    QTest::newRow("empty year") << "APA7" << "Smith" << "" << qint64(-1) << "(Smith, )";
-    QTest::newRow("year text kept") << "APA7" << "Smith" << "n.d. %1" << qint64(-1) << "(Smith, n.d. %1)";
+    QTest::newRow("affiliation removed") << "APA7"
+                                         << "Smith, J. (University of Leeds) & Chen, L."
+                                         << "2020" << qint64(-1) << "(Smith & Chen, 2020)";
+    QTest::newRow("several groups removed") << "APA7"
+                                            << "Jane Smith (Leeds) (UK), Li Chen (MIT)"
+                                            << "2019" << qint64(-1) << "(Smith & Chen, 2019)";
+    QTest::newRow("no authors, APA7") << "APA7"
+                                      << ""
+                                      << "2021" << qint64(-1) << "(2021)";
+    QTest::newRow("no authors, Chicago") << "Chicago"
+                                         << ""
+                                         << "2021" << qint64(-1) << "(2021)";
+    QTest::newRow("no authors, Vancouver") << "Vancouver"
+                                           << ""
+                                           << "2021" << qint64(7) << "(2021)";
+    QTest::newRow("only an affiliation") << "Harvard"
+                                         << "(Anonymous)"
+                                         << "2021" << qint64(-1) << "(2021)";
+    QTest::newRow("empty year") << "APA7"
+                                << "Smith"
+                                << "" << qint64(-1) << "(Smith, )";
+    QTest::newRow("year text kept") << "APA7"
+                                    << "Smith"
+                                    << "n.d. %1" << qint64(-1) << "(Smith, n.d. %1)";
 }
 
 void TestCitationFormatter::citation()

@@ -48,8 +48,7 @@ private Q_SLOTS:
 private:
     // Re-runs `function` of this executable as a child process with `env`, wrapped in `program`
     // and `args`; fails or skips this test according to the child's outcome.
-    void run_child(const QString& function, const QString& program, const QStringList& args,
-                   const QProcessEnvironment& env);
+    void run_child(const QString& function, const QString& program, const QStringList& args, const QProcessEnvironment& env);
 };
 
 void TestCredentialStore::cleanup()
@@ -169,8 +168,8 @@ void TestCredentialStore::platform_store_without_bus()
         env.insert("XDG_DATA_HOME", home.filePath("data"));
         env.insert("XDG_RUNTIME_DIR", home.path());
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-such-bus"));
-        run_child("platform_store_without_bus", QCoreApplication::applicationFilePath(),
-                  {"platform_store_without_bus"}, env);
+        run_child("platform_store_without_bus", QCoreApplication::applicationFilePath(), {"platform_store_without_bus"},
+                  env);
         return;
     }
 
@@ -205,8 +204,7 @@ void TestCredentialStore::run_child(const QString& function, const QString& prog
     // dbus-run-session reports its own failure to start a bus before the child test ever runs.
     if (!output.contains(tag) && output.contains("dbus-run-session:"))
         QFAIL(qPrintable("no private D-Bus session could start:\n" + output));
-    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 &&
-                 output.contains("PASS   : " + tag),
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0 && output.contains("PASS   : " + tag),
              qPrintable(output));
 }
 

@@ -26,7 +26,7 @@ namespace {
 FieldMap article(const QString& title, const QString& authors = QStringLiteral("Smith, J."),
                  const QString& year = QStringLiteral("2020"))
 {
-    return {{"title", title}, {"authors", authors}, {"year", year}, {"journal", "Journal of Tests"},
+    return {{"title", title},          {"authors", authors}, {"year", year}, {"journal", "Journal of Tests"},
             {"summary", "A summary."}, {"flagged", false}};
 }
 
@@ -153,15 +153,15 @@ void TestDbHandler::schema_as_declared()
     auto s = c.prepare("PRAGMA table_info('journal_reviews')");
     QStringList decl;
     while (s.step()) decl << s.text(1) + u' ' + s.text(2) + (s.int64(3) ? " NOT NULL" : "") + (s.int64(5) ? " PK" : "");
-    QCOMPARE(decl, QStringList({"id INTEGER NOT NULL PK", "title VARCHAR NOT NULL", "authors VARCHAR NOT NULL",
-                                "year VARCHAR", "journal VARCHAR", "reference VARCHAR", "summary TEXT",
-                                "identified_research_gaps TEXT", "research_problem TEXT", "theories_frameworks TEXT",
-                                "key_constructs_concepts TEXT", "methodology TEXT", "key_findings TEXT",
-                                "flagged BOOLEAN", "pdf_data BLOB", "pdf_path VARCHAR", "pdf_size INTEGER",
-                                "pdf_sha256 VARCHAR", "is_external BOOLEAN"}));
-    QCOMPARE(index_names(), QStringList({"ix_journal_reviews_id", "ix_journal_reviews_pdf_path",
-                                         "ix_journal_reviews_pdf_sha256", "ix_journal_reviews_title",
-                                         "uq_journal_reviews_pdf_sha256"}));
+    QCOMPARE(decl,
+             QStringList({"id INTEGER NOT NULL PK", "title VARCHAR NOT NULL", "authors VARCHAR NOT NULL", "year VARCHAR",
+                          "journal VARCHAR", "reference VARCHAR", "summary TEXT", "identified_research_gaps TEXT",
+                          "research_problem TEXT", "theories_frameworks TEXT", "key_constructs_concepts TEXT",
+                          "methodology TEXT", "key_findings TEXT", "flagged BOOLEAN", "pdf_data BLOB", "pdf_path VARCHAR",
+                          "pdf_size INTEGER", "pdf_sha256 VARCHAR", "is_external BOOLEAN"}));
+    QCOMPARE(index_names(),
+             QStringList({"ix_journal_reviews_id", "ix_journal_reviews_pdf_path", "ix_journal_reviews_pdf_sha256",
+                          "ix_journal_reviews_title", "uq_journal_reviews_pdf_sha256"}));
     auto mode = c.prepare("PRAGMA journal_mode");
     QVERIFY(mode.step());
     QCOMPARE(mode.text(0), QStringLiteral("wal"));
@@ -221,16 +221,25 @@ void TestDbHandler::title_lookup_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("probe");
     QTest::addColumn<bool>("found");
-    QTest::newRow("lower stored") << "a study of trust" << "  A Study of Trust  " << true;
-    QTest::newRow("upper stored with space") << "A STUDY OF TRUST " << "  A Study of Trust  " << true;
-    QTest::newRow("different title") << "A Study of Distrust" << "A Study of Trust" << false;
-    QTest::newRow("quote in probe") << "It's a study" << "it's a study" << true;
+    QTest::newRow("lower stored") << "a study of trust"
+                                  << "  A Study of Trust  " << true;
+    QTest::newRow("upper stored with space") << "A STUDY OF TRUST "
+                                             << "  A Study of Trust  " << true;
+    QTest::newRow("different title") << "A Study of Distrust"
+                                     << "A Study of Trust" << false;
+    QTest::newRow("quote in probe") << "It's a study"
+                                    << "it's a study" << true;
     // Both sides fold fully, beyond ASCII: capitals with diacritics, sharp s, Greek final sigma.
-    QTest::newRow("non-ASCII capital stored") << "Ökonomie und Vertrauen" << "ökonomie und vertrauen" << true;
-    QTest::newRow("non-ASCII capital probed") << "ökonomie und vertrauen" << " ÖKONOMIE UND VERTRAUEN" << true;
-    QTest::newRow("sharp s against ss") << "Die Straße" << "DIE STRASSE" << true;
-    QTest::newRow("final sigma") << "ΟΔΟΣ" << "οδος" << true;
-    QTest::newRow("diacritics still count") << "Okonomie und Vertrauen" << "Ökonomie und Vertrauen" << false;
+    QTest::newRow("non-ASCII capital stored") << "Ökonomie und Vertrauen"
+                                              << "ökonomie und vertrauen" << true;
+    QTest::newRow("non-ASCII capital probed") << "ökonomie und vertrauen"
+                                              << " ÖKONOMIE UND VERTRAUEN" << true;
+    QTest::newRow("sharp s against ss") << "Die Straße"
+                                        << "DIE STRASSE" << true;
+    QTest::newRow("final sigma") << "ΟΔΟΣ"
+                                 << "οδος" << true;
+    QTest::newRow("diacritics still count") << "Okonomie und Vertrauen"
+                                            << "Ökonomie und Vertrauen" << false;
 }
 
 void TestDbHandler::title_lookup()
@@ -248,7 +257,8 @@ void TestDbHandler::title_lookup()
         if (writer == 0)
             QVERIFY(db_handler::save_review(article(stored)));
         else
-            run_sql(QStringLiteral("INSERT INTO journal_reviews (title, authors) VALUES ('%1', 'X')").arg(QString(stored).replace("'", "''")));
+            run_sql(QStringLiteral("INSERT INTO journal_reviews (title, authors) VALUES ('%1', 'X')")
+                        .arg(QString(stored).replace("'", "''")));
         if (writer == 2) db_handler::init_db();
         const auto hit = db_handler::get_review_by_title(probe);
         QVERIFY2(hit.has_value() == found, qPrintable(QStringLiteral("writer %1").arg(writer)));
@@ -324,7 +334,8 @@ void TestDbHandler::migrates_old_database()
     // Legacy bytes are still found by digest for the import's duplicate check.
     const auto digests = db_handler::get_legacy_blob_digests();
     QCOMPARE(digests.size(), 1);
-    QCOMPARE(digests[0].second, QString::fromLatin1(QCryptographicHash::hash(all[0].pdf_data, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(digests[0].second,
+             QString::fromLatin1(QCryptographicHash::hash(all[0].pdf_data, QCryptographicHash::Sha256).toHex()));
 }
 
 void TestDbHandler::shared_digest_database_opens()
@@ -366,8 +377,8 @@ void TestDbHandler::feeds()
     QCOMPARE(rows[2]["id"].get<qint64>(), 1);
     std::vector<std::string> keys;
     for (auto it = rows[0].begin(); it != rows[0].end(); ++it) keys.push_back(it.key());
-    QCOMPARE(keys, (std::vector<std::string>{"id", "title", "authors", "year", "citation", "theory", "constructs",
-                                             "method", "sample", "context", "key_findings", "research_gap"}));
+    QCOMPARE(keys, (std::vector<std::string>{"id", "title", "authors", "year", "citation", "theory", "constructs", "method",
+                                             "sample", "context", "key_findings", "research_gap"}));
 
     // Explicit records keep their order; an explicit empty list stays empty.
     auto all = db_handler::get_all_reviews();
@@ -402,11 +413,26 @@ void TestDbHandler::citation_label_data()
     QTest::addColumn<QString>("year");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("label");
-    QTest::newRow("comma list") << "Smith, J., Chen, L." << "2020" << "T" << "Smith (2020)";
-    QTest::newRow("and without year") << "Jane Smith and Li Chen" << "" << "T" << "Jane Smith";
-    QTest::newRow("semicolon") << "Lee; Park" << "2019" << "T" << "Lee (2019)";
-    QTest::newRow("title fallback") << "  " << "2019" << " A title " << "A title";
-    QTest::newRow("id fallback") << "" << "" << "" << "Article 7";
+    QTest::newRow("comma list") << "Smith, J., Chen, L."
+                                << "2020"
+                                << "T"
+                                << "Smith (2020)";
+    QTest::newRow("and without year") << "Jane Smith and Li Chen"
+                                      << ""
+                                      << "T"
+                                      << "Jane Smith";
+    QTest::newRow("semicolon") << "Lee; Park"
+                               << "2019"
+                               << "T"
+                               << "Lee (2019)";
+    QTest::newRow("title fallback") << "  "
+                                    << "2019"
+                                    << " A title "
+                                    << "A title";
+    QTest::newRow("id fallback") << ""
+                                 << ""
+                                 << ""
+                                 << "Article 7";
 }
 
 void TestDbHandler::citation_label()
@@ -437,7 +463,8 @@ void TestDbHandler::attach_paths_and_duplicates()
     QVERIFY2(shape.match(first->pdf_path).hasMatch(), qPrintable(first->pdf_path));
     QCOMPARE(first->pdf_size, qint64(8));
     QCOMPARE(first->pdf_sha256, db_handler::_hash_file(one));
-    QCOMPARE(first->pdf_sha256, QString::fromLatin1(QCryptographicHash::hash("%PDF one", QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(first->pdf_sha256,
+             QString::fromLatin1(QCryptographicHash::hash("%PDF one", QCryptographicHash::Sha256).toHex()));
     QVERIFY(log.contains("INFO", "PDF attached to record ID 1 at " + first->pdf_path));
 
     // The same bytes on another record: refused, and no stray copy is left.
@@ -536,7 +563,9 @@ void TestDbHandler::paths_outside_storage_are_ignored()
         QVERIFY(!db_handler::_resolve_abs_path(rel));
         QVERIFY(db_handler::save_review(article("Escaping path")));
         const qint64 id = db_handler::get_all_reviews().last().id;
-        run_sql(QStringLiteral("UPDATE journal_reviews SET pdf_path = '%1' WHERE id = %2").arg(QString(rel).replace("'", "''")).arg(id));
+        run_sql(QStringLiteral("UPDATE journal_reviews SET pdf_path = '%1' WHERE id = %2")
+                    .arg(QString(rel).replace("'", "''"))
+                    .arg(id));
         opened_.clear();
         QVERIFY(!db_handler::open_pdf_from_record(id));
         QVERIFY(opened_.isEmpty());

@@ -100,7 +100,8 @@ void TestDotenv::only_own_files_are_trusted()
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
     if (foreign_owner) {
         // Handing a file to another user needs the rights to do so.
-        if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0) QSKIP("cannot give a file to another user here");
+        if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+            QSKIP("cannot give a file to another user here");
     }
     QString why;
     QCOMPARE(dotenv::is_trusted(path, &why), trusted);

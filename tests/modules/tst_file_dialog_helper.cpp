@@ -32,7 +32,8 @@ void TestFileDialogHelper::cancel_gives_empty_string()
     dialogs::set_next_answer(Answer::cancel());
     QCOMPARE(file_dialog_helper::get_file_dialog(), QString());
     dialogs::set_next_answer(Answer::file(QStringLiteral("/papers/a.pdf")));
-    QCOMPARE(file_dialog_helper::get_file_dialog(nullptr, QStringLiteral("Select PDF to Replace"), QStringLiteral("PDF Files (*.pdf)")),
+    QCOMPARE(file_dialog_helper::get_file_dialog(nullptr, QStringLiteral("Select PDF to Replace"),
+                                                 QStringLiteral("PDF Files (*.pdf)")),
              QStringLiteral("/papers/a.pdf"));
 
     const QList<dialogs::Shown> h = dialogs::history();
@@ -48,12 +49,14 @@ void TestFileDialogHelper::start_folder_data()
     QTest::addColumn<QString>("resources");  // "<tmp>" stands for an existing folder
     QTest::addColumn<bool>("pass_folder");
     QTest::addColumn<QString>("given");
-    QTest::addColumn<QString>("expected");   // "<tmp>", "<home>" or a literal folder
+    QTest::addColumn<QString>("expected");  // "<tmp>", "<home>" or a literal folder
 
     QTest::newRow("resources folder exists") << "<tmp>" << false << QString() << "<tmp>";
     QTest::newRow("resources folder missing") << "/nonexistent/quenmira-resources" << false << QString() << "<home>";
-    QTest::newRow("given folder wins") << "<tmp>" << true << "/srv/papers" << "/srv/papers";
-    QTest::newRow("empty given folder counts as none") << "<tmp>" << true << "" << "<tmp>";
+    QTest::newRow("given folder wins") << "<tmp>" << true << "/srv/papers"
+                                       << "/srv/papers";
+    QTest::newRow("empty given folder counts as none") << "<tmp>" << true << ""
+                                                       << "<tmp>";
 }
 
 void TestFileDialogHelper::start_folder()

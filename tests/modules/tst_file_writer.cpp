@@ -91,23 +91,34 @@ void TestFileWriter::private_file_is_owner_only()
     const QFileDevice::Permissions perms = QFileInfo(path).permissions();
     QVERIFY(perms & QFileDevice::ReadOwner);
     QVERIFY(perms & QFileDevice::WriteOwner);
-    QVERIFY(!(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
+    QVERIFY(
+        !(perms & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther)));
 }
 
 void TestFileWriter::quote_field_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("quoted");
-    QTest::newRow("plain") << "Smith (2020)" << "Smith (2020)";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("comma") << "Trust, voice" << "\"Trust, voice\"";
-    QTest::newRow("quote doubled") << "the \"gap\"" << "\"the \"\"gap\"\"\"";
-    QTest::newRow("line feed") << "one\ntwo" << "\"one\ntwo\"";
-    QTest::newRow("carriage return") << "one\rtwo" << "\"one\rtwo\"";
-    QTest::newRow("semicolon stays bare") << "a; b" << "a; b";
-    QTest::newRow("leading space stays bare") << "  spaced " << "  spaced ";
-    QTest::newRow("non-ASCII") << "Ökonomie – Straße 東京" << "Ökonomie – Straße 東京";
-    QTest::newRow("non-ASCII with comma") << "Müller, K." << "\"Müller, K.\"";
+    QTest::newRow("plain") << "Smith (2020)"
+                           << "Smith (2020)";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("comma") << "Trust, voice"
+                           << "\"Trust, voice\"";
+    QTest::newRow("quote doubled") << "the \"gap\""
+                                   << "\"the \"\"gap\"\"\"";
+    QTest::newRow("line feed") << "one\ntwo"
+                               << "\"one\ntwo\"";
+    QTest::newRow("carriage return") << "one\rtwo"
+                                     << "\"one\rtwo\"";
+    QTest::newRow("semicolon stays bare") << "a; b"
+                                          << "a; b";
+    QTest::newRow("leading space stays bare") << "  spaced "
+                                              << "  spaced ";
+    QTest::newRow("non-ASCII") << "Ökonomie – Straße 東京"
+                               << "Ökonomie – Straße 東京";
+    QTest::newRow("non-ASCII with comma") << "Müller, K."
+                                          << "\"Müller, K.\"";
 }
 
 void TestFileWriter::quote_field()

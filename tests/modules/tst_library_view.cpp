@@ -107,11 +107,20 @@ void TestLibraryView::sort_keys_data()
     QTest::addColumn<QString>("authors");
     QTest::addColumn<QString>("year");
     QTest::addColumn<QByteArray>("key");
-    QTest::newRow("title folded") << 0 << "Straße ÉTUDE" << "x" << "1" << QString("strasse étude").toUtf8();
-    QTest::newRow("authors raw, folded") << 1 << "x" << "Lee, B. (MIT)" << "1" << QByteArray("lee, b. (mit)");
-    QTest::newRow("year as stored") << 2 << "x" << "x" << " 2019A" << QByteArray(" 2019A");
-    QTest::newRow("absent is empty") << 0 << QString() << "x" << "1" << QByteArray();
-    QTest::newRow("journal has none") << 3 << "x" << "x" << "1" << QByteArray();
+    QTest::newRow("title folded") << 0 << "Straße ÉTUDE"
+                                  << "x"
+                                  << "1" << QString("strasse étude").toUtf8();
+    QTest::newRow("authors raw, folded") << 1 << "x"
+                                         << "Lee, B. (MIT)"
+                                         << "1" << QByteArray("lee, b. (mit)");
+    QTest::newRow("year as stored") << 2 << "x"
+                                    << "x"
+                                    << " 2019A" << QByteArray(" 2019A");
+    QTest::newRow("absent is empty") << 0 << QString() << "x"
+                                     << "1" << QByteArray();
+    QTest::newRow("journal has none") << 3 << "x"
+                                      << "x"
+                                      << "1" << QByteArray();
 }
 
 void TestLibraryView::sort_keys()

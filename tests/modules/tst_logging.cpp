@@ -5,8 +5,8 @@
 #include <QtCore/QTemporaryFile>
 #include <QtTest/QTest>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 Q_LOGGING_CATEGORY(other_library, "other.library")
 

@@ -43,13 +43,17 @@ void TestMatrixText::canonical_key_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("key");
     QTest::newRow("dashes and parentheses") << u"Job Demands\u2013Resources (JD-R)"_qs << "job demands resources jd r";
-    QTest::newRow("already a key") << "job demands resources jd r" << "job demands resources jd r";
-    QTest::newRow("ampersand and slash") << "R&D/Innovation" << "r and d innovation";
+    QTest::newRow("already a key") << "job demands resources jd r"
+                                   << "job demands resources jd r";
+    QTest::newRow("ampersand and slash") << "R&D/Innovation"
+                                         << "r and d innovation";
     QTest::newRow("em dash") << u"Stress\u2014strain"_qs << "stress strain";
     QTest::newRow("non-ascii letter becomes a space") << u"Caf\u00e9 culture"_qs << "caf culture";
     QTest::newRow("full case folding") << u"Stra\u00dfe"_qs << "strasse";
-    QTest::newRow("white space runs") << "  Self-Determination \t Theory\n" << "self determination theory";
-    QTest::newRow("punctuation only") << " ; : () " << "";
+    QTest::newRow("white space runs") << "  Self-Determination \t Theory\n"
+                                      << "self determination theory";
+    QTest::newRow("punctuation only") << " ; : () "
+                                      << "";
 }
 
 void TestMatrixText::canonical_key()
@@ -71,10 +75,10 @@ void TestMatrixText::flatten_to_items_data()
     QTest::newRow("179 characters split") << text_json(QString(177, u'x') + ",y") << QStringList{QString(177, u'x'), "y"};
     QTest::newRow("180 characters whole") << text_json(QString(178, u'x') + ",y") << QStringList{QString(178, u'x') + ",y"};
     const QString emoji = u"\U0001F600"_qs;
-    QTest::newRow("length counts characters") << text_json(emoji.repeated(177) + ",y")
-                                              << QStringList{emoji.repeated(177), "y"};
-    QTest::newRow("line breaks are spaces") << text_json("Job demands\nresources\r\nmodel")
-                                            << QStringList{"Job demands resources model"};
+    QTest::newRow("length counts characters")
+        << text_json(emoji.repeated(177) + ",y") << QStringList{emoji.repeated(177), "y"};
+    QTest::newRow("line breaks are spaces")
+        << text_json("Job demands\nresources\r\nmodel") << QStringList{"Job demands resources model"};
     QTest::newRow("bullets") << text_json(u"\u2022 Trust \u2022Voice\u2022\u2022 Safety"_qs)
                              << QStringList{"Trust", "Voice", "Safety"};
     QTest::newRow("single comma part keeps chunk") << text_json("Survey,") << QStringList{"Survey,"};
@@ -84,12 +88,12 @@ void TestMatrixText::flatten_to_items_data()
     QTest::newRow("invalid json is text") << text_json("[not json]") << QStringList{"[not json]"};
     QTest::newRow("object values in document order")
         << text_json(R"j({"z": "X; Y", "a": ["Z"]})j") << QStringList{"X", "Y", "Z"};
-    QTest::newRow("object of empty values gives keys") << text_json(R"j({"SEM": "", "PLS": null})j")
-                                                      << QStringList{"SEM", "PLS"};
-    QTest::newRow("nested json text in array") << QByteArray(R"j(["[\"A\", \"B\"]", "C; D"])j")
-                                               << QStringList{"A", "B", "C", "D"};
-    QTest::newRow("array items normalised") << QByteArray(R"j(["  Online   survey ", "", 3, true])j")
-                                            << QStringList{"Online survey", "3", "true"};
+    QTest::newRow("object of empty values gives keys")
+        << text_json(R"j({"SEM": "", "PLS": null})j") << QStringList{"SEM", "PLS"};
+    QTest::newRow("nested json text in array")
+        << QByteArray(R"j(["[\"A\", \"B\"]", "C; D"])j") << QStringList{"A", "B", "C", "D"};
+    QTest::newRow("array items normalised")
+        << QByteArray(R"j(["  Online   survey ", "", 3, true])j") << QStringList{"Online survey", "3", "true"};
     QTest::newRow("number") << QByteArray("42") << QStringList{"42"};
     QTest::newRow("null") << QByteArray("null") << QStringList{};
 }
@@ -107,44 +111,78 @@ void TestMatrixText::display_label_data()
     QTest::addColumn<QString>("raw");
     QTest::addColumn<QString>("label");
 
-    QTest::newRow("method first keyword in list order")
-        << "method" << "A qualitative case study using interviews" << "Case study";
-    QTest::newRow("method hyphen falls through") << "method" << "Cross-sectional survey of 300 nurses" << "Survey";
-    QTest::newRow("method folded text") << "method" << "CROSS SECTIONAL STUDY of firms" << "Cross sectional study";
-    QTest::newRow("method experiment substring") << "method" << "Experimental design with two arms" << "Experiment";
-    QTest::newRow("method whole text is searched")
-        << "method" << "Ethnography in two wards. Follow-up interviews with staff." << "Interview";
+    QTest::newRow("method first keyword in list order") << "method"
+                                                        << "A qualitative case study using interviews"
+                                                        << "Case study";
+    QTest::newRow("method hyphen falls through") << "method"
+                                                 << "Cross-sectional survey of 300 nurses"
+                                                 << "Survey";
+    QTest::newRow("method folded text") << "method"
+                                        << "CROSS SECTIONAL STUDY of firms"
+                                        << "Cross sectional study";
+    QTest::newRow("method experiment substring") << "method"
+                                                 << "Experimental design with two arms"
+                                                 << "Experiment";
+    QTest::newRow("method whole text is searched") << "method"
+                                                   << "Ethnography in two wards. Follow-up interviews with staff."
+                                                   << "Interview";
     QTest::newRow("method fallback drops parentheses")
-        << "method" << "Ethnography in two wards (participant observation). Field notes were coded."
+        << "method"
+        << "Ethnography in two wards (participant observation). Field notes were coded."
         << "Ethnography in two wards";
     QTest::newRow("method fallback clipped to 52")
-        << "method" << "Secondary analysis of national registry data covering all hospital admissions between 2000 and 2015"
+        << "method"
+        << "Secondary analysis of national registry data covering all hospital admissions between 2000 and 2015"
         << u"Secondary analysis of national registry data coveri\u2026"_qs;
-    QTest::newRow("sample") << "sample" << "Nurses (n = 412) from three hospitals. Response rate 68%"
+    QTest::newRow("sample") << "sample"
+                            << "Nurses (n = 412) from three hospitals. Response rate 68%"
                             << "Nurses  from three hospitals";
-    QTest::newRow("context journal") << "context" << "Journal of Nursing Management" << "Journal";
-    QTest::newRow("context list order") << "context" << "International Journal of Mining Science" << "Journal";
-    QTest::newRow("context sector") << "context" << "Studies in Higher Education" << "Higher education";
-    QTest::newRow("context keeps parentheses") << "context" << "Hospitals (public and private) in Kenya. Data from 2019"
+    QTest::newRow("context journal") << "context"
+                                     << "Journal of Nursing Management"
+                                     << "Journal";
+    QTest::newRow("context list order") << "context"
+                                        << "International Journal of Mining Science"
+                                        << "Journal";
+    QTest::newRow("context sector") << "context"
+                                    << "Studies in Higher Education"
+                                    << "Higher education";
+    QTest::newRow("context keeps parentheses") << "context"
+                                               << "Hospitals (public and private) in Kenya. Data from 2019"
                                                << "Hospitals (public and private) in Kenya";
-    QTest::newRow("context no hit") << "context" << "Work & Stress" << "Work & Stress";
-    QTest::newRow("gap prefix cut") << "research_gap" << "The authors explicitly identify a lack of longitudinal data."
+    QTest::newRow("context no hit") << "context"
+                                    << "Work & Stress"
+                                    << "Work & Stress";
+    QTest::newRow("gap prefix cut") << "research_gap"
+                                    << "The authors explicitly identify a lack of longitudinal data."
                                     << "A lack of longitudinal data.";
-    QTest::newRow("gap prefix in capitals") << "research_gap" << "THIS STUDY IDENTIFIES: gaps in theory"
+    QTest::newRow("gap prefix in capitals") << "research_gap"
+                                            << "THIS STUDY IDENTIFIES: gaps in theory"
                                             << "Gaps in theory";
-    QTest::newRow("gap first sentence upper-cased") << "research_gap" << "few studies examine voice. More text"
+    QTest::newRow("gap first sentence upper-cased") << "research_gap"
+                                                    << "few studies examine voice. More text"
                                                     << "Few studies examine voice";
-    QTest::newRow("findings prefix") << "key_findings" << "The findings show that social support buffers burnout. Then"
+    QTest::newRow("findings prefix") << "key_findings"
+                                     << "The findings show that social support buffers burnout. Then"
                                      << "Social support buffers burnout";
-    QTest::newRow("findings later prefix") << "key_findings" << "the results show that autonomy matters"
+    QTest::newRow("findings later prefix") << "key_findings"
+                                           << "the results show that autonomy matters"
                                            << "Autonomy matters";
-    QTest::newRow("theory title case") << "theory" << "job demands-resources model" << "Job Demands-resources Model";
+    QTest::newRow("theory title case") << "theory"
+                                       << "job demands-resources model"
+                                       << "Job Demands-resources Model";
     QTest::newRow("theory clipped then title-cased")
-        << "theory" << "integrated model of organisational commitment and employee retention x"
+        << "theory"
+        << "integrated model of organisational commitment and employee retention x"
         << u"Integrated Model Of Organisational Commitment And Employee\u2026"_qs;
-    QTest::newRow("constructs inner capitals kept") << "constructs" << "eHealth literacy" << "EHealth Literacy";
-    QTest::newRow("other field plain clip") << "summary" << "; A short summary, " << "A short summary";
-    QTest::newRow("nothing left") << "method" << " : ; " << "";
+    QTest::newRow("constructs inner capitals kept") << "constructs"
+                                                    << "eHealth literacy"
+                                                    << "EHealth Literacy";
+    QTest::newRow("other field plain clip") << "summary"
+                                            << "; A short summary, "
+                                            << "A short summary";
+    QTest::newRow("nothing left") << "method"
+                                  << " : ; "
+                                  << "";
 }
 
 void TestMatrixText::display_label()
@@ -159,10 +197,14 @@ void TestMatrixText::first_sentence_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("sentence");
-    QTest::newRow("abbreviation ends it") << "e.g. the JD-R model" << "e.g";
-    QTest::newRow("question mark") << " What now? Then. " << "What now";
-    QTest::newRow("final period kept") << "Ends here." << "Ends here.";
-    QTest::newRow("no mark") << "  no end mark  " << "no end mark";
+    QTest::newRow("abbreviation ends it") << "e.g. the JD-R model"
+                                          << "e.g";
+    QTest::newRow("question mark") << " What now? Then. "
+                                   << "What now";
+    QTest::newRow("final period kept") << "Ends here."
+                                       << "Ends here.";
+    QTest::newRow("no mark") << "  no end mark  "
+                             << "no end mark";
 }
 
 void TestMatrixText::first_sentence()
@@ -191,21 +233,34 @@ void TestMatrixText::row_conversion_data()
     QTest::addColumn<QString>("citation");
     QTest::addColumn<QString>("error");  // empty when the row converts
 
-    QTest::newRow("id only") << QByteArray(R"j({"id": 7})j") << qint64(7) << "Article 7" << "";
-    QTest::newRow("joined citation") << QByteArray(R"j({"id": 3, "title": "Burnout in nurses", "authors": "Doe, J.", "year": "2021"})j")
-                                     << qint64(3) << "Doe, J.: 2021: Burnout in nurses" << "";
-    QTest::newRow("own citation wins") << QByteArray(R"j({"id": 3, "citation": "Doe (2021)", "title": "T"})j")
-                                       << qint64(3) << "Doe (2021)" << "";
-    QTest::newRow("empty citation ignored") << QByteArray(R"j({"id": 3, "citation": "", "year": 2021})j")
-                                            << qint64(3) << "2021" << "";
-    QTest::newRow("id as text") << QByteArray(R"j({"id": " 12 "})j") << qint64(12) << "Article 12" << "";
-    QTest::newRow("whole float id") << QByteArray(R"j({"id": 4.0})j") << qint64(4) << "Article 4" << "";
-    QTest::newRow("missing id") << QByteArray(R"j({"title": "T"})j") << qint64(0) << "" << "DB row missing 'id'";
-    QTest::newRow("not a map") << QByteArray("[1]") << qint64(0) << "" << "DB row missing 'id'";
-    QTest::newRow("text id") << QByteArray(R"j({"id": "abc"})j") << qint64(0) << "" << "conversion";
-    QTest::newRow("fractional id") << QByteArray(R"j({"id": 7.5})j") << qint64(0) << "" << "conversion";
-    QTest::newRow("null id") << QByteArray(R"j({"id": null})j") << qint64(0) << "" << "conversion";
-    QTest::newRow("boolean id") << QByteArray(R"j({"id": true})j") << qint64(0) << "" << "conversion";
+    QTest::newRow("id only") << QByteArray(R"j({"id": 7})j") << qint64(7) << "Article 7"
+                             << "";
+    QTest::newRow("joined citation")
+        << QByteArray(R"j({"id": 3, "title": "Burnout in nurses", "authors": "Doe, J.", "year": "2021"})j") << qint64(3)
+        << "Doe, J.: 2021: Burnout in nurses"
+        << "";
+    QTest::newRow("own citation wins") << QByteArray(R"j({"id": 3, "citation": "Doe (2021)", "title": "T"})j") << qint64(3)
+                                       << "Doe (2021)"
+                                       << "";
+    QTest::newRow("empty citation ignored")
+        << QByteArray(R"j({"id": 3, "citation": "", "year": 2021})j") << qint64(3) << "2021"
+        << "";
+    QTest::newRow("id as text") << QByteArray(R"j({"id": " 12 "})j") << qint64(12) << "Article 12"
+                                << "";
+    QTest::newRow("whole float id") << QByteArray(R"j({"id": 4.0})j") << qint64(4) << "Article 4"
+                                    << "";
+    QTest::newRow("missing id") << QByteArray(R"j({"title": "T"})j") << qint64(0) << ""
+                                << "DB row missing 'id'";
+    QTest::newRow("not a map") << QByteArray("[1]") << qint64(0) << ""
+                               << "DB row missing 'id'";
+    QTest::newRow("text id") << QByteArray(R"j({"id": "abc"})j") << qint64(0) << ""
+                             << "conversion";
+    QTest::newRow("fractional id") << QByteArray(R"j({"id": 7.5})j") << qint64(0) << ""
+                                   << "conversion";
+    QTest::newRow("null id") << QByteArray(R"j({"id": null})j") << qint64(0) << ""
+                             << "conversion";
+    QTest::newRow("boolean id") << QByteArray(R"j({"id": true})j") << qint64(0) << ""
+                                << "conversion";
 }
 
 void TestMatrixText::row_conversion()

@@ -107,8 +107,9 @@ void TestNotes::create_stores_trimmed_title_and_times()
     sqlite_db::Statement s = uow->prepare("SELECT created_at, content FROM notebooks WHERE id = ?");
     s.bind_int(1, n.id);
     QVERIFY(s.step());
-    QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}$)")).match(s.text(0)).hasMatch(),
-             qPrintable(s.text(0)));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{6}$)")).match(s.text(0)).hasMatch(),
+        qPrintable(s.text(0)));
     QCOMPARE(s.text(1), QStringLiteral(""));
 }
 
@@ -122,7 +123,8 @@ void TestNotes::create_refuses_data()
     QTest::newRow("taken") << QStringLiteral("Ideas") << QStringLiteral("A notebook \"Ideas\" already exists.")
                            << QStringLiteral("Ideas");
     QTest::newRow("taken once trimmed") << QStringLiteral(" Ideas ")
-                                        << QStringLiteral("A notebook \"Ideas\" already exists.") << QStringLiteral(" Ideas ");
+                                        << QStringLiteral("A notebook \"Ideas\" already exists.")
+                                        << QStringLiteral(" Ideas ");
 }
 
 void TestNotes::create_refuses()
@@ -196,7 +198,7 @@ void TestNotes::update_of_missing_id_is_absent()
 void TestNotes::rename_data()
 {
     QTest::addColumn<QString>("new_title");
-    QTest::addColumn<QString>("error");    // empty: succeeds
+    QTest::addColumn<QString>("error");     // empty: succeeds
     QTest::addColumn<QString>("expected");  // the title afterwards
     QTest::addColumn<bool>("time_moves");
     QTest::newRow("new title, trimmed") << QStringLiteral("  Themes ") << QString() << QStringLiteral("Themes") << true;
@@ -222,7 +224,8 @@ void TestNotes::rename()
         const std::optional<Notebook> renamed = rename_notebook(ideas.id, new_title);
         QVERIFY(renamed);
         QCOMPARE(renamed->title, expected);
-        QVERIFY(log.contains(QStringLiteral("INFO"), QStringLiteral("Renamed notebook ID %1 to %2").arg(ideas.id).arg(expected)));
+        QVERIFY(log.contains(QStringLiteral("INFO"),
+                             QStringLiteral("Renamed notebook ID %1 to %2").arg(ideas.id).arg(expected)));
     } else {
         QCOMPARE(invalid_value_message([&] { rename_notebook(ideas.id, new_title); }), error);
         QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Error renaming notebook ID %1").arg(ideas.id)));
@@ -253,9 +256,11 @@ void TestNotes::unusual_titles_and_large_content_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("content");
-    QTest::newRow("quotes") << QStringLiteral(R"(He said "yes" and 'no'; -- DROP TABLE notebooks)") << QStringLiteral("<p>q</p>");
+    QTest::newRow("quotes") << QStringLiteral(R"(He said "yes" and 'no'; -- DROP TABLE notebooks)")
+                            << QStringLiteral("<p>q</p>");
     QTest::newRow("inner blanks") << QStringLiteral("two  inner   blanks") << QString();
-    QTest::newRow("non-ASCII") << QString::fromUtf8("Ωμέγα — 研究ノート 🧪") << QString::fromUtf8("<p>ü ß 🧪</p>");
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Ωμέγα — 研究ノート 🧪")
+                               << QString::fromUtf8("<p>ü ß 🧪</p>");
     QTest::newRow("500 characters") << QString(500, u'x') << QString();
     QTest::newRow("5 MB content") << QStringLiteral("Large") << QString(5 * 1024 * 1024, u'a');
 }
@@ -290,10 +295,12 @@ void TestNotes::stored_time_forms_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("text");  // the canonical form read back; empty: unreadable, so absent
-    QTest::newRow("canonical") << QStringLiteral("2024-05-01 14:03:59.123456") << QStringLiteral("2024-05-01 14:03:59.123456");
+    QTest::newRow("canonical") << QStringLiteral("2024-05-01 14:03:59.123456")
+                               << QStringLiteral("2024-05-01 14:03:59.123456");
     QTest::newRow("no fraction") << QStringLiteral("2024-05-01 14:03:59") << QStringLiteral("2024-05-01 14:03:59.000000");
     QTest::newRow("milliseconds") << QStringLiteral("2024-05-01 14:03:59.5") << QStringLiteral("2024-05-01 14:03:59.500000");
-    QTest::newRow("T separator") << QStringLiteral("2024-05-01T14:03:59.000001") << QStringLiteral("2024-05-01 14:03:59.000001");
+    QTest::newRow("T separator") << QStringLiteral("2024-05-01T14:03:59.000001")
+                                 << QStringLiteral("2024-05-01 14:03:59.000001");
     QTest::newRow("garbage") << QStringLiteral("yesterday") << QString();
     QTest::newRow("impossible date") << QStringLiteral("2024-02-30 10:00:00.000000") << QString();
 }
@@ -304,7 +311,8 @@ void TestNotes::stored_time_forms()
     QFETCH(QString, text);
     {
         sqlite_db::UnitOfWork uow;
-        sqlite_db::Statement s = uow->prepare("INSERT INTO notebooks (title, content, created_at, updated_at) VALUES ('Old', '<p>old</p>', ?, NULL)");
+        sqlite_db::Statement s = uow->prepare(
+            "INSERT INTO notebooks (title, content, created_at, updated_at) VALUES ('Old', '<p>old</p>', ?, NULL)");
         s.bind_text(1, stored);
         s.run();
         uow.commit();

@@ -73,16 +73,47 @@ void TestOverlapGrid::base_axis_label_data()
     QTest::addColumn<QString>("label");
 
     const QString title50 = QStringLiteral("Burnout and engagement in nurses of three regions.");
-    QTest::newRow("surname before comma") << "Smith, J.; Lee, K." << " 2020 " << "" << "" << "Smith 2020";
-    QTest::newRow("no comma takes last word") << "John Smith; Jane Lee" << "2020" << "" << "" << "Lee 2020";
-    QTest::newRow("and-joined names") << "John Smith and Jane Lee" << "2020" << "" << "" << "Lee 2020";
-    QTest::newRow("particles") << "Van der Berg, H., Nkosi, T." << "" << "" << "" << "Berg";
-    QTest::newRow("leading comma keeps whole text") << ", Smith" << "2020" << "" << "" << ", Smith 2020";
-    QTest::newRow("long name clipped") << "Wolfeschlegelsteinhausenbergerdorff, H." << "2020" << "" << ""
-                                       << u"Wolfeschlegelsteinhausenbergerdor\u2026"_qs;
-    QTest::newRow("title") << "" << "2020" << title50 << "cit" << u"Burnout and engagement in nurses\u2026"_qs;
-    QTest::newRow("citation") << " " << "" << "" << "Doe (2020)" << "Doe (2020)";
-    QTest::newRow("nothing") << "" << "" << "" << "" << "Article 9";
+    QTest::newRow("surname before comma") << "Smith, J.; Lee, K."
+                                          << " 2020 "
+                                          << ""
+                                          << ""
+                                          << "Smith 2020";
+    QTest::newRow("no comma takes last word") << "John Smith; Jane Lee"
+                                              << "2020"
+                                              << ""
+                                              << ""
+                                              << "Lee 2020";
+    QTest::newRow("and-joined names") << "John Smith and Jane Lee"
+                                      << "2020"
+                                      << ""
+                                      << ""
+                                      << "Lee 2020";
+    QTest::newRow("particles") << "Van der Berg, H., Nkosi, T."
+                               << ""
+                               << ""
+                               << ""
+                               << "Berg";
+    QTest::newRow("leading comma keeps whole text") << ", Smith"
+                                                    << "2020"
+                                                    << ""
+                                                    << ""
+                                                    << ", Smith 2020";
+    QTest::newRow("long name clipped") << "Wolfeschlegelsteinhausenbergerdorff, H."
+                                       << "2020"
+                                       << ""
+                                       << "" << u"Wolfeschlegelsteinhausenbergerdor\u2026"_qs;
+    QTest::newRow("title") << ""
+                           << "2020" << title50 << "cit" << u"Burnout and engagement in nurses\u2026"_qs;
+    QTest::newRow("citation") << " "
+                              << ""
+                              << ""
+                              << "Doe (2020)"
+                              << "Doe (2020)";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << ""
+                             << ""
+                             << "Article 9";
 }
 
 void TestOverlapGrid::base_axis_label()
@@ -125,8 +156,8 @@ void TestOverlapGrid::canonicalise_items_keeps_longer_display()
 
 void TestOverlapGrid::different_keys_share_nothing()
 {
-    const OverlapGridResult r = OverlapGridBuilder({art(1, {{"method", "Online survey"}}), art(2, {{"method", "survey"}})})
-                                    .build({"method"});
+    const OverlapGridResult r =
+        OverlapGridBuilder({art(1, {{"method", "Online survey"}}), art(2, {{"method", "survey"}})}).build({"method"});
     const OverlapCell& cell = r.cell(0, 1);
     QCOMPARE(cell.shared_count(), 0);
     QCOMPARE(cell.value(), QString(""));
@@ -160,10 +191,10 @@ void TestOverlapGrid::shared_values_count_per_field()
 
 void TestOverlapGrid::summary_figures()
 {
-    const OverlapGridResult r = OverlapGridBuilder({art(1, {{"constructs", "A; B; C; D; E; F"}}),
-                                                    art(2, {{"constructs", "A; B"}}),
-                                                    art(3, {{"constructs", "C; D; E; F"}}), art(4, {})})
-                                    .build({"constructs"});
+    const OverlapGridResult r =
+        OverlapGridBuilder({art(1, {{"constructs", "A; B; C; D; E; F"}}), art(2, {{"constructs", "A; B"}}),
+                            art(3, {{"constructs", "C; D; E; F"}}), art(4, {})})
+            .build({"constructs"});
     QCOMPARE(r.source_count(), 4);
     QCOMPARE(r.compared_pairs(), 6);
     QCOMPARE(r.populated_pairs(), 2);
@@ -179,9 +210,9 @@ void TestOverlapGrid::summary_figures()
 
 void TestOverlapGrid::symmetric_cells_share_one_record()
 {
-    const OverlapGridResult r = OverlapGridBuilder({art(1, {{"theory", "Trust"}}), art(2, {{"theory", "Voice"}}),
-                                                    art(3, {{"theory", "trust"}})})
-                                    .build({"theory"});
+    const OverlapGridResult r =
+        OverlapGridBuilder({art(1, {{"theory", "Trust"}}), art(2, {{"theory", "Voice"}}), art(3, {{"theory", "trust"}})})
+            .build({"theory"});
     QCOMPARE(&r.cell(2, 0), &r.cell(0, 2));
     QCOMPARE(r.cell(2, 0).pair_detail()->article_a_id(), qint64(1));
     QCOMPARE(r.cell(2, 0).pair_detail()->article_b_id(), qint64(3));

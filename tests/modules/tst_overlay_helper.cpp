@@ -82,13 +82,20 @@ void TestOverlayHelper::mode_parsing_data()
 {
     QTest::addColumn<QString>("requested");
     QTest::addColumn<QString>("mode");
-    QTest::newRow("blur") << "blur" << "blur";
-    QTest::newRow("capitals") << "BLUR" << "blur";
-    QTest::newRow("mixed case") << "Blur" << "blur";
-    QTest::newRow("dim") << "dim" << "dim";
-    QTest::newRow("empty") << "" << "dim";
-    QTest::newRow("trailing blank") << "blur " << "dim";
-    QTest::newRow("other word") << "frosted" << "dim";
+    QTest::newRow("blur") << "blur"
+                          << "blur";
+    QTest::newRow("capitals") << "BLUR"
+                              << "blur";
+    QTest::newRow("mixed case") << "Blur"
+                                << "blur";
+    QTest::newRow("dim") << "dim"
+                         << "dim";
+    QTest::newRow("empty") << ""
+                           << "dim";
+    QTest::newRow("trailing blank") << "blur "
+                                    << "dim";
+    QTest::newRow("other word") << "frosted"
+                                << "dim";
 }
 
 void TestOverlayHelper::mode_parsing()
@@ -191,13 +198,14 @@ void TestOverlayHelper::factory_is_called()
 {
     QPointer<QDialog> made;
     auto handle = testsupport::click_on_next_modal(QStringLiteral("Made"), QStringLiteral("OK"));
-    const int result = overlay_helper::show_dialog_with_overlay(owner_.get(), overlay_helper::DialogFactory([&]() -> QWidget* {
-        made = new QDialog;
-        made->setWindowTitle(QStringLiteral("Made"));
-        auto* ok = new QPushButton(QStringLiteral("OK"), made);
-        connect(ok, &QPushButton::clicked, made.data(), &QDialog::accept);
-        return made;
-    }));
+    const int result =
+        overlay_helper::show_dialog_with_overlay(owner_.get(), overlay_helper::DialogFactory([&]() -> QWidget* {
+                                                     made = new QDialog;
+                                                     made->setWindowTitle(QStringLiteral("Made"));
+                                                     auto* ok = new QPushButton(QStringLiteral("OK"), made);
+                                                     connect(ok, &QPushButton::clicked, made.data(), &QDialog::accept);
+                                                     return made;
+                                                 }));
     QVERIFY2(handle->acted, qPrintable(handle->error));
     QCOMPARE(result, 1);
     QVERIFY(made);
@@ -266,8 +274,8 @@ void TestOverlayHelper::non_blocking_dialog_removes_overlay_when_finished()
 void TestOverlayHelper::non_blocking_widget_removes_overlay_when_destroyed()
 {
     auto* panel = new QWidget;
-    overlay_helper::show_dialog_with_overlay(owner_.get(), panel, QStringLiteral("dim"), 0.18, 0.35, 2200, 160,
-                                             Qt::NonModal, false);
+    overlay_helper::show_dialog_with_overlay(owner_.get(), panel, QStringLiteral("dim"), 0.18, 0.35, 2200, 160, Qt::NonModal,
+                                             false);
     QVERIFY(panel->isWindow());
     QCOMPARE(panel->windowType(), Qt::Dialog);
     panel->hide();  // hiding is not finishing: a plain widget keeps its overlay until it is gone
@@ -389,9 +397,9 @@ void TestOverlayHelper::without_compositing_dims_inside_owner()
         // Over the owner's own pixels: 200 * (1 - 140/255) = 90, and so on.
         const QImage img = owner_->grab().toImage();
         const QColor mid = img.pixelColor(img.width() / 2, img.height() / 2);
-        QVERIFY2(qAbs(mid.red() - 90) <= 1 && qAbs(mid.green() - 45) <= 1 && qAbs(mid.blue() - 23) <= 1 &&
-                     mid.alpha() == 255,
-                 qPrintable(mid.name(QColor::HexArgb)));
+        QVERIFY2(
+            qAbs(mid.red() - 90) <= 1 && qAbs(mid.green() - 45) <= 1 && qAbs(mid.blue() - 23) <= 1 && mid.alpha() == 255,
+            qPrintable(mid.name(QColor::HexArgb)));
         // It follows the owner window even though the caller passed a child widget.
         owner_->resize(520, 410);
         QCoreApplication::processEvents();
@@ -448,8 +456,9 @@ void TestOverlayHelper::dialogs_stay_inside_available_area()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QPoint before = window.pos();
     overlay_helper::_keep_inside_available(&window, owner_.get());
-    QVERIFY2(area.contains(window.frameGeometry()),
-             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
+    QVERIFY2(
+        area.contains(window.frameGeometry()),
+        qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));
     if (QTest::currentDataTag() == QByteArray("inside already")) QCOMPARE(window.pos(), before);
 }
 

@@ -14,9 +14,9 @@
 #include <QtCore/QTemporaryFile>
 #include <QtTest/QTest>
 
+#include <unistd.h>
 #include <cstdio>
 #include <functional>
-#include <unistd.h>
 
 namespace {
 
@@ -178,8 +178,8 @@ void TestPdfHandler::whole_text_and_metadata()
     QCOMPARE(pdf_handler::extract_text_from_pdf(three_pages_), got.text);
 
     // No title set: the map simply has no title entry.
-    QVERIFY(pdf_handler::metadata_value(pdf_handler::extract_text_and_metadata_from_pdf(long_pdf_).metadata, "title")
-                .isEmpty());
+    QVERIFY(
+        pdf_handler::metadata_value(pdf_handler::extract_text_and_metadata_from_pdf(long_pdf_).metadata, "title").isEmpty());
 }
 
 void TestPdfHandler::first_pages_data()
@@ -237,21 +237,34 @@ void TestPdfHandler::doi_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("doi");
 
-    QTest::newRow("resolver link, full stop") << "See https://doi.org/10.1016/J.Jvb.2020.103456." << "10.1016/j.jvb.2020.103456";
-    QTest::newRow("three-digit registrant") << "ref 10.123/abc here" << "";
-    QTest::newRow("ten-digit registrant") << "10.1234567890/abc" << "";
-    QTest::newRow("nine-digit registrant") << "10.123456789/abc" << "10.123456789/abc";
-    QTest::newRow("parenthesis then full stop") << "(doi:10.1000/XYZ123)." << "10.1000/xyz123";
-    QTest::newRow("every trailing mark") << "10.1234/abc.def)]};,." << "10.1234/abc.def";
+    QTest::newRow("resolver link, full stop") << "See https://doi.org/10.1016/J.Jvb.2020.103456."
+                                              << "10.1016/j.jvb.2020.103456";
+    QTest::newRow("three-digit registrant") << "ref 10.123/abc here"
+                                            << "";
+    QTest::newRow("ten-digit registrant") << "10.1234567890/abc"
+                                          << "";
+    QTest::newRow("nine-digit registrant") << "10.123456789/abc"
+                                           << "10.123456789/abc";
+    QTest::newRow("parenthesis then full stop") << "(doi:10.1000/XYZ123)."
+                                                << "10.1000/xyz123";
+    QTest::newRow("every trailing mark") << "10.1234/abc.def)]};,."
+                                         << "10.1234/abc.def";
     QTest::newRow("inner marks kept, stops at angle") << "10.1002/(SICI)1097-4571(199806)49:8<693::AID>3.0.CO;2-O"
-                                                     << "10.1002/(sici)1097-4571(199806)49:8";
-    QTest::newRow("stops at quote") << "href=\"https://doi.org/10.5555/Abc\">" << "10.5555/abc";
-    QTest::newRow("stops at line break") << "10.5555/abc\ndef" << "10.5555/abc";
-    QTest::newRow("first of two") << "10.1111/first and 10.2222/second" << "10.1111/first";
-    QTest::newRow("no boundary before prefix") << "A110.1234/abc" << "";
-    QTest::newRow("non-ASCII suffix lower-cased") << "DOI 10.1234/ÄBC." << "10.1234/äbc";
-    QTest::newRow("none") << "no identifier in this text" << "";
-    QTest::newRow("empty") << "" << "";
+                                                      << "10.1002/(sici)1097-4571(199806)49:8";
+    QTest::newRow("stops at quote") << "href=\"https://doi.org/10.5555/Abc\">"
+                                    << "10.5555/abc";
+    QTest::newRow("stops at line break") << "10.5555/abc\ndef"
+                                         << "10.5555/abc";
+    QTest::newRow("first of two") << "10.1111/first and 10.2222/second"
+                                  << "10.1111/first";
+    QTest::newRow("no boundary before prefix") << "A110.1234/abc"
+                                               << "";
+    QTest::newRow("non-ASCII suffix lower-cased") << "DOI 10.1234/ÄBC."
+                                                  << "10.1234/äbc";
+    QTest::newRow("none") << "no identifier in this text"
+                          << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestPdfHandler::doi()
@@ -270,34 +283,46 @@ void TestPdfHandler::title_from_page_text_data()
                                             << "A Much Longer Candidate Title Line";
     QTest::newRow("trailing colon removed") << "Organisational Routines and Change: \nA sub line here"
                                             << "Organisational Routines and Change";
-    QTest::newRow("both ends stripped") << "  -- Padded; Title Line. ::  " << "Padded; Title Line";
+    QTest::newRow("both ends stripped") << "  -- Padded; Title Line. ::  "
+                                        << "Padded; Title Line";
     QTest::newRow("masthead words anywhere")
         << "Journal of Management Studies and Practice Vol. 12\nReissue of the classic analysis with commentary\n"
            "The Real Title Of It\nJournalism in an era of crisis and renewal"
         << "The Real Title Of It";
-    QTest::newRow("doi without colon is fine") << "Doi and Its Discontents\nshort" << "Doi and Its Discontents";
+    QTest::newRow("doi without colon is fine") << "Doi and Its Discontents\nshort"
+                                               << "Doi and Its Discontents";
     QTest::newRow("links and notices dropped")
         << "Available at https://example.org/papers/1234\nCopyright 2024 The Authors. All rights\nActual Title Here"
         << "Actual Title Here";
-    QTest::newRow("all masthead or short") << "Journal of Things and Stuff\nVolume 3, Issue 2\nshort\nABSTRACT of work" << "";
-    QTest::newRow("nine characters too short") << "123456789" << "";
-    QTest::newRow("ten characters enough") << "1234567890" << "1234567890";
-    QTest::newRow("201 characters too long") << QString(201, u'b') + "\nshorter line ok" << "shorter line ok";
+    QTest::newRow("all masthead or short") << "Journal of Things and Stuff\nVolume 3, Issue 2\nshort\nABSTRACT of work"
+                                           << "";
+    QTest::newRow("nine characters too short") << "123456789"
+                                               << "";
+    QTest::newRow("ten characters enough") << "1234567890"
+                                           << "1234567890";
+    QTest::newRow("201 characters too long") << QString(201, u'b') + "\nshorter line ok"
+                                             << "shorter line ok";
     QTest::newRow("200 characters kept") << QString(200, u'a') + "\nshorter line ok" << QString(200, u'a');
-    QTest::newRow("ranked after stripping") << "----Short one----\nLonger title x" << "Longer title x";
-    QTest::newRow("tie goes to the first") << "First equal line\nSecond equalline" << "First equal line";
-    QTest::newRow("crlf line ends") << "Title Line Number One\r\nx" << "Title Line Number One";
-    QTest::newRow("empty page") << "" << "";
+    QTest::newRow("ranked after stripping") << "----Short one----\nLonger title x"
+                                            << "Longer title x";
+    QTest::newRow("tie goes to the first") << "First equal line\nSecond equalline"
+                                           << "First equal line";
+    QTest::newRow("crlf line ends") << "Title Line Number One\r\nx"
+                                    << "Title Line Number One";
+    QTest::newRow("empty page") << ""
+                                << "";
     // Lengths are characters: five emoji are five, not ten UTF-16 units.
     QTest::newRow("emoji count once (too short)") << QString("😀😀😀😀😀abcd") << "";
-    QTest::newRow("emoji count once (200)") << QString("😀").repeated(100) + QString(100, u'x')
-                                            << QString("😀").repeated(100) + QString(100, u'x');
+    QTest::newRow("emoji count once (200)")
+        << QString("😀").repeated(100) + QString(100, u'x') << QString("😀").repeated(100) + QString(100, u'x');
 
     // Only the first 30 non-empty lines are looked at; blank lines do not count.
     QStringList filler;
     for (int i = 0; i < 29; ++i) filler << QStringLiteral("line %1").arg(i);
-    QTest::newRow("30th non-empty line seen") << filler.join("\n\n  \n") + "\nThe Thirtieth Line Title" << "The Thirtieth Line Title";
-    QTest::newRow("31st non-empty line ignored") << filler.join("\n") + "\nfiller\nThe Thirty-first Line" << "";
+    QTest::newRow("30th non-empty line seen") << filler.join("\n\n  \n") + "\nThe Thirtieth Line Title"
+                                              << "The Thirtieth Line Title";
+    QTest::newRow("31st non-empty line ignored") << filler.join("\n") + "\nfiller\nThe Thirty-first Line"
+                                                 << "";
 }
 
 void TestPdfHandler::title_from_page_text()
@@ -322,7 +347,9 @@ void TestPdfHandler::title_from_pdf_data()
     QTest::newRow("UnTitled") << "UnTitled" << page << "Why Teams Coordinate Informally";
     QTest::newRow("blank metadata") << "   " << page << "Why Teams Coordinate Informally";
     QTest::newRow("no metadata") << "" << page << "Why Teams Coordinate Informally";
-    QTest::newRow("nothing plausible") << "" << "Volume 3\nshort" << "";
+    QTest::newRow("nothing plausible") << ""
+                                       << "Volume 3\nshort"
+                                       << "";
 }
 
 void TestPdfHandler::title_from_pdf()
@@ -374,7 +401,8 @@ void TestPdfHandler::broken_files()
              return r.text.isEmpty() && r.metadata.isEmpty();
          }},
         {"Failed to extract text/metadata from PDF: %s", [&] { return pdf_handler::extract_text_from_pdf(path).isEmpty(); }},
-        {"Failed to read first pages from PDF: %s", [&] { return pdf_handler::extract_text_first_pages(path, 2).isEmpty(); }},
+        {"Failed to read first pages from PDF: %s",
+         [&] { return pdf_handler::extract_text_first_pages(path, 2).isEmpty(); }},
         {"Failed to extract title from PDF: %s", [&] { return pdf_handler::extract_title_from_pdf(path).isEmpty(); }},
     };
     for (const Call& call : calls) {
@@ -414,12 +442,18 @@ void TestPdfHandler::paths_are_normalised_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");  // "HOME" and "CWD" stand for those folders
 
-    QTest::newRow("tilde alone") << "~" << "HOME";
-    QTest::newRow("tilde slash") << "~/papers/a.pdf" << "HOME/papers/a.pdf";
-    QTest::newRow("tilde not leading") << "/x/~/a.pdf" << "/x/~/a.pdf";
-    QTest::newRow("relative") << "papers/a.pdf" << "CWD/papers/a.pdf";
-    QTest::newRow("dot segments") << "/x/./y/../a.pdf" << "/x/a.pdf";
-    QTest::newRow("doubled slashes") << "/x//y///a.pdf" << "/x/y/a.pdf";
+    QTest::newRow("tilde alone") << "~"
+                                 << "HOME";
+    QTest::newRow("tilde slash") << "~/papers/a.pdf"
+                                 << "HOME/papers/a.pdf";
+    QTest::newRow("tilde not leading") << "/x/~/a.pdf"
+                                       << "/x/~/a.pdf";
+    QTest::newRow("relative") << "papers/a.pdf"
+                              << "CWD/papers/a.pdf";
+    QTest::newRow("dot segments") << "/x/./y/../a.pdf"
+                                  << "/x/a.pdf";
+    QTest::newRow("doubled slashes") << "/x//y///a.pdf"
+                                     << "/x/y/a.pdf";
 }
 
 void TestPdfHandler::paths_are_normalised()
@@ -462,7 +496,8 @@ void TestPdfHandler::concurrent_calls_share_nothing()
     QStringList paths;
     for (int i = 0; i < 6; ++i) {
         paths << file(QStringLiteral("parallel-%1.pdf").arg(i));
-        QVERIFY(testsupport::write_text_pdf(paths.last(), testsupport::sample_pages(4, 20, QStringLiteral("File%1").arg(i))));
+        QVERIFY(
+            testsupport::write_text_pdf(paths.last(), testsupport::sample_pages(4, 20, QStringLiteral("File%1").arg(i))));
     }
     paths << file("parallel-broken.pdf");
     QVERIFY(testsupport::write_not_a_pdf(paths.last()));
@@ -472,7 +507,8 @@ void TestPdfHandler::concurrent_calls_share_nothing()
     QStringList parallel;
     const Captured c = capture([&] {
         const QStringList work = paths + paths + paths;
-        parallel = QtConcurrent::blockingMapped(work, [](const QString& p) { return pdf_handler::extract_text_from_pdf(p); });
+        parallel =
+            QtConcurrent::blockingMapped(work, [](const QString& p) { return pdf_handler::extract_text_from_pdf(p); });
     });
     QCOMPARE(parallel, serial + serial + serial);
     QCOMPARE(c.errors().size(), 3);  // the broken file, once per pass
@@ -545,7 +581,8 @@ void TestPdfHandler::text_off_the_page_is_left_out()
     // Characters past the edge go; the ones on the page stay.
     QVERIFY(text.contains("A sentence that"));
     QVERIFY(!text.contains("right edge of the page"));
-    QCOMPARE(pdf_handler::extract_title_from_pdf(off_page_), QStringLiteral("Informal Coordination in Small Software Teams and Their Routines"));
+    QCOMPARE(pdf_handler::extract_title_from_pdf(off_page_),
+             QStringLiteral("Informal Coordination in Small Software Teams and Their Routines"));
     QVERIFY(!pdf_handler::extract_text_first_pages(off_page_, 2).contains("Below the bottom edge"));
 }
 

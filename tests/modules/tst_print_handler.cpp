@@ -49,12 +49,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("label");
-        QTest::newRow("review field") << "theories_frameworks" << "Theories & Frameworks";
-        QTest::newRow("id") << "id" << "Id";
-        QTest::newRow("flagged") << "flagged" << "Flagged";
-        QTest::newRow("derived words") << "pdf_sha256_value" << "Pdf Sha256 Value";
-        QTest::newRow("letter after digit starts a word") << "x2y" << "X2Y";
-        QTest::newRow("capitals lowered") << "DOI_LINK" << "Doi Link";
+        QTest::newRow("review field") << "theories_frameworks"
+                                      << "Theories & Frameworks";
+        QTest::newRow("id") << "id"
+                            << "Id";
+        QTest::newRow("flagged") << "flagged"
+                                 << "Flagged";
+        QTest::newRow("derived words") << "pdf_sha256_value"
+                                       << "Pdf Sha256 Value";
+        QTest::newRow("letter after digit starts a word") << "x2y"
+                                                          << "X2Y";
+        QTest::newRow("capitals lowered") << "DOI_LINK"
+                                          << "Doi Link";
     }
     void labels()
     {
@@ -67,8 +73,9 @@ private Q_SLOTS:
     {
         const QString html = print_handler::_build_html(sample_details());
         QVERIFY(html.contains(QStringLiteral("<h1>Article Details</h1>")));
-        QVERIFY(html.contains(QStringLiteral("<div class=\"field\"><span class=\"heading\">Id:</span> "
-                                             "<span class=\"value\">42</span></div>")));
+        QVERIFY(
+            html.contains(QStringLiteral("<div class=\"field\"><span class=\"heading\">Id:</span> "
+                                         "<span class=\"value\">42</span></div>")));
         QVERIFY(html.contains(QStringLiteral("Trust &lt;b&gt;bold&lt;/b&gt; &amp; &quot;care&quot;")));
         QVERIFY(html.contains(QStringLiteral("O&#x27;Neil")));
         QVERIFY(html.contains(QStringLiteral("First line.<br>Second line.")));

@@ -108,11 +108,21 @@ void TestRecommendationEngine::article_text_data()
     QTest::addColumn<QString>("methodology");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("all five, in order") << "T" << "S" << "F" << "G" << "M" << "T. S. F. G. M";
-    QTest::newRow("only a title keeps every separator") << "T" << QString() << QString() << QString() << QString()
-                                                        << "T. . . . ";
+    QTest::newRow("all five, in order") << "T"
+                                        << "S"
+                                        << "F"
+                                        << "G"
+                                        << "M"
+                                        << "T. S. F. G. M";
+    QTest::newRow("only a title keeps every separator")
+        << "T" << QString() << QString() << QString() << QString() << "T. . . . ";
     QTest::newRow("none of the fields") << QString() << QString() << QString() << QString() << QString() << ". . . . ";
-    QTest::newRow("empty strings as absent ones") << "" << "S" << "" << "G" << "" << ". S. . G. ";
+    QTest::newRow("empty strings as absent ones") << ""
+                                                  << "S"
+                                                  << ""
+                                                  << "G"
+                                                  << ""
+                                                  << ". S. . G. ";
 }
 
 void TestRecommendationEngine::article_text()
@@ -150,7 +160,9 @@ void TestRecommendationEngine::missing_model_folder_is_reported()
     QCOMPARE(re::model_dir(), missing);
     for (int attempt = 0; attempt < 2; ++attempt) {
         QTest::ignoreMessage(QtInfoMsg, "Loading semantic recommendation model\u2026");
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to load the semantic recommendation model\n.*ModelError: .*no-model-here")));
+        QTest::ignoreMessage(QtCriticalMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^Failed to load the semantic recommendation model\n.*ModelError: .*no-model-here")));
         try {
             re::recommend_articles(QStringLiteral("query"), library());
             QFAIL("ranking without a model succeeded");
@@ -296,7 +308,9 @@ void TestRecommendationEngine::progress_over_several_batches()
     re::_clear_embedding_cache();
     re::_set_cached_embedding(arts[40], re::embed_text(QStringLiteral("cached")));
     Calls calls;
-    const auto recs = re::recommend_articles(QStringLiteral("topic 3"), arts, 3, [&](int p, int t) { calls.append({p, t}); });
+    const auto recs = re::recommend_articles(QStringLiteral("topic 3"), arts, 3, [&](int p, int t) {
+        calls.append({p, t});
+    });
     Calls expected;
     for (int i = 0; i <= 70; ++i) expected.append({i, 70});
     QCOMPARE(calls, expected);

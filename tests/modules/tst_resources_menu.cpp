@@ -57,17 +57,16 @@ void TestResourcesMenu::round_trip_escapes_non_ascii()
     const QList<CustomLink> links = {{QStringLiteral("Müller \"lab\""), QStringLiteral("https://example.org/ü")},
                                      {QStringLiteral("信任"), QStringLiteral("http://b.example")}};
     QVERIFY(resources_menu::write_custom_links(links));
-    QCOMPARE(read_bytes(resources_menu::custom_links_path()),
-             QByteArray("[\n"
-                        "    {\n"
-                        "        \"title\": \"M\\u00fcller \\\"lab\\\"\",\n"
-                        "        \"url\": \"https://example.org/\\u00fc\"\n"
-                        "    },\n"
-                        "    {\n"
-                        "        \"title\": \"\\u4fe1\\u4efb\",\n"
-                        "        \"url\": \"http://b.example\"\n"
-                        "    }\n"
-                        "]"));
+    QCOMPARE(read_bytes(resources_menu::custom_links_path()), QByteArray("[\n"
+                                                                         "    {\n"
+                                                                         "        \"title\": \"M\\u00fcller \\\"lab\\\"\",\n"
+                                                                         "        \"url\": \"https://example.org/\\u00fc\"\n"
+                                                                         "    },\n"
+                                                                         "    {\n"
+                                                                         "        \"title\": \"\\u4fe1\\u4efb\",\n"
+                                                                         "        \"url\": \"http://b.example\"\n"
+                                                                         "    }\n"
+                                                                         "]"));
     QCOMPARE(resources_menu::read_custom_links(), links);
 }
 

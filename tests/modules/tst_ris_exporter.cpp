@@ -42,8 +42,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("authors");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("semicolons, Last, First") << "Smith, John; Doe, Jane" << QStringList{"Smith, John", "Doe, Jane"};
-        QTest::newRow("comma pairs with and") << "Smith, J., Doe, J. and Brown, K."
-                                              << QStringList{"Smith, J., Doe, J.", "Brown, K."};
+        QTest::newRow("comma pairs with and")
+            << "Smith, J., Doe, J. and Brown, K." << QStringList{"Smith, J., Doe, J.", "Brown, K."};
         QTest::newRow("AND in capitals") << "Ann Lee AND Bo Park" << QStringList{"Ann Lee", "Bo Park"};
         QTest::newRow("ampersand") << "Lee & Park" << QStringList{"Lee", "Park"};
         QTest::newRow("et al. dropped") << "Smith, J.; ET AL." << QStringList{"Smith, J."};
@@ -63,11 +63,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("authors");
         QTest::addColumn<QString>("year");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("surname before comma") << "Smith, John; Doe, Jane" << "2020" << "Smith2020";
-        QTest::newRow("last word without comma") << "John Smith and Jane Doe" << " 2019 " << "Smith2019";
-        QTest::newRow("nothing") << "" << "" << "Unknown0000";
-        QTest::newRow("apostrophe and hyphen go, accents stay") << "O'Brien-Ölçer, Zoë" << "2021" << "OBrienÖlçer2021";
-        QTest::newRow("other script") << "Müller; 李" << "n.d." << "Müllernd";
+        QTest::newRow("surname before comma") << "Smith, John; Doe, Jane"
+                                              << "2020"
+                                              << "Smith2020";
+        QTest::newRow("last word without comma") << "John Smith and Jane Doe"
+                                                 << " 2019 "
+                                                 << "Smith2019";
+        QTest::newRow("nothing") << ""
+                                 << ""
+                                 << "Unknown0000";
+        QTest::newRow("apostrophe and hyphen go, accents stay") << "O'Brien-Ölçer, Zoë"
+                                                                << "2021"
+                                                                << "OBrienÖlçer2021";
+        QTest::newRow("other script") << "Müller; 李"
+                                      << "n.d."
+                                      << "Müllernd";
     }
     void citation_key()
     {
@@ -83,10 +93,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("resolver link with punctuation") << "Smith (2020). Title. https://doi.org/10.1016/J.JBR.2020.01.005)."
                                                         << "10.1016/j.jbr.2020.01.005";
-        QTest::newRow("bare") << "doi:10.1177/0001839215592913" << "10.1177/0001839215592913";
-        QTest::newRow("none") << "Journal of Things, 12(3), 1-20." << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("stops at quote") << "<a href=\"https://doi.org/10.1000/xyz123\">" << "10.1000/xyz123";
+        QTest::newRow("bare") << "doi:10.1177/0001839215592913"
+                              << "10.1177/0001839215592913";
+        QTest::newRow("none") << "Journal of Things, 12(3), 1-20."
+                              << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("stops at quote") << "<a href=\"https://doi.org/10.1000/xyz123\">"
+                                        << "10.1000/xyz123";
     }
     void extract_doi()
     {
@@ -106,29 +120,29 @@ private Q_SLOTS:
         QTest::addColumn<FieldMap>("data");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("empty map") << FieldMap() << QStringList{"TY  - JOUR", "ID  - Unknown0000", "ER  -"};
-        QTest::newRow("full export map")
-            << map_of({{"title", " Trust at work "},
-                       {"authors", "Smith, John; Doe, Jane"},
-                       {"year", "2020"},
-                       {"journal", "Journal of Work"},
-                       {"reference", "Smith, J. (2020). Trust. https://doi.org/10.1/x (dead)"},
-                       {"summary", "Line one.\n  Line two."},
-                       {"key_findings", "A\nB"}})
-            << QStringList{"TY  - JOUR",
-                           "ID  - Smith2020",
-                           "TI  - Trust at work",
-                           "AU  - Smith, John",
-                           "AU  - Doe, Jane",
-                           "PY  - 2020",
-                           "JO  - Journal of Work",
-                           "AB  - Line one. Line two.",
-                           "N1  - A B",
-                           "UR  - Smith, J. (2020). Trust. https://doi.org/10.1/x (dead)",
-                           "ER  -"};
+        QTest::newRow("full export map") << map_of({{"title", " Trust at work "},
+                                                    {"authors", "Smith, John; Doe, Jane"},
+                                                    {"year", "2020"},
+                                                    {"journal", "Journal of Work"},
+                                                    {"reference", "Smith, J. (2020). Trust. https://doi.org/10.1/x (dead)"},
+                                                    {"summary", "Line one.\n  Line two."},
+                                                    {"key_findings", "A\nB"}})
+                                         << QStringList{"TY  - JOUR",
+                                                        "ID  - Smith2020",
+                                                        "TI  - Trust at work",
+                                                        "AU  - Smith, John",
+                                                        "AU  - Doe, Jane",
+                                                        "PY  - 2020",
+                                                        "JO  - Journal of Work",
+                                                        "AB  - Line one. Line two.",
+                                                        "N1  - A B",
+                                                        "UR  - Smith, J. (2020). Trust. https://doi.org/10.1/x (dead)",
+                                                        "ER  -"};
         QTest::newRow("doi key wins, keywords")
             << map_of({{"doi", " 10.5555/ABC "}, {"reference", "10.1234/zzz"}, {"keywords", "trust, , teams "}})
-            << QStringList{"TY  - JOUR", "ID  - Unknown0000", "DO  - 10.5555/ABC", "KW  - trust", "KW  - teams",
-                           "UR  - 10.1234/zzz", "ER  -"};
+            << QStringList{"TY  - JOUR",  "ID  - Unknown0000", "DO  - 10.5555/ABC",
+                           "KW  - trust", "KW  - teams",       "UR  - 10.1234/zzz",
+                           "ER  -"};
         // A line break in any value would end its tag and break the record for every reader.
         QTest::newRow("line breaks in every value")
             << map_of({{"title", "Two\nlines"},
@@ -136,8 +150,9 @@ private Q_SLOTS:
                        {"year", "20\n20"},
                        {"journal", "J.\r\nof Work"},
                        {"reference", "Ref\nerence"}})
-            << QStringList{"TY  - JOUR", "ID  - Smith2020", "TI  - Two lines", "AU  - Smith, John", "AU  - Doe, Jane",
-                           "PY  - 20 20",  "JO  - J. of Work", "UR  - Ref erence",  "ER  -"};
+            << QStringList{"TY  - JOUR",        "ID  - Smith2020",  "TI  - Two lines",
+                           "AU  - Smith, John", "AU  - Doe, Jane",  "PY  - 20 20",
+                           "JO  - J. of Work",  "UR  - Ref erence", "ER  -"};
     }
     void record_lines()
     {
@@ -196,11 +211,12 @@ private Q_SLOTS:
         QVERIFY(ris_exporter::export_to_ris(data, path));
 
         QProcess py;
-        py.start(python, {QStringLiteral("-c"), QStringLiteral(
-            "import json, sys, rispy\n"
-            "with open(sys.argv[1], encoding='utf-8') as f:\n"
-            "    entries = rispy.load(f)\n"
-            "print(json.dumps(entries, ensure_ascii=True))\n"), path});
+        py.start(python, {QStringLiteral("-c"),
+                          QStringLiteral("import json, sys, rispy\n"
+                                         "with open(sys.argv[1], encoding='utf-8') as f:\n"
+                                         "    entries = rispy.load(f)\n"
+                                         "print(json.dumps(entries, ensure_ascii=True))\n"),
+                          path});
         QVERIFY(py.waitForFinished(60000));
         QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
         const QJsonArray entries = QJsonDocument::fromJson(py.readAllStandardOutput()).array();

@@ -84,17 +84,20 @@ void TestSafetensors::malformed_data()
     QTest::newRow("data cut short") << with_header(ok_header, floats({1})) << "outside the file";
     QTest::newRow("size does not match the shape")
         << with_header(R"({"a":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", floats({1, 2})) << "does not match";
-    QTest::newRow("offsets reversed")
-        << with_header(R"({"a":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", floats({1, 2})) << "outside the file";
-    QTest::newRow("unknown type")
-        << with_header(R"({"a":{"dtype":"Q4","shape":[2],"data_offsets":[0,8]}})", floats({1, 2})) << "unknown type";
-    QTest::newRow("negative dimension")
-        << with_header(R"({"a":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", floats({1, 2})) << "shape";
-    QTest::newRow("huge shape")
-        << with_header(R"({"a":{"dtype":"F32","shape":[4294967295,4294967295],"data_offsets":[0,8]}})", floats({1, 2}))
-        << "too large";
-    QTest::newRow("entry without offsets") << with_header(R"({"a":{"dtype":"F32","shape":[2]}})", floats({1, 2}))
-                                           << "malformed";
+    QTest::newRow("offsets reversed") << with_header(R"({"a":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})",
+                                                     floats({1, 2}))
+                                      << "outside the file";
+    QTest::newRow("unknown type") << with_header(R"({"a":{"dtype":"Q4","shape":[2],"data_offsets":[0,8]}})", floats({1, 2}))
+                                  << "unknown type";
+    QTest::newRow("negative dimension") << with_header(R"({"a":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})",
+                                                       floats({1, 2}))
+                                        << "shape";
+    QTest::newRow("huge shape") << with_header(
+                                       R"({"a":{"dtype":"F32","shape":[4294967295,4294967295],"data_offsets":[0,8]}})",
+                                       floats({1, 2}))
+                                << "too large";
+    QTest::newRow("entry without offsets")
+        << with_header(R"({"a":{"dtype":"F32","shape":[2]}})", floats({1, 2})) << "malformed";
 }
 
 void TestSafetensors::malformed()

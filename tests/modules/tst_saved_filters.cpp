@@ -90,8 +90,9 @@ void TestSavedFilters::file_form_keeps_non_ascii_unescaped()
 {
     saved_filters::add_saved_filter(QStringLiteral("Straße \"quoted\""));
     saved_filters::add_saved_filter(QStringLiteral("Ölçek 信任"));
-    QCOMPARE(read_bytes(saved_filters::saved_filters_path()),
-             QByteArray("[\n    \"Stra\xc3\x9f" "e \\\"quoted\\\"\",\n    \"\xc3\x96l\xc3\xa7" "ek \xe4\xbf\xa1\xe4\xbb\xbb\"\n]"));
+    QCOMPARE(read_bytes(saved_filters::saved_filters_path()), QByteArray("[\n    \"Stra\xc3\x9f"
+                                                                         "e \\\"quoted\\\"\",\n    \"\xc3\x96l\xc3\xa7"
+                                                                         "ek \xe4\xbf\xa1\xe4\xbb\xbb\"\n]"));
     QCOMPARE(saved_filters::load_saved_filters(), (QStringList{"Straße \"quoted\"", "Ölçek 信任"}));
 }
 

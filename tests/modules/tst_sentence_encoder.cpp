@@ -113,9 +113,10 @@ void TestSentenceEncoder::initTestCase()
     ref_ = read_reference();
     QVERIFY2(ref_.texts.size() >= 200 && ref_.vectors.size() == ref_.texts.size(), "reference fixture unreadable");
     if (!QFileInfo(MODEL_DIR).isDir()) {
-        qWarning("\n*** The model folder %s is absent: tests that need the model FAIL. Run "
-                 "scripts/fetch-model to fetch it (scripts/test does so). ***\n",
-                 qPrintable(MODEL_DIR));
+        qWarning(
+            "\n*** The model folder %s is absent: tests that need the model FAIL. Run "
+            "scripts/fetch-model to fetch it (scripts/test does so). ***\n",
+            qPrintable(MODEL_DIR));
         return;
     }
     model_ = SentenceEncoder::load(MODEL_DIR);
@@ -146,10 +147,8 @@ void TestSentenceEncoder::matches_reference()
         QCOMPARE(got[i].size(), std::size_t(384));
         const double c = cosine(got[i], ref_.vectors[i]);
         worst = std::min(worst, c);
-        QVERIFY2(c >= 0.9999, qPrintable(QStringLiteral("text %1 (%2): cosine %3")
-                                             .arg(i)
-                                             .arg(ref_.texts[i].left(40))
-                                             .arg(c, 0, 'g', 8)));
+        QVERIFY2(c >= 0.9999,
+                 qPrintable(QStringLiteral("text %1 (%2): cosine %3").arg(i).arg(ref_.texts[i].left(40)).arg(c, 0, 'g', 8)));
         double norm = 0;
         for (float x : got[i]) norm += double(x) * x;
         QVERIFY(std::abs(std::sqrt(norm) - 1.0) < 1e-5);
@@ -243,25 +242,26 @@ void TestSentenceEncoder::padding_is_ignored()
 
 void TestSentenceEncoder::damaged_folders_data()
 {
-    QTest::addColumn<QString>("file");  // the file that is removed or replaced
+    QTest::addColumn<QString>("file");        // the file that is removed or replaced
     QTest::addColumn<QByteArray>("content");  // null: removed
-    QTest::addColumn<QString>("message");  // part of the error text
+    QTest::addColumn<QString>("message");     // part of the error text
 
     QTest::newRow("no weights") << "model.safetensors" << QByteArray() << "model.safetensors is missing";
     QTest::newRow("no vocabulary") << "vocab.txt" << QByteArray() << "vocab.txt is missing";
     QTest::newRow("no config") << "config.json" << QByteArray() << "config.json is missing";
     QTest::newRow("no pooling config") << "1_Pooling/config.json" << QByteArray() << "1_Pooling/config.json is missing";
-    QTest::newRow("truncated weights") << "model.safetensors" << read_model_file(QStringLiteral("model.safetensors"), 1 << 20)
+    QTest::newRow("truncated weights") << "model.safetensors"
+                                       << read_model_file(QStringLiteral("model.safetensors"), 1 << 20)
                                        << "not a valid safetensors file";
     QTest::newRow("weights of another size")
         << "config.json"
         << QByteArray(read_model_file(QStringLiteral("config.json")).replace("\"hidden_size\": 384", "\"hidden_size\": 768"))
         << "has the shape";
     QTest::newRow("config not JSON") << "config.json" << QByteArray("{ not json") << "is damaged";
-    QTest::newRow("vocabulary of another size") << "vocab.txt" << QByteArray("[PAD]\n[UNK]\n[CLS]\n[SEP]\n[MASK]\nthe\n")
-                                                << "vocab.txt has 6 tokens";
-    QTest::newRow("weights not safetensors") << "model.safetensors" << QByteArray("PK\x03\x04 a zip, not tensors")
-                                             << "not a valid safetensors file";
+    QTest::newRow("vocabulary of another size")
+        << "vocab.txt" << QByteArray("[PAD]\n[UNK]\n[CLS]\n[SEP]\n[MASK]\nthe\n") << "vocab.txt has 6 tokens";
+    QTest::newRow("weights not safetensors")
+        << "model.safetensors" << QByteArray("PK\x03\x04 a zip, not tensors") << "not a valid safetensors file";
 }
 
 void TestSentenceEncoder::damaged_folders()
@@ -356,8 +356,10 @@ void TestSentenceEncoder::dense_product_data()
         QTest::newRow((kernel + "whole tiles").constData()) << 12 << 48 << 40 << true << false << vector << 0 << 0;
         QTest::newRow((kernel + "every tile remainder").constData()) << 17 << 32 << 33 << true << true << vector << 0 << 0;
         QTest::newRow((kernel + "deeper than one slice").constData()) << 8 << 32 << 1000 << true << true << vector << 0 << 0;
-        QTest::newRow((kernel + "slice remainder of one").constData()) << 7 << 16 << 385 << false << false << vector << 0 << 0;
-        QTest::newRow((kernel + "outputs not whole panels").constData()) << 9 << 40 << 50 << true << true << vector << 0 << 0;
+        QTest::newRow((kernel + "slice remainder of one").constData())
+            << 7 << 16 << 385 << false << false << vector << 0 << 0;
+        QTest::newRow((kernel + "outputs not whole panels").constData())
+            << 9 << 40 << 50 << true << true << vector << 0 << 0;
         QTest::newRow((kernel + "panel range").constData()) << 10 << 80 << 64 << true << false << vector << 1 << 2;
     }
 }
@@ -401,7 +403,8 @@ void TestSentenceEncoder::dense_product()
                 continue;
             }
             double e = b[std::size_t(c)];
-            for (int i = 0; i < k; ++i) e += double(in[std::size_t(r) * ld_in + std::size_t(i)]) * w[std::size_t(c) * k + std::size_t(i)];
+            for (int i = 0; i < k; ++i)
+                e += double(in[std::size_t(r) * ld_in + std::size_t(i)]) * w[std::size_t(c) * k + std::size_t(i)];
             if (residual) e += res[std::size_t(r) * ld_res + std::size_t(c)];
             if (gelu) e = 0.5 * e * (1.0 + std::erf(e / std::sqrt(2.0)));
             QVERIFY2(std::abs(got - e) <= 1e-4 * std::max(1.0, std::sqrt(double(k))),

@@ -62,12 +62,12 @@ void TestSessionState::write_format_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("read_back");
-    QTest::newRow("view and empty filter") << QStringList{"flagged_only", ""} << QByteArray("flagged_only\n\n")
-                                           << QStringList{"flagged_only"};
+    QTest::newRow("view and empty filter")
+        << QStringList{"flagged_only", ""} << QByteArray("flagged_only\n\n") << QStringList{"flagged_only"};
     QTest::newRow("view and filter") << QStringList{"all", "trust"} << QByteArray("all\ntrust\n")
                                      << QStringList{"all", "trust"};
-    QTest::newRow("trailing line ends dropped") << QStringList{"all\r\n", "a b\n"} << QByteArray("all\na b\n")
-                                                << QStringList{"all", "a b"};
+    QTest::newRow("trailing line ends dropped")
+        << QStringList{"all\r\n", "a b\n"} << QByteArray("all\na b\n") << QStringList{"all", "a b"};
     QTest::newRow("unicode") << QStringList{"all", "Straße – ü"} << QString("all\nStraße – ü\n").toUtf8()
                              << QStringList{"all", "Straße – ü"};
 }

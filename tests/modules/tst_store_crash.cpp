@@ -17,7 +17,6 @@
 #include <QtCore/QSet>
 #include <QtTest/QTest>
 
-
 namespace {
 
 constexpr int ROUNDS = 16;
@@ -107,7 +106,8 @@ void TestStoreCrash::killed_writer_leaves_a_consistent_store()
             if (r.pdf_path.isEmpty()) continue;
             referenced.insert(r.pdf_path);
             const auto file = db_handler::_resolve_stored_file(r.pdf_path, true);
-            QVERIFY2(file, qPrintable(QStringLiteral("record %1 has no file %2 (round %3)").arg(r.id).arg(r.pdf_path).arg(rounds)));
+            QVERIFY2(file, qPrintable(
+                               QStringLiteral("record %1 has no file %2 (round %3)").arg(r.id).arg(r.pdf_path).arg(rounds)));
             QCOMPARE(db_handler::_hash_file(*file), r.pdf_sha256);
         }
         for (const QString& rel : storage_files())

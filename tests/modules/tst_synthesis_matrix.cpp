@@ -59,10 +59,18 @@ void TestSynthesisMatrix::validate_fields_data()
     QTest::addColumn<QString>("row");
     QTest::addColumn<QString>("col");
     QTest::addColumn<QString>("error");
-    QTest::newRow("valid") << "theory" << "research_gap" << "";
-    QTest::newRow("bad row first") << "title" << "nope" << "Invalid row_field: title";
-    QTest::newRow("bad col") << "theory" << "journal" << "Invalid col_field: journal";
-    QTest::newRow("same") << "method" << "method" << "row_field and col_field must be different";
+    QTest::newRow("valid") << "theory"
+                           << "research_gap"
+                           << "";
+    QTest::newRow("bad row first") << "title"
+                                   << "nope"
+                                   << "Invalid row_field: title";
+    QTest::newRow("bad col") << "theory"
+                             << "journal"
+                             << "Invalid col_field: journal";
+    QTest::newRow("same") << "method"
+                          << "method"
+                          << "row_field and col_field must be different";
 }
 
 void TestSynthesisMatrix::validate_fields()
@@ -95,8 +103,8 @@ void TestSynthesisMatrix::canonicalise_items_within_article()
 
 void TestSynthesisMatrix::unspecified_label_competes()
 {
-    const SynthesisMatrixBuilder b({art(1, "", "Survey"), art(2, "Trust", "Survey"), art(3, ":", "Interview"),
-                                    art(4, "", "")});
+    const SynthesisMatrixBuilder b(
+        {art(1, "", "Survey"), art(2, "Trust", "Survey"), art(3, ":", "Interview"), art(4, "", "")});
     const SynthesisMatrixResult r = b.build("theory", "method");
     QCOMPARE(r.rows(), QStringList({"Unspecified", "Trust"}));
     QCOMPARE(r.row_counts(), QList<int>({3, 1}));
@@ -141,9 +149,8 @@ void TestSynthesisMatrix::axis_order_and_counts()
 
 void TestSynthesisMatrix::cap_keeps_most_frequent()
 {
-    const SynthesisMatrixBuilder b({art(1, "A", "Survey"), art(2, "A", "Survey"), art(3, "B", "Survey"),
-                                    art(4, "C", "Survey")},
-                                   "Unspecified", 2);
+    const SynthesisMatrixBuilder b(
+        {art(1, "A", "Survey"), art(2, "A", "Survey"), art(3, "B", "Survey"), art(4, "C", "Survey")}, "Unspecified", 2);
     const SynthesisMatrixResult r = b.build("theory", "method");
     QCOMPARE(r.rows(), QStringList({"A", "B"}));
     QCOMPARE(r.grid().size(), 2);
@@ -181,8 +188,8 @@ void TestSynthesisMatrix::peak_is_first_created_of_highest()
 
 void TestSynthesisMatrix::tooltips_keep_longest_text()
 {
-    const SynthesisMatrixBuilder b({art(1, "trust", "Survey"), art(2, "Trust; TRUST!!", "Survey"),
-                                    art(3, "TRUST (scale)", "Survey")});
+    const SynthesisMatrixBuilder b(
+        {art(1, "trust", "Survey"), art(2, "Trust; TRUST!!", "Survey"), art(3, "TRUST (scale)", "Survey")});
     const SynthesisMatrixResult r = b.build("theory", "method");
     QCOMPARE(r.rows(), QStringList({"Trust", "TRUST (scale)"}));
     QCOMPARE(r.row_tooltips(), QStringList({"TRUST!!", "TRUST (scale)"}));
@@ -295,7 +302,8 @@ void TestSynthesisMatrix::fixture_theory_by_method()
     QCOMPARE(r.cols()[0], QString("Cross-sectional survey of 412 ICU nurses in three hospitals"));
     QCOMPARE(r.col_display_labels()[0], QString("Survey"));
     QCOMPARE(r.col_display_labels()[1], QString("structural equation modelling."));
-    QCOMPARE(r.col_display_labels()[r.cols().indexOf("Systematic review of 64 studies published 2010-2021 following PRISMA guidelines.")],
+    QCOMPARE(r.col_display_labels()[r.cols().indexOf(
+                 "Systematic review of 64 studies published 2010-2021 following PRISMA guidelines.")],
              QString("Systematic review"));
     QCOMPARE(r.strongest_cell(), std::optional<StrongestCell>(StrongestCell{0, 0, 1}));
     QCOMPARE(r.represented_article_count(), 8);
@@ -305,8 +313,8 @@ void TestSynthesisMatrix::fixture_theory_by_constructs()
 {
     const SynthesisMatrixBuilder builder(fixture_articles());
     const SynthesisMatrixResult r = builder.build("theory", "constructs");
-    QCOMPARE(r.cols().mid(0, 6), QStringList({"Work Engagement", "Psychological Safety", "Trust", "Burnout",
-                                              "Job Demands", "Leader Inclusiveness"}));
+    QCOMPARE(r.cols().mid(0, 6), QStringList({"Work Engagement", "Psychological Safety", "Trust", "Burnout", "Job Demands",
+                                              "Leader Inclusiveness"}));
     QCOMPARE(r.col_counts().mid(0, 6), QList<int>({3, 3, 3, 2, 2, 2}));
     QCOMPARE(r.strongest_cell(), std::optional<StrongestCell>(StrongestCell{1, 1, 3}));
     QCOMPARE(ids_at(r, 1, 2), QList<qint64>({2, 4, 8}));

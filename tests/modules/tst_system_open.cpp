@@ -31,11 +31,16 @@ QString write_opener(const QTemporaryDir& dir, int exit_code, bool keeps_running
     const QString path = dir.filePath("fake-xdg-open");
     QFile script(path);
     if (!script.open(QIODevice::WriteOnly)) return {};
-    QByteArray body = "#!/bin/sh\n"
-                      "printf '%s\\n' \"$1\" > \"" + dir.filePath("argument").toUtf8() + "\"\n"
-                      "env > \"" + dir.filePath("environment").toUtf8() + "\"\n"
-                      "echo 'opener says hello on stdout'\n"
-                      "echo 'xdg-open: no method available for opening it' >&2\n";
+    QByteArray body =
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$1\" > \"" +
+        dir.filePath("argument").toUtf8() +
+        "\"\n"
+        "env > \"" +
+        dir.filePath("environment").toUtf8() +
+        "\"\n"
+        "echo 'opener says hello on stdout'\n"
+        "echo 'xdg-open: no method available for opening it' >&2\n";
     if (keeps_running) body += "sleep 30\n";
     body += "exit " + QByteArray::number(exit_code) + "\n";
     script.write(body);

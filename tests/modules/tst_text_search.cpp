@@ -8,9 +8,18 @@ JournalReview record(qint64 id, const QStringList& fields)
 {
     JournalReview r;
     r.id = id;
-    QString* fields_of[] = {&r.title,   &r.authors, &r.year, &r.journal, &r.reference, &r.summary,
-                        &r.identified_research_gaps, &r.research_problem, &r.theories_frameworks,
-                        &r.key_constructs_concepts, &r.methodology, &r.key_findings};
+    QString* fields_of[] = {&r.title,
+                            &r.authors,
+                            &r.year,
+                            &r.journal,
+                            &r.reference,
+                            &r.summary,
+                            &r.identified_research_gaps,
+                            &r.research_problem,
+                            &r.theories_frameworks,
+                            &r.key_constructs_concepts,
+                            &r.methodology,
+                            &r.key_findings};
     for (qsizetype i = 0; i < fields.size() && i < 12; ++i) *fields_of[i] = fields[i];
     return r;
 }
@@ -85,8 +94,8 @@ void TestTextSearch::article_text_utf8_matches_unicode_path_data()
     QTest::newRow("non-ascii blank") << QStringList{"a\u00a0\u00a0b", "C\u2003D"} << QByteArray("a b c d");
     QTest::newRow("mixed order") << QStringList{"Ünal", "ASCII Only", "Ölçek"} << QString("ünal ascii only ölçek").toUtf8();
     QTest::newRow("markup") << QStringList{"Effects of <i>P</i> < .05"} << QByteArray("effects of <i>p</i> < .05");
-    QTest::newRow("twelfth field")
-        << QStringList{"", "", "", "", "", "", "", "", "", "", "", "  Last  One "} << QByteArray("last one");
+    QTest::newRow("twelfth field") << QStringList{"", "", "", "", "", "", "", "", "", "", "", "  Last  One "}
+                                   << QByteArray("last one");
 }
 
 void TestTextSearch::article_text_utf8_matches_unicode_path()

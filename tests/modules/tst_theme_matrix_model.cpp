@@ -57,17 +57,27 @@ void TestThemeMatrixModel::normalise_query_data()
 {
     QTest::addColumn<QString>("raw");
     QTest::addColumn<QString>("normalised");
-    QTest::newRow("blank") << "   " << "";
-    QTest::newRow("comma is or") << "trust, identity" << "trust or identity";
-    QTest::newRow("plus is and") << "trust+identity" << "trust and identity";
-    QTest::newRow("operator case") << "Safety AND climate OR Resilience" << "Safety and climate or Resilience";
-    QTest::newRow("title-case operators") << "a And b Or c" << "a and b or c";
-    QTest::newRow("whitespace collapses") << " a \t\n  b " << "a b";
-    QTest::newRow("quoted text untouched") << "\"a,b + c\" + d" << "\"a,b + c\" and d";
+    QTest::newRow("blank") << "   "
+                           << "";
+    QTest::newRow("comma is or") << "trust, identity"
+                                 << "trust or identity";
+    QTest::newRow("plus is and") << "trust+identity"
+                                 << "trust and identity";
+    QTest::newRow("operator case") << "Safety AND climate OR Resilience"
+                                   << "Safety and climate or Resilience";
+    QTest::newRow("title-case operators") << "a And b Or c"
+                                          << "a and b or c";
+    QTest::newRow("whitespace collapses") << " a \t\n  b "
+                                          << "a b";
+    QTest::newRow("quoted text untouched") << "\"a,b + c\" + d"
+                                           << "\"a,b + c\" and d";
     // An OR beside a quote keeps the blank its separator needs.
-    QTest::newRow("or after quote") << "\"social capital\", trust" << "\"social capital\" or trust";
-    QTest::newRow("or before quote") << "trust,\"social capital\"" << "trust or \"social capital\"";
-    QTest::newRow("unbalanced quote") << "trust, \"social, capital" << "trust or \"social, capital";
+    QTest::newRow("or after quote") << "\"social capital\", trust"
+                                    << "\"social capital\" or trust";
+    QTest::newRow("or before quote") << "trust,\"social capital\""
+                                     << "trust or \"social capital\"";
+    QTest::newRow("unbalanced quote") << "trust, \"social, capital"
+                                      << "trust or \"social, capital";
 }
 
 void TestThemeMatrixModel::normalise_query()
@@ -88,15 +98,14 @@ void TestThemeMatrixModel::search_rows_and_spans_data()
     QTest::newRow("label and cells") << "trust" << QStringList{"Trust"} << "Trust" << 0 << SpanList{{0, 5}};
     QTest::newRow("article cell") << "trust" << QStringList{"Trust"} << "Trust" << 5 << SpanList{{0, 5}};
     // A comma in the window is an alternative, not a conjunction.
-    QTest::newRow("comma is or") << "voice, resilience" << QStringList{"Employee voice", "Resilience"}
-                                 << "Employee voice" << 0 << SpanList{{9, 14}};
+    QTest::newRow("comma is or") << "voice, resilience" << QStringList{"Employee voice", "Resilience"} << "Employee voice"
+                                 << 0 << SpanList{{9, 14}};
     // AND is decided per cell: no single cell holds both terms.
     QTest::newRow("and per cell") << "safety + trust" << QStringList{} << "Trust" << 0 << SpanList{};
-    QTest::newRow("and in one cell") << "safety and climate" << QStringList{"Safety climate"} << "Safety climate"
-                                     << 0 << SpanList{{0, 6}, {7, 14}};
+    QTest::newRow("and in one cell") << "safety and climate" << QStringList{"Safety climate"} << "Safety climate" << 0
+                                     << SpanList{{0, 6}, {7, 14}};
     // Counts and coverage are searchable: 'Safety climate' has 2 articles and 66.7%.
-    QTest::newRow("digits") << "66.7" << QStringList{"Safety climate"} << "Safety climate" << 2
-                            << SpanList{{0, 4}};
+    QTest::newRow("digits") << "66.7" << QStringList{"Safety climate"} << "Safety climate" << 2 << SpanList{{0, 4}};
     QTest::newRow("category") << "theory" << QStringList{"Social exchange theory"} << "Social exchange theory" << 3
                               << SpanList{{0, 6}};
     QTest::newRow("cell without evidence never matches")
@@ -271,8 +280,7 @@ void TestThemeMatrixModel::headers_and_roles()
     QCOMPARE(m.headerData(1, Qt::Horizontal, Qt::ToolTipRole).toString(),
              QStringLiteral("Number of visible articles containing this theme."));
     QCOMPARE(m.headerData(4, Qt::Horizontal).toString(), QStringLiteral("2020 - A study of trust"));
-    QCOMPARE(m.headerData(4, Qt::Horizontal, Qt::ToolTipRole).toString(),
-             QStringLiteral("Smith - 2020 - A study of trust"));
+    QCOMPARE(m.headerData(4, Qt::Horizontal, Qt::ToolTipRole).toString(), QStringLiteral("Smith - 2020 - A study of trust"));
     QVERIFY(!m.headerData(7, Qt::Horizontal).isValid());
     QCOMPARE(m.headerData(2, Qt::Vertical).toString(), QStringLiteral("3"));
     QVERIFY(!m.headerData(0, Qt::Horizontal, Qt::FontRole).isValid());
@@ -285,8 +293,7 @@ void TestThemeMatrixModel::headers_and_roles()
     QCOMPARE(m.data(m.index(trust, 4)).toString(), QStringLiteral("Trust"));
     QCOMPARE(m.data(m.index(row_of(m, "Resilience"), 4)).toString(), QString());
     QCOMPARE(m.data(m.index(trust, 1), Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignCenter);
-    QCOMPARE(m.data(m.index(trust, 0), Qt::TextAlignmentRole).value<Qt::Alignment>(),
-             Qt::AlignLeft | Qt::AlignVCenter);
+    QCOMPARE(m.data(m.index(trust, 0), Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignLeft | Qt::AlignVCenter);
     QCOMPARE(m.data(m.index(trust, 5), Qt::TextAlignmentRole).value<Qt::Alignment>(), Qt::AlignTop | Qt::AlignLeft);
     QVERIFY(!m.data(m.index(trust, 0), Qt::ToolTipRole).isValid());
     QCOMPARE(m.flags(m.index(trust, 5)), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -307,10 +314,14 @@ void TestThemeMatrixModel::title_header_data()
 {
     QTest::addColumn<QString>("citation");
     QTest::addColumn<QString>("header");
-    QTest::newRow("after first dash") << "Smith - 2020 - A study of trust" << "2020 - A study of trust";
-    QTest::newRow("no dash") << "  Smith: 2020: Trust  " << "Smith: 2020: Trust";
-    QTest::newRow("hyphen without blanks") << "Lee-Ng: Well-being" << "Lee-Ng: Well-being";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("after first dash") << "Smith - 2020 - A study of trust"
+                                      << "2020 - A study of trust";
+    QTest::newRow("no dash") << "  Smith: 2020: Trust  "
+                             << "Smith: 2020: Trust";
+    QTest::newRow("hyphen without blanks") << "Lee-Ng: Well-being"
+                                           << "Lee-Ng: Well-being";
+    QTest::newRow("empty") << ""
+                           << "";
     QTest::newRow("long") << QString(66, u'a') + "   bcdefgh" << QString(66, u'a') + QChar(0x2026);
     QTest::newRow("exactly 70") << QString(70, u'x') << QString(70, u'x');
     // Lengths count characters: an emoji is one.

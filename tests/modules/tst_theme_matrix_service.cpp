@@ -140,8 +140,7 @@ void TestThemeMatrixService::validity_data()
     QTest::newRow("verb after a non-ASCII symbol") << u"·focus groups"_qs << th << false;
     QTest::newRow("verb at the end") << "What the panels captures" << th << false;
     QTest::newRow("stop words in any case") << "THE role OF Trust IN The workplace" << th << false;
-    QTest::newRow("longer word with a stop word inside") << "Throughput and thereafter fortune in handling" << rp
-                                                         << true;
+    QTest::newRow("longer word with a stop word inside") << "Throughput and thereafter fortune in handling" << rp << true;
     QTest::newRow("no word of three") << "AI HR" << th << false;
     QTest::newRow("acronym of three") << "ERP" << th << true;
     QTest::newRow("hyphen counts") << "COVID-19" << th << true;
@@ -168,19 +167,19 @@ void TestThemeMatrixService::split_into_candidates_data()
     QTest::newRow("cleaning") << " - Trust: ;  Job   demands , " << th << QStringList{"Trust", "Job demands"};
     QTest::newRow("invalid pieces dropped") << "Trust.; The authors argue that x; AI; ERP" << th << QStringList{"ERP"};
     QTest::newRow("140 split at commas") << QStringLiteral("trust, ").repeated(20) << th << QStringList{"trust"};
-    QTest::newRow("over 140 kept whole and rejected") << QStringLiteral("trust, ").repeated(21) + "x" << th
-                                                      << QStringList{};
+    QTest::newRow("over 140 kept whole and rejected") << QStringLiteral("trust, ").repeated(21) + "x" << th << QStringList{};
     QTest::newRow("field rules apply") << "Trust; the impact of leadership on employee well-being"
                                        << "research_problem" << QStringList{"Trust"};
     QTest::newRow("blank") << " \n " << th << QStringList{};
-    QTest::newRow("white space runs of any kind") << u"Social \t\u00a0capital;  Job\r\ndemands"_qs << th
-                                                  << QStringList{"Social capital", "Job", "demands"};
-    QTest::newRow("repeat spelled with other white space") << "Social capital, Social\tcapital" << th
-                                                           << QStringList{"Social capital"};
+    QTest::newRow("white space runs of any kind")
+        << u"Social \t\u00a0capital;  Job\r\ndemands"_qs << th << QStringList{"Social capital", "Job", "demands"};
+    QTest::newRow("repeat spelled with other white space")
+        << "Social capital, Social\tcapital" << th << QStringList{"Social capital"};
     QTest::newRow("non-ASCII repeat") << u"\u00c9quit\u00e9 salariale; \u00e9quit\u00c9 Salariale"_qs << th
                                       << QStringList{u"\u00c9quit\u00e9 salariale"_qs};
-    QTest::newRow("140 characters with a surrogate pair") << u"\U0001F600"_qs + QStringLiteral("trust, ").repeated(19) + "abcdef"
-                                                         << th << QStringList{u"\U0001F600trust"_qs, "trust", "abcdef"};
+    QTest::newRow("140 characters with a surrogate pair")
+        << u"\U0001F600"_qs + QStringLiteral("trust, ").repeated(19) + "abcdef" << th
+        << QStringList{u"\U0001F600trust"_qs, "trust", "abcdef"};
 }
 
 void TestThemeMatrixService::split_into_candidates()
@@ -242,19 +241,24 @@ void TestThemeMatrixService::match_snippet_data()
     const QString m = QStringLiteral(
         "Across all sites the analysis showed that psychological safety predicted voice, while distrust of senior "
         "surgeons silenced junior staff in most teams.");
-    QTest::newRow("at the start") << "Trust predicted engagement strongly in every ward studied across the region and beyond that."
-                                  << "trust" << 40 << u"Trust predicted engagemen\u2026"_qs;
+    QTest::newRow("at the start")
+        << "Trust predicted engagement strongly in every ward studied across the region and beyond that."
+        << "trust" << 40 << u"Trust predicted engagemen\u2026"_qs;
     QTest::newRow("both sides cut") << m << "Psychological Safety " << 60
                                     << u"\u2026nalysis showed that psychological safety predicted voice,\u2026"_qs;
     QTest::newRow("first plain substring") << m << "trust" << 30 << u"\u2026ted voice, while distrust of\u2026"_qs;
-    QTest::newRow("longer than the limit") << m << "junior staff in most teams" << 30
-                                           << u"\u2026r surgeons silenced junior s\u2026"_qs;
+    QTest::newRow("longer than the limit")
+        << m << "junior staff in most teams" << 30 << u"\u2026r surgeons silenced junior s\u2026"_qs;
     QTest::newRow("context at least 20") << m << "silenced" << 10 << u"\u2026of senio\u2026"_qs;
-    QTest::newRow("characters not code units") << u"\U0001F600\U0001F600 then trust grew over the years of the programme"_qs
-                                               << "trust" << 30 << u"\U0001F600\U0001F600 then trust grew over the y\u2026"_qs;
-    QTest::newRow("not found") << "  No mention here.  " << "trust" << 120 << "No mention here.";
-    QTest::newRow("empty key") << "Short." << " " << 3 << u"Sh\u2026"_qs;
-    QTest::newRow("empty text") << "  " << "trust" << 120 << "";
+    QTest::newRow("characters not code units")
+        << u"\U0001F600\U0001F600 then trust grew over the years of the programme"_qs << "trust" << 30
+        << u"\U0001F600\U0001F600 then trust grew over the y\u2026"_qs;
+    QTest::newRow("not found") << "  No mention here.  "
+                               << "trust" << 120 << "No mention here.";
+    QTest::newRow("empty key") << "Short."
+                               << " " << 3 << u"Sh\u2026"_qs;
+    QTest::newRow("empty text") << "  "
+                                << "trust" << 120 << "";
 }
 
 void TestThemeMatrixService::match_snippet()
@@ -306,8 +310,8 @@ void TestThemeMatrixService::labels_cells_and_categories()
 void TestThemeMatrixService::findings_add_evidence_only()
 {
     const QString findings = QStringLiteral("Distrust of managers grew, and burnout rose.");
-    const ThemeMatrix m = build_theme_matrix({dto(1, "", "Trust", findings), dto(2, "Burnout", "", "Trust fell."),
-                                              dto(1, "", "Trust", findings)});
+    const ThemeMatrix m = build_theme_matrix(
+        {dto(1, "", "Trust", findings), dto(2, "Burnout", "", "Trust fell."), dto(1, "", "Trust", findings)});
     const ThemeEvidenceSummary cell = m.evidence_index.value({"trust", 1});
     // The repeated article adds its construct again, but the same findings item only once.
     QCOMPARE(fields_of(cell), QStringList({"key_constructs_concepts", "key_findings", "key_constructs_concepts"}));
@@ -392,7 +396,8 @@ void TestThemeMatrixService::fixture_matrix()
     for (const auto& row : fixture_library::components_rows()) in << dto_from_components_row(row);
     const ThemeMatrix m = build_theme_matrix(in, 80);
     QCOMPARE(m.articles.size(), 8);
-    QCOMPARE(m.articles[0].citation, QString("Smith, J., Chen, L.: 2020: Job demands, resources and burnout among intensive care nurses"));
+    QCOMPARE(m.articles[0].citation,
+             QString("Smith, J., Chen, L.: 2020: Job demands, resources and burnout among intensive care nurses"));
     QCOMPARE(m.articles[6].citation, QString("Article 7"));
 
     // Article 6 stores its theories as a JSON list, which the theme splitter reads as plain
@@ -474,23 +479,35 @@ void TestThemeMatrixService::evaluate_data()
     QTest::addColumn<bool>("matches");
     QTest::addColumn<SpanList>("spans");
 
-    QTest::newRow("case-insensitive") << "climate" << "Climate change" << true << SpanList{{0, 7}};
-    QTest::newRow("phrase over any white space") << "\"social capital\"" << "Social\ncapital and social   capital"
-                                                 << true << SpanList{{0, 14}, {19, 35}};
-    QTest::newRow("same place merged") << "soc + social" << "social" << true << SpanList{{0, 6}};
-    QTest::newRow("failed group drops its spans") << "trust + identity OR climate" << "climate and trust" << true
-                                                  << SpanList{{0, 7}};
-    QTest::newRow("and needs every term") << "trust + identity" << "trust only" << false << SpanList{};
-    QTest::newRow("no word boundaries") << "art" << "Article" << true << SpanList{{0, 3}};
-    QTest::newRow("touching matches merge") << "an" << "banana" << true << SpanList{{1, 5}};
-    QTest::newRow("separate matches") << "a" << "banana" << true << SpanList{{1, 2}, {3, 4}, {5, 6}};
-    QTest::newRow("tab matches only itself") << "\"a\tb\"" << "a b" << false << SpanList{};
-    QTest::newRow("two blanks need two spaces") << "\"a  b\"" << "a b" << false << SpanList{};
-    QTest::newRow("two blanks match more") << "\"a  b\"" << "xa \t bx" << true << SpanList{{1, 6}};
-    QTest::newRow("special characters literal") << "\"c++\" or a.b" << "C++ and axb" << true << SpanList{{0, 3}};
+    QTest::newRow("case-insensitive") << "climate"
+                                      << "Climate change" << true << SpanList{{0, 7}};
+    QTest::newRow("phrase over any white space")
+        << "\"social capital\""
+        << "Social\ncapital and social   capital" << true << SpanList{{0, 14}, {19, 35}};
+    QTest::newRow("same place merged") << "soc + social"
+                                       << "social" << true << SpanList{{0, 6}};
+    QTest::newRow("failed group drops its spans") << "trust + identity OR climate"
+                                                  << "climate and trust" << true << SpanList{{0, 7}};
+    QTest::newRow("and needs every term") << "trust + identity"
+                                          << "trust only" << false << SpanList{};
+    QTest::newRow("no word boundaries") << "art"
+                                        << "Article" << true << SpanList{{0, 3}};
+    QTest::newRow("touching matches merge") << "an"
+                                            << "banana" << true << SpanList{{1, 5}};
+    QTest::newRow("separate matches") << "a"
+                                      << "banana" << true << SpanList{{1, 2}, {3, 4}, {5, 6}};
+    QTest::newRow("tab matches only itself") << "\"a\tb\""
+                                             << "a b" << false << SpanList{};
+    QTest::newRow("two blanks need two spaces") << "\"a  b\""
+                                                << "a b" << false << SpanList{};
+    QTest::newRow("two blanks match more") << "\"a  b\""
+                                           << "xa \t bx" << true << SpanList{{1, 6}};
+    QTest::newRow("special characters literal") << "\"c++\" or a.b"
+                                                << "C++ and axb" << true << SpanList{{0, 3}};
     QTest::newRow("offsets in characters") << "trust" << u"\U0001F600 trust"_qs << true << SpanList{{2, 7}};
     QTest::newRow("absent text") << "trust" << QString() << false << SpanList{};
-    QTest::newRow("no groups") << " + " << "anything" << false << SpanList{};
+    QTest::newRow("no groups") << " + "
+                               << "anything" << false << SpanList{};
 }
 
 void TestThemeMatrixService::evaluate()

@@ -31,8 +31,8 @@ QString ids_text(const Ids& ids)
 
 // A small vocabulary whose ids are easy to read: the line number is the id.
 const std::vector<std::string> SMALL = {
-    "[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]", "un", "##aff", "##able", "aff", "able", "##a", "a",
-    "b", "##b", ",", "!", "cafe", "水", "hello", "##llo", "he", "i", "##ll", "ab", "##c",
+    "[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]", "un",    "##aff", "##able", "aff", "able", "##a", "a",   "b",
+    "##b",   ",",     "!",     "cafe",  "水",     "hello", "##llo", "he",     "i",   "##ll", "ab",  "##c",
 };
 
 }  // namespace
@@ -55,9 +55,10 @@ private:
 void TestWordpieceTokenizer::initTestCase()
 {
     if (!QFileInfo::exists(vocab_path())) {
-        qWarning("\n*** The model folder %s is absent: the reference comparison FAILS. Run "
-                 "scripts/fetch-model to fetch it (scripts/test does so). ***\n",
-                 qPrintable(QFileInfo(vocab_path()).path()));
+        qWarning(
+            "\n*** The model folder %s is absent: the reference comparison FAILS. Run "
+            "scripts/fetch-model to fetch it (scripts/test does so). ***\n",
+            qPrintable(QFileInfo(vocab_path()).path()));
         return;
     }
     bert_ = Tokenizer::from_vocab_file(vocab_path());
@@ -90,9 +91,11 @@ void TestWordpieceTokenizer::matches_reference()
     QFETCH(Ids, ids);
     QFETCH(Ids, ids_256);
     const Ids full = bert_->encode(text, 1 << 20).ids;
-    QVERIFY2(full == ids, qPrintable(QStringLiteral("got      ") + ids_text(full) + QStringLiteral("\nexpected ") + ids_text(ids)));
+    QVERIFY2(full == ids,
+             qPrintable(QStringLiteral("got      ") + ids_text(full) + QStringLiteral("\nexpected ") + ids_text(ids)));
     const auto e = bert_->encode(text, 256);
-    QVERIFY2(e.ids == ids_256, qPrintable(QStringLiteral("got      ") + ids_text(e.ids) + QStringLiteral("\nexpected ") + ids_text(ids_256)));
+    QVERIFY2(e.ids == ids_256,
+             qPrintable(QStringLiteral("got      ") + ids_text(e.ids) + QStringLiteral("\nexpected ") + ids_text(ids_256)));
     QCOMPARE(e.attention_mask, Ids(e.ids.size(), 1));
 }
 

@@ -39,7 +39,10 @@ FakeReply FakeReply::json(int status, const nlohmann::ordered_json& body)
 
 FakeReply FakeReply::error(int status, const QString& message, const QString& type)
 {
-    return json(status, {{"error", {{"message", message.toStdString()}, {"type", type.toStdString()}, {"param", nullptr}, {"code", nullptr}}}});
+    return json(
+        status,
+        {{"error",
+          {{"message", message.toStdString()}, {"type", type.toStdString()}, {"param", nullptr}, {"code", nullptr}}}});
 }
 
 FakeReply FakeReply::raw(int status, const QByteArray& bytes, const QByteArray& content_type)
@@ -90,19 +93,32 @@ namespace {
 QByteArray reason_phrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 302:
+            return "Found";
+        case 307:
+            return "Temporary Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -194,8 +210,7 @@ struct FakeOpenAIServer::Impl {
     }
 };
 
-FakeOpenAIServer::FakeOpenAIServer()
-    : d_(std::make_unique<Impl>())
+FakeOpenAIServer::FakeOpenAIServer() : d_(std::make_unique<Impl>())
 {
     d_->thread.setObjectName(QStringLiteral("fake_openai_server"));
     d_->thread.start();
@@ -270,8 +285,7 @@ void FakeOpenAIServer::reset()
     d_->queue.clear();
 }
 
-ScopedEnv::ScopedEnv(const char* name, const std::optional<QString>& value)
-    : name_(name)
+ScopedEnv::ScopedEnv(const char* name, const std::optional<QString>& value) : name_(name)
 {
     had_previous_ = qEnvironmentVariableIsSet(name);
     previous_ = qgetenv(name);

@@ -25,16 +25,17 @@ struct FakeReply {
     QByteArray body;
     QByteArray content_type = "application/json";
     QList<QPair<QByteArray, QByteArray>> headers;  // extra response headers
-    int delay_ms = 0;   // wait this long after the request arrived before answering
-    bool drop = false;  // close the connection without any answer
-    bool endless = false;  // a chunked body that never ends (until the client closes)
+    int delay_ms = 0;                              // wait this long after the request arrived before answering
+    bool drop = false;                             // close the connection without any answer
+    bool endless = false;                          // a chunked body that never ends (until the client closes)
 
     // A successful completion whose first choice carries `content` (JSON null when absent).
     static FakeReply chat(const std::optional<QString>& content, std::optional<qint64> total_tokens = std::nullopt);
     // Any JSON document with the given status.
     static FakeReply json(int status, const nlohmann::ordered_json& body);
     // An error in the service's own shape: {"error": {"message": ..., "type": ..., ...}}.
-    static FakeReply error(int status, const QString& message, const QString& type = QStringLiteral("invalid_request_error"));
+    static FakeReply error(int status, const QString& message,
+                           const QString& type = QStringLiteral("invalid_request_error"));
     // Exactly these bytes as the body.
     static FakeReply raw(int status, const QByteArray& bytes, const QByteArray& content_type = "application/json");
     // The connection is closed as soon as the request has been read.

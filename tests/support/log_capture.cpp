@@ -17,10 +17,18 @@ void handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
     {
         QString level;
         switch (type) {
-        case QtDebugMsg: level = QStringLiteral("DEBUG"); break;
-        case QtInfoMsg: level = QStringLiteral("INFO"); break;
-        case QtWarningMsg: level = QStringLiteral("WARNING"); break;
-        default: level = QStringLiteral("ERROR"); break;
+            case QtDebugMsg:
+                level = QStringLiteral("DEBUG");
+                break;
+            case QtInfoMsg:
+                level = QStringLiteral("INFO");
+                break;
+            case QtWarningMsg:
+                level = QStringLiteral("WARNING");
+                break;
+            default:
+                level = QStringLiteral("ERROR");
+                break;
         }
         QMutexLocker lock(&g_mutex);
         g_records.append({QString::fromUtf8(ctx.category ? ctx.category : "default"), level, msg});

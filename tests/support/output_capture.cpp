@@ -5,8 +5,8 @@
 #include <QtCore/QMutex>
 #include <QtCore/QTemporaryFile>
 
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 namespace testsupport {
 
@@ -17,8 +17,7 @@ struct StdoutCapture::Impl {
     QString text;
 };
 
-StdoutCapture::StdoutCapture()
-    : d_(std::make_unique<Impl>())
+StdoutCapture::StdoutCapture() : d_(std::make_unique<Impl>())
 {
     if (!d_->file.open()) qFatal("cannot create a file for standard output");
     std::fflush(stdout);

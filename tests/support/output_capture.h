@@ -24,5 +24,4 @@ private:
     std::unique_ptr<Impl> d_;
 };
 
-
 }  // namespace testsupport

@@ -146,10 +146,9 @@ bool write_content_pdf(const QString& path, const QList<QByteArray>& content_str
     objects << "<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(pages) + " >>";
     for (qsizetype i = 0; i < pages; ++i) {
         objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
-                       QByteArray::number(font_object) + " 0 R >> >> /Contents " + QByteArray::number(4 + 2 * i) +
-                       " 0 R >>";
-        objects << "<< /Length " + QByteArray::number(content_streams[i].size()) + " >>\nstream\n" +
-                       content_streams[i] + "\nendstream";
+                       QByteArray::number(font_object) + " 0 R >> >> /Contents " + QByteArray::number(4 + 2 * i) + " 0 R >>";
+        objects << "<< /Length " + QByteArray::number(content_streams[i].size()) + " >>\nstream\n" + content_streams[i] +
+                       "\nendstream";
     }
     objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 

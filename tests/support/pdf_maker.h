@@ -19,8 +19,8 @@ struct PdfPage {
 };
 
 struct PdfOptions {
-    QString title;            // the document information title; none when empty
-    qreal font_points = 11;   // small sizes let long lines fit on the page
+    QString title;           // the document information title; none when empty
+    qreal font_points = 11;  // small sizes let long lines fit on the page
 };
 
 // Writes `pages` to `path` (A4 portrait). Returns false when the file cannot be written.

@@ -11,15 +11,14 @@ namespace testsupport {
 QList<QStringList> read_csv_with_python(const QString& path, QString* error)
 {
     QProcess p;
-    p.start(QStringLiteral("python3"),
-            {QStringLiteral("-c"),
-             QStringLiteral("import csv, json, sys\n"
-                            "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                            "    raw = f.read()\n"
-                            "assert not raw.startswith('\\ufeff'), 'byte-order mark'\n"
-                            "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                            "    print(json.dumps(list(csv.reader(f, strict=True))))\n"),
-             path});
+    p.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                        QStringLiteral("import csv, json, sys\n"
+                                                       "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                                       "    raw = f.read()\n"
+                                                       "assert not raw.startswith('\\ufeff'), 'byte-order mark'\n"
+                                                       "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                                       "    print(json.dumps(list(csv.reader(f, strict=True))))\n"),
+                                        path});
     if (!p.waitForFinished(30000) || p.exitCode() != 0) {
         const QString message = QString::fromUtf8(p.readAllStandardError());
         if (error)

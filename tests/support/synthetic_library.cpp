@@ -10,9 +10,10 @@ namespace testsupport {
 
 QString lorem(int seed, int words)
 {
-    static const char* vocab[] = {"trust", "remote", "teams", "leadership", "voice", "climate", "survey", "panel",
-                                  "analysis", "structural", "equation", "model", "employees", "firms", "innovation",
-                                  "performance", "mediating", "role", "psychological", "safety", "outcomes", "theory"};
+    static const char* vocab[] = {"trust",         "remote", "teams",      "leadership",  "voice",     "climate",
+                                  "survey",        "panel",  "analysis",   "structural",  "equation",  "model",
+                                  "employees",     "firms",  "innovation", "performance", "mediating", "role",
+                                  "psychological", "safety", "outcomes",   "theory"};
     QString out;
     unsigned x = unsigned(seed) * 2654435761u + 1u;
     for (int i = 0; i < words; ++i) {

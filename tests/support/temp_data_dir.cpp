@@ -15,8 +15,7 @@ QString scratch_root()
     return root;
 }
 
-TempDataDir::TempDataDir()
-    : dir_(QDir(scratch_root()).filePath(QStringLiteral("data-XXXXXX")))
+TempDataDir::TempDataDir() : dir_(QDir(scratch_root()).filePath(QStringLiteral("data-XXXXXX")))
 {
     had_previous_ = qEnvironmentVariableIsSet("QUENMIRA_DATA_DIR");
     previous_ = qgetenv("QUENMIRA_DATA_DIR");

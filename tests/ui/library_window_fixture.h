@@ -10,8 +10,8 @@
 #include "support/log_capture.h"
 #include "support/stored_article.h"
 #include "support/temp_data_dir.h"
-#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/library_environment.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
@@ -52,8 +52,8 @@ inline void seed(const QList<Article>& articles, const QList<int>& with_pdf = {}
     int n = 0;
     for (const Article& a : articles) {
         ++n;
-        FieldMap fields = {{"title", a.title},     {"authors", a.authors}, {"year", a.year},
-                           {"journal", a.journal}, {"flagged", a.flagged}};
+        FieldMap fields = {
+            {"title", a.title}, {"authors", a.authors}, {"year", a.year}, {"journal", a.journal}, {"flagged", a.flagged}};
         fields += a.extra;
         testsupport::store_article(fields, n, with_pdf.contains(n), scratch);
         if (QTest::currentTestFailed()) return;
@@ -64,10 +64,18 @@ inline void seed(const QList<Article>& articles, const QList<int>& with_pdf = {}
 inline QList<Article> library()
 {
     return {
-        {"Trust in Remote Teams", "Smith, J. (University of X)", "2019", "Journal of Management", false,
+        {"Trust in Remote Teams",
+         "Smith, J. (University of X)",
+         "2019",
+         "Journal of Management",
+         false,
          {{"summary", "Survey of 300 employees."}}},
         {"Leadership and Voice", "Ng, A.", "2021", "Leadership Quarterly", false, {{"summary", "Panel study."}}},
-        {"Psychological Safety", "Lee, B.; Smith, K.", "", "Academy of Management Journal", false,
+        {"Psychological Safety",
+         "Lee, B.; Smith, K.",
+         "",
+         "Academy of Management Journal",
+         false,
          {{"key_findings", "Safety predicts   VOICE."}}},
         {"Straße of Innovation", "Müller, C.", "2020", "Research Policy", false, {{"methodology", "Case study"}}},
         {"Effects of <i>p</i> < .05", "Zed, Z. (Lab)", "2018", "Psych Science", false, {}},
@@ -153,7 +161,6 @@ inline void set_key(const QString& service, const QString& account, const QStrin
 {
     credential_store::write(service, account, key);
 }
-
 
 // One per test case: init() before it, cleanup() after it.
 struct Fixture {

@@ -2,8 +2,8 @@
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
 #include "support/temp_data_dir.h"
-#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/library_environment.h"
 #include "ui/ai_declaration_dialog.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -57,8 +57,9 @@ void TestAIDeclarationDialog::layout_and_first_preview()
     QVERIFY(dialog.findChild<QLabel*>() != nullptr);
     bool heading = false;
     for (QLabel* label : dialog.findChildren<QLabel*>())
-        heading |= label->text() == QStringLiteral("Declaration of Generative Artificial Intelligence and Artificial "
-                                                   "Intelligence-assisted technologies in the writing process");
+        heading |= label->text() == QStringLiteral(
+                                        "Declaration of Generative Artificial Intelligence and Artificial "
+                                        "Intelligence-assisted technologies in the writing process");
     QVERIFY(heading);
 }
 

@@ -7,10 +7,10 @@
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 
-#include <memory>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <memory>
 
 #include <stdexcept>
 
@@ -25,8 +25,9 @@ FieldMap full_article()
         {"year", "2021"},
         {"journal", "Journal of Tests"},
         {"reference", "Ng, A., & Lee, B. (2021). Effects. Journal of Tests, 1(2), 3-4."},
-        {"summary", "A summary that runs long enough to wrap across the value column of the dialog, "
-                    "so that the grab shows how wrapped record text reads in the details view."},
+        {"summary",
+         "A summary that runs long enough to wrap across the value column of the dialog, "
+         "so that the grab shows how wrapped record text reads in the details view."},
         {"identified_research_gaps", "Few replications."},
         {"research_problem", "Why do p-values cluster just below .05?"},
         {"theories_frameworks", "  Signal detection theory  "},
@@ -89,16 +90,13 @@ void TestArticleDetailsDialog::rows_data()
         << FieldMap{{"identified_research_gaps", ""}, {"research_gap", "G"}} << QStringList{"Research gap:=G", ns};
     QTest::newRow("gap and alternative empty")
         << FieldMap{{"identified_research_gaps", ""}, {"research_gap", ""}} << QStringList{ns};
-    QTest::newRow("findings from alternative key")
-        << FieldMap{{"findings", "F"}} << QStringList{ns, "Key findings:=F"};
+    QTest::newRow("findings from alternative key") << FieldMap{{"findings", "F"}} << QStringList{ns, "Key findings:=F"};
     QTest::newRow("main key wins over alternative")
         << FieldMap{{"key_findings", "K"}, {"findings", "F"}} << QStringList{ns, "Key findings:=K"};
-    QTest::newRow("values are not trimmed") << FieldMap{{"summary", "  padded  "}}
-                                            << QStringList{"Summary:=  padded  ", ns};
-    QTest::newRow("blank value still shows") << FieldMap{{"methodology", "   "}}
-                                             << QStringList{ns, "Methodology:=   "};
-    QTest::newRow("null value is missing") << FieldMap{{"title", QVariant()}, {"reference", QVariant(QString())}}
-                                           << QStringList{ns};
+    QTest::newRow("values are not trimmed") << FieldMap{{"summary", "  padded  "}} << QStringList{"Summary:=  padded  ", ns};
+    QTest::newRow("blank value still shows") << FieldMap{{"methodology", "   "}} << QStringList{ns, "Methodology:=   "};
+    QTest::newRow("null value is missing")
+        << FieldMap{{"title", QVariant()}, {"reference", QVariant(QString())}} << QStringList{ns};
 }
 
 void TestArticleDetailsDialog::rows()
@@ -191,13 +189,15 @@ void TestArticleDetailsDialog::callbacks_and_their_errors()
     QCOMPARE(prints, 1);
 
     print_throws = true;
-    QTest::ignoreMessage(QtCriticalMsg,
-                         QRegularExpression(QStringLiteral("^Print handler failed: printer on fire\\nstd::runtime_error: printer on fire$")));
+    QTest::ignoreMessage(
+        QtCriticalMsg,
+        QRegularExpression(QStringLiteral("^Print handler failed: printer on fire\\nstd::runtime_error: printer on fire$")));
     QVERIFY(testsupport::click_button(&d, QStringLiteral("Print")));
     QCOMPARE(prints, 2);
     QVERIFY(d.isVisible());
 
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Open notes handler failed: unknown exception\\n")));
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression(QStringLiteral("^Open notes handler failed: unknown exception\\n")));
     QVERIFY(testsupport::click_button(&d, QStringLiteral("Notes")));
     QCOMPARE(notes_parent, &d);
     QVERIFY(d.isVisible());
@@ -244,12 +244,14 @@ void TestArticleDetailsDialog::placement()
                                                    ArticleDetailsDialog::NotesCallback{}, &window);
     }
     const QRect frame = d->frameGeometry();
-    QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y())
-                                                  .arg(frame.width()).arg(frame.height())));
+    QVERIFY2(area.contains(frame),
+             qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
     if (centred)
-        QVERIFY2((frame.center() - over.center()).manhattanLength() <= 4,
-                 qPrintable(QStringLiteral("%1,%2 vs %3,%4").arg(frame.center().x()).arg(frame.center().y())
-                                .arg(over.center().x()).arg(over.center().y())));
+        QVERIFY2((frame.center() - over.center()).manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2 vs %3,%4")
+                                                                                         .arg(frame.center().x())
+                                                                                         .arg(frame.center().y())
+                                                                                         .arg(over.center().x())
+                                                                                         .arg(over.center().y())));
 }
 
 void TestArticleDetailsDialog::closes_through_the_overlay_helper()

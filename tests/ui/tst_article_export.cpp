@@ -28,9 +28,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("words and punctuation") << "Trust: a (meta-)analysis!" << "Trust_a_meta-_analysis.ris";
-        QTest::newRow("only punctuation") << "?!: ..." << ".ris";
-        QTest::newRow("other scripts kept") << "Führung und 信頼" << "Führung_und_信頼.ris";
+        QTest::newRow("words and punctuation") << "Trust: a (meta-)analysis!"
+                                               << "Trust_a_meta-_analysis.ris";
+        QTest::newRow("only punctuation") << "?!: ..."
+                                          << ".ris";
+        QTest::newRow("other scripts kept") << "Führung und 信頼"
+                                            << "Führung_und_信頼.ris";
         QTest::newRow("cut at 50") << QString(60, u'a') << QString(50, u'a') + ".ris";
     }
     void default_file_name()

@@ -7,8 +7,8 @@
 #include "support/log_capture.h"
 #include "support/pdf_maker.h"
 #include "support/temp_data_dir.h"
-#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/library_environment.h"
 #include "ui/article_import.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -18,17 +18,17 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QItemSelectionModel>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtTest/QTest>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QProgressDialog>
-#include <QtCore/QItemSelectionModel>
 #include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QTableView>
 
 #include <memory>
@@ -42,7 +42,8 @@ const QString KEY = QStringLiteral("sk-test-0123456789abcdefghij");
 const QString TITLE = QStringLiteral("Psychological Safety and Team Learning in Hospital Wards");
 
 // A realistic reply of the model for the article above (with an extra key models often echo).
-QString extraction_reply(const QString& title = TITLE, const QString& reference_doi = QStringLiteral("10.1016/j.hrm.2021.04.002"))
+QString extraction_reply(const QString& title = TITLE,
+                         const QString& reference_doi = QStringLiteral("10.1016/j.hrm.2021.04.002"))
 {
     nlohmann::ordered_json j;
     j["title"] = title.toStdString();
@@ -248,8 +249,9 @@ void TestArticleImport::duplicates_are_refused_before_analysis()
         {data_->file("same-title.pdf"), article_pages("  " + TITLE.toUpper() + "  ", "10.9999/other", "Other"),
          "Duplicate Article", QStringLiteral("An article with the title '%1' already exists.").arg(TITLE.toUpper())},
         // A new title whose first pages carry a DOI that a stored reference contains.
-        {data_->file("same-doi.pdf"), article_pages("Completely Different Study of Hospital Teams", "10.1016/J.HRM.2021.04", "Doi"),
-         "Duplicate DOI", "This DOI already exists in your library:\n10.1016/j.hrm.2021.04"},
+        {data_->file("same-doi.pdf"),
+         article_pages("Completely Different Study of Hospital Teams", "10.1016/J.HRM.2021.04", "Doi"), "Duplicate DOI",
+         "This DOI already exists in your library:\n10.1016/j.hrm.2021.04"},
     };
     for (const Case& c : cases) {
         // The metadata title is what the title check reads first.
@@ -259,7 +261,8 @@ void TestArticleImport::duplicates_are_refused_before_analysis()
         dialogs::set_next_answer(dialogs::Answer::file(c.file));
         dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
         window_->upload_new_pdf_with_ai(false);
-        QVERIFY2(server_->request_count() == 1, qPrintable(c.title + " / " + dialogs::history().last().text));  // the key check only: no analysis
+        QVERIFY2(server_->request_count() == 1,
+                 qPrintable(c.title + " / " + dialogs::history().last().text));  // the key check only: no analysis
         QCOMPARE(dialogs::history().size(), 2);
         QCOMPARE(dialogs::history()[1].title, c.title);
         QCOMPARE(dialogs::history()[1].text, c.text);
@@ -356,7 +359,8 @@ void TestArticleImport::unreadable_file_and_vanishing_file_leave_nothing()
     server_->set_default_reply(FakeReply::chat("pong", 1));
     dialogs::set_next_answer(dialogs::Answer::file(unreadable));
     testsupport::LogCapture log;
-    QMetaObject::invokeMethod(window_.get(), [this] { window_->upload_new_pdf_with_ai(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window_.get(), [this] { window_->upload_new_pdf_with_ai(false); }, Qt::QueuedConnection);
     QTRY_VERIFY(log.contains("ERROR", "Uncaught exception"));
     QCOMPARE(dialogs::history().size(), 1);  // the file dialog only
     QVERIFY(db_handler::get_all_reviews().isEmpty());
@@ -420,7 +424,8 @@ void TestArticleImport::replace_and_attach_pdf()
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::No));
     window_->replace_pdf_for_selected_record();
     QCOMPARE(dialogs::history().size(), 1);
-    QCOMPARE(dialogs::history()[0].text, QStringLiteral("A PDF is already attached to 'With a PDF'. Do you want to replace it?"));
+    QCOMPARE(dialogs::history()[0].text,
+             QStringLiteral("A PDF is already attached to 'With a PDF'. Do you want to replace it?"));
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Yes));
     dialogs::set_next_answer(dialogs::Answer::cancel());
     window_->replace_pdf_for_selected_record();
@@ -497,8 +502,10 @@ void TestArticleImport::stop_message_shown_before_progress_closes_data()
     QTest::addColumn<bool>("refuse_save");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("button");
-    QTest::newRow("no usable fields") << false << "Review could not be completed" << "Close";
-    QTest::newRow("store refuses") << true << "Error" << "OK";
+    QTest::newRow("no usable fields") << false << "Review could not be completed"
+                                      << "Close";
+    QTest::newRow("store refuses") << true << "Error"
+                                   << "OK";
 }
 
 void TestArticleImport::stop_message_shown_before_progress_closes()
@@ -553,23 +560,30 @@ void TestArticleImport::legacy_bytes_are_a_duplicate()
 
 void TestArticleImport::attach_status_lines_data()
 {
-    QTest::addColumn<bool>("replace");   // "Replace PDF", else upload_pdf
+    QTest::addColumn<bool>("replace");  // "Replace PDF", else upload_pdf
     QTest::addColumn<bool>("had_pdf");
     QTest::addColumn<bool>("succeeds");  // the chosen file exists
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("box_title");
     QTest::addColumn<QString>("box_text");
-    QTest::newRow("replace") << true << true << true << "PDF for 'Target' has been replaced." << "Success"
+    QTest::newRow("replace") << true << true << true << "PDF for 'Target' has been replaced."
+                             << "Success"
                              << "The PDF has been successfully replaced.";
     QTest::newRow("replace, none before") << true << false << true << "PDF for 'Target' has been replaced."
-                                          << "Success" << "The PDF has been successfully replaced.";
-    QTest::newRow("replace fails") << true << true << false << "" << "Replace PDF"
+                                          << "Success"
+                                          << "The PDF has been successfully replaced.";
+    QTest::newRow("replace fails") << true << true << false << ""
+                                   << "Replace PDF"
                                    << "The PDF could not be attached. The article keeps its previous PDF.";
-    QTest::newRow("replace fails, none before") << true << false << false << "" << "Replace PDF"
+    QTest::newRow("replace fails, none before") << true << false << false << ""
+                                                << "Replace PDF"
                                                 << "The PDF could not be attached.";
-    QTest::newRow("attach") << false << false << true << "PDF attached to Record ID 1." << "Upload Successful"
+    QTest::newRow("attach") << false << false << true << "PDF attached to Record ID 1."
+                            << "Upload Successful"
                             << "Article has been stored in the database.";
-    QTest::newRow("attach fails") << false << false << false << "" << "Attach PDF" << "The PDF could not be attached.";
+    QTest::newRow("attach fails") << false << false << false << ""
+                                  << "Attach PDF"
+                                  << "The PDF could not be attached.";
 }
 
 void TestArticleImport::attach_status_lines()
@@ -624,7 +638,8 @@ void TestArticleImport::import_into_hidden_view()
     QFETCH(QString, filter);
     QFETCH(bool, view_reset);
     for (int i = 0; i < 40; ++i)
-        QVERIFY(db_handler::save_review({{"title", QStringLiteral("Older study %1").arg(i)}, {"authors", "A"}, {"flagged", i == 3}}));
+        QVERIFY(db_handler::save_review(
+            {{"title", QStringLiteral("Older study %1").arg(i)}, {"authors", "A"}, {"flagged", i == 3}}));
     window_->load_articles_from_db();
     window_->resize(900, 300);  // fewer rows than the library: the new one has to be scrolled to
     window_->show();

@@ -20,10 +20,10 @@
 
 #include <cstdio>
 
-using matrix_test::ScriptedStore;
 using matrix_test::double_click;
 using matrix_test::last_text;
 using matrix_test::last_title;
+using matrix_test::ScriptedStore;
 using testsupport::ModalHandle;
 namespace cmd = components_matrix_dialog;
 
@@ -179,7 +179,8 @@ void TestComponentsMatrixDialog::elide_data()
                                           << QString(318, QChar(u'z')) + QChar(0x2026);
     // Characters, not UTF-16 units: 219 letters and emoji fit in 220.
     const QString emoji = QStringLiteral("\U0001F600");
-    QTest::newRow("surrogate pairs") << QString(219, QChar(u'a')) + emoji + emoji << 220 << QString(219, QChar(u'a')) + emoji + QChar(0x2026);
+    QTest::newRow("surrogate pairs") << QString(219, QChar(u'a')) + emoji + emoji << 220
+                                     << QString(219, QChar(u'a')) + emoji + QChar(0x2026);
 }
 
 void TestComponentsMatrixDialog::elide()
@@ -196,14 +197,21 @@ void TestComponentsMatrixDialog::sort_modes_data()
     QTest::addColumn<QString>("focus");
     QTest::addColumn<QList<qint64>>("order");
     // Ties keep the delivered order: rows 2 and 3 share the sort title "alpha study".
-    QTest::newRow("title") << "title_az" << "research_problem" << QList<qint64>{3, 2, 1, 5, 4};
-    QTest::newRow("unknown key sorts by title") << "by_colour" << "research_problem" << QList<qint64>{3, 2, 1, 5, 4};
-    QTest::newRow("author") << "author_az" << "research_problem" << QList<qint64>{3, 2, 1, 5, 4};
-    QTest::newRow("year ascending, none first") << "year_asc" << "research_problem" << QList<qint64>{3, 4, 5, 1, 2};
-    QTest::newRow("year descending, none last") << "year_desc" << "research_problem" << QList<qint64>{2, 1, 5, 4, 3};
+    QTest::newRow("title") << "title_az"
+                           << "research_problem" << QList<qint64>{3, 2, 1, 5, 4};
+    QTest::newRow("unknown key sorts by title") << "by_colour"
+                                                << "research_problem" << QList<qint64>{3, 2, 1, 5, 4};
+    QTest::newRow("author") << "author_az"
+                            << "research_problem" << QList<qint64>{3, 2, 1, 5, 4};
+    QTest::newRow("year ascending, none first") << "year_asc"
+                                                << "research_problem" << QList<qint64>{3, 4, 5, 1, 2};
+    QTest::newRow("year descending, none last") << "year_desc"
+                                                << "research_problem" << QList<qint64>{2, 1, 5, 4, 3};
     // Rows 3 and 2 tie again; the title sort had put 3 first (its author), and that order stays.
-    QTest::newRow("field present") << "field_present" << "research_problem" << QList<qint64>{3, 2, 5, 1, 4};
-    QTest::newRow("field longest") << "field_longest" << "methodology" << QList<qint64>{2, 4, 1, 5, 3};
+    QTest::newRow("field present") << "field_present"
+                                   << "research_problem" << QList<qint64>{3, 2, 5, 1, 4};
+    QTest::newRow("field longest") << "field_longest"
+                                   << "methodology" << QList<qint64>{2, 4, 1, 5, 3};
 }
 
 void TestComponentsMatrixDialog::sort_modes()
@@ -278,7 +286,8 @@ void TestComponentsMatrixDialog::cell_answers()
     QCOMPARE(method.data(Qt::BackgroundRole).value<QColor>(), QColor("#FFF4DE"));
     QVERIFY(model.headerData(7, Qt::Horizontal, Qt::FontRole).value<QFont>().bold());
     QVERIFY(!model.headerData(4, Qt::Horizontal, Qt::FontRole).isValid());
-    QCOMPARE(model.headerData(7, Qt::Horizontal, Qt::ToolTipRole).toString(), QStringLiteral("Method or research design used."));
+    QCOMPARE(model.headerData(7, Qt::Horizontal, Qt::ToolTipRole).toString(),
+             QStringLiteral("Method or research design used."));
     QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
     QVERIFY(!model.get_row_id(1));
     QVERIFY(!model.get_row(-1));
@@ -289,7 +298,8 @@ void TestComponentsMatrixDialog::window_over_the_library()
     matrix_test::seed(matrix_test::fixture_records());
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    ComponentsMatrixDialog d(args.db_handler, &w, args.get_visible_articles, args.open_article_callback, args.open_pdf_callback);
+    ComponentsMatrixDialog d(args.db_handler, &w, args.get_visible_articles, args.open_article_callback,
+                             args.open_pdf_callback);
     QCOMPARE(d.windowTitle(), QStringLiteral("Components Matrix"));
     QVERIFY(!d.isModal());
     QVERIFY(!d.testAttribute(Qt::WA_DeleteOnClose));
@@ -361,7 +371,8 @@ void TestComponentsMatrixDialog::loading_failures_data()
                                      << "No articles are currently visible to build a Components Matrix from.";
     QTest::newRow("provider fails") << "provider" << int(QMessageBox::Information)
                                     << "No articles are currently visible to build a Components Matrix from.";
-    QTest::newRow("store fails") << "store" << int(QMessageBox::Warning) << "Could not load Components Matrix data.\n\ndisk I/O error";
+    QTest::newRow("store fails") << "store" << int(QMessageBox::Warning)
+                                 << "Could not load Components Matrix data.\n\ndisk I/O error";
 }
 
 void TestComponentsMatrixDialog::loading_failures()
@@ -431,15 +442,27 @@ void TestComponentsMatrixDialog::opening_articles_data()
     QTest::addColumn<bool>("select");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
-    QTest::newRow("details without a row") << "both" << "Article Details" << false << "Article Details" << "Select an article row first.";
-    QTest::newRow("pdf without a row") << "both" << "Open PDF" << false << "Open PDF" << "Select an article row first.";
-    QTest::newRow("details not wired") << "none" << "Article Details" << true << "Open Article Details"
+    QTest::newRow("details without a row") << "both"
+                                           << "Article Details" << false << "Article Details"
+                                           << "Select an article row first.";
+    QTest::newRow("pdf without a row") << "both"
+                                       << "Open PDF" << false << "Open PDF"
+                                       << "Select an article row first.";
+    QTest::newRow("details not wired") << "none"
+                                       << "Article Details" << true << "Open Article Details"
                                        << "Article Details is not available here.";
-    QTest::newRow("pdf not wired") << "none" << "Open PDF" << true << "Open Article PDF"
+    QTest::newRow("pdf not wired") << "none"
+                                   << "Open PDF" << true << "Open Article PDF"
                                    << "Open PDF is not wired for Components Matrix yet.";
-    QTest::newRow("no pdf") << "both" << "Open PDF" << true << "Open Article PDF" << "No PDF available for this article.";
-    QTest::newRow("pdf opener fails") << "throwing" << "Open PDF" << true << "Open Article PDF" << "No PDF available for this article.";
-    QTest::newRow("details open") << "both" << "Article Details" << true << "" << "";
+    QTest::newRow("no pdf") << "both"
+                            << "Open PDF" << true << "Open Article PDF"
+                            << "No PDF available for this article.";
+    QTest::newRow("pdf opener fails") << "throwing"
+                                      << "Open PDF" << true << "Open Article PDF"
+                                      << "No PDF available for this article.";
+    QTest::newRow("details open") << "both"
+                                  << "Article Details" << true << ""
+                                  << "";
 }
 
 void TestComponentsMatrixDialog::opening_articles()
@@ -484,7 +507,8 @@ void TestComponentsMatrixDialog::context_menu_reaches_the_library_window()
     matrix_test::seed(matrix_test::fixture_records());
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    ComponentsMatrixDialog d(args.db_handler, &w, args.get_visible_articles, args.open_article_callback, args.open_pdf_callback);
+    ComponentsMatrixDialog d(args.db_handler, &w, args.get_visible_articles, args.open_article_callback,
+                             args.open_pdf_callback);
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     const qint64 id = *d.model()->get_row_id(2);
@@ -590,7 +614,8 @@ void TestComponentsMatrixDialog::grab_with_a_realistic_library()
     matrix_test::seed(matrix_test::realistic_library(48));
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    ComponentsMatrixDialog d(args.db_handler, nullptr, args.get_visible_articles, args.open_article_callback, args.open_pdf_callback);
+    ComponentsMatrixDialog d(args.db_handler, nullptr, args.get_visible_articles, args.open_article_callback,
+                             args.open_pdf_callback);
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     QCOMPARE(d.status_label()->text(), QStringLiteral("48 articles • Comparing Research problem"));

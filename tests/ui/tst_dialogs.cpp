@@ -62,7 +62,8 @@ void TestDialogs::standard_answers_data()
     QTest::newRow("button not on the box") << yes_no << Answer::button(SB::Ok) << int(SB::NoButton) << true;
     QTest::newRow("text not on the box") << yes_no << Answer::button(QStringLiteral("Maybe")) << int(SB::NoButton) << true;
     QTest::newRow("cancel on yes/no is No") << yes_no << Answer::cancel() << int(SB::No) << false;
-    QTest::newRow("cancel prefers Cancel") << int(SB::Save | SB::Discard | SB::Cancel) << Answer::cancel() << int(SB::Cancel) << false;
+    QTest::newRow("cancel prefers Cancel")
+        << int(SB::Save | SB::Discard | SB::Cancel) << Answer::cancel() << int(SB::Cancel) << false;
     QTest::newRow("cancel on a lone Ok") << int(SB::Ok) << Answer::cancel() << int(SB::Ok) << false;
     QTest::newRow("cancel without escape button") << int(SB::Yes | SB::Ok) << Answer::cancel() << int(SB::NoButton) << true;
 }
@@ -76,7 +77,8 @@ void TestDialogs::standard_answers()
 
     dialogs::set_next_answer(answer);
     if (problem) QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^dialogs:")));
-    const SB got = dialogs::question(nullptr, QStringLiteral("Q"), QStringLiteral("Sure?"), QMessageBox::StandardButtons(buttons));
+    const SB got =
+        dialogs::question(nullptr, QStringLiteral("Q"), QStringLiteral("Sure?"), QMessageBox::StandardButtons(buttons));
     QCOMPARE(int(got), expected);
     QCOMPARE(dialogs::pending_answers(), 0);
     QCOMPARE(dialogs::history().size(), 1);
@@ -191,7 +193,9 @@ void TestDialogs::unanswered_calls_cancel_when_not_shown()
     dialogs::set_show_unanswered(false);
     QCOMPARE(dialogs::question(nullptr, QStringLiteral("Q"), QStringLiteral("x")), SB::No);
     bool ok = true;
-    QCOMPARE(dialogs::get_text(nullptr, QStringLiteral("T"), QStringLiteral("l"), QLineEdit::Normal, QStringLiteral("init"), &ok), QString());
+    QCOMPARE(
+        dialogs::get_text(nullptr, QStringLiteral("T"), QStringLiteral("l"), QLineEdit::Normal, QStringLiteral("init"), &ok),
+        QString());
     QVERIFY(!ok);
     const QList<dialogs::Shown> h = dialogs::history();
     QCOMPARE(h.size(), 2);
@@ -203,16 +207,20 @@ void TestDialogs::text_and_item_inputs()
 {
     bool ok = false;
     dialogs::set_next_answer(Answer::text(QStringLiteral("  spaced  ")));
-    QCOMPARE(dialogs::get_text(nullptr, QStringLiteral("Rename"), QStringLiteral("Title:"), QLineEdit::Normal, QString(), &ok),
-             QStringLiteral("  spaced  "));
+    QCOMPARE(
+        dialogs::get_text(nullptr, QStringLiteral("Rename"), QStringLiteral("Title:"), QLineEdit::Normal, QString(), &ok),
+        QStringLiteral("  spaced  "));
     QVERIFY(ok);
     dialogs::set_next_answer(Answer::cancel());
-    QCOMPARE(dialogs::get_text(nullptr, QStringLiteral("Rename"), QStringLiteral("Title:"), QLineEdit::Normal, QStringLiteral("x"), &ok), QString());
+    QCOMPARE(dialogs::get_text(nullptr, QStringLiteral("Rename"), QStringLiteral("Title:"), QLineEdit::Normal,
+                               QStringLiteral("x"), &ok),
+             QString());
     QVERIFY(!ok);
 
     const QStringList items = {QStringLiteral("Alpha"), QStringLiteral("Beta")};
     dialogs::set_next_answer(Answer::text(QStringLiteral("Beta")));
-    QCOMPARE(dialogs::get_item(nullptr, QStringLiteral("Pick"), QStringLiteral("Notebook:"), items, 0, false, &ok), QStringLiteral("Beta"));
+    QCOMPARE(dialogs::get_item(nullptr, QStringLiteral("Pick"), QStringLiteral("Notebook:"), items, 0, false, &ok),
+             QStringLiteral("Beta"));
     QVERIFY(ok);
     QCOMPARE(dialogs::history().last().buttons, items);
     QCOMPARE(dialogs::history().last().initial, QStringLiteral("Alpha"));
@@ -230,10 +238,13 @@ void TestDialogs::text_and_item_inputs()
 void TestDialogs::file_dialogs()
 {
     dialogs::set_next_answer(Answer::file(QStringLiteral("/data/x.csv")));
-    QCOMPARE(dialogs::get_save_file_name(nullptr, QStringLiteral("Export CSV"), QStringLiteral("/data"), QStringLiteral("CSV Files (*.csv)")),
+    QCOMPARE(dialogs::get_save_file_name(nullptr, QStringLiteral("Export CSV"), QStringLiteral("/data"),
+                                         QStringLiteral("CSV Files (*.csv)")),
              QStringLiteral("/data/x.csv"));
     dialogs::set_next_answer(Answer::cancel());
-    QCOMPARE(dialogs::get_open_file_name(nullptr, QStringLiteral("Open File"), QStringLiteral("/home"), QStringLiteral("All Files (*)")), QString());
+    QCOMPARE(dialogs::get_open_file_name(nullptr, QStringLiteral("Open File"), QStringLiteral("/home"),
+                                         QStringLiteral("All Files (*)")),
+             QString());
 
     const QList<dialogs::Shown> h = dialogs::history();
     QCOMPARE(h[0].kind, dialogs::DialogKind::SaveFile);
@@ -280,7 +291,8 @@ void TestDialogs::real_input_dialog_label_is_plain()
         testsupport::click_button(w, QStringLiteral("OK"));
     });
     bool ok = false;
-    const QString got = dialogs::get_text(nullptr, QStringLiteral("Rename"), QStringLiteral("<b>Old</b>:"), QLineEdit::Normal, QString(), &ok);
+    const QString got = dialogs::get_text(nullptr, QStringLiteral("Rename"), QStringLiteral("<b>Old</b>:"),
+                                          QLineEdit::Normal, QString(), &ok);
     QVERIFY2(handle->acted, qPrintable(handle->error));
     QVERIFY(ok);
     QCOMPARE(got, QStringLiteral("New name"));
@@ -314,16 +326,26 @@ void TestDialogs::missing_start_folder_data()
     QTest::addColumn<bool>("save");
     QTest::addColumn<QString>("dir");    // "ROOT" is a scratch folder holding "papers/a.pdf"
     QTest::addColumn<QString>("start");  // "HOME" is the home folder
-    QTest::newRow("existing folder") << false << "ROOT/papers" << "ROOT/papers";
-    QTest::newRow("existing file") << false << "ROOT/papers/a.pdf" << "ROOT/papers/a.pdf";
-    QTest::newRow("missing Documents") << false << "ROOT/Documents" << "ROOT";
-    QTest::newRow("missing nested") << false << "ROOT/gone/deeper/still" << "ROOT";
-    QTest::newRow("missing file in existing folder") << false << "ROOT/papers/b.pdf" << "ROOT/papers";
-    QTest::newRow("relative, missing") << false << "no-such-relative-folder-x" << "CWD";
-    QTest::newRow("empty left to Qt") << false << "" << "";
-    QTest::newRow("save: proposed name kept") << true << "ROOT/papers/export.csv" << "ROOT/papers/export.csv";
-    QTest::newRow("save: missing folder, name kept") << true << "ROOT/Documents/export.csv" << "ROOT/export.csv";
-    QTest::newRow("save: existing folder") << true << "ROOT/papers" << "ROOT/papers";
+    QTest::newRow("existing folder") << false << "ROOT/papers"
+                                     << "ROOT/papers";
+    QTest::newRow("existing file") << false << "ROOT/papers/a.pdf"
+                                   << "ROOT/papers/a.pdf";
+    QTest::newRow("missing Documents") << false << "ROOT/Documents"
+                                       << "ROOT";
+    QTest::newRow("missing nested") << false << "ROOT/gone/deeper/still"
+                                    << "ROOT";
+    QTest::newRow("missing file in existing folder") << false << "ROOT/papers/b.pdf"
+                                                     << "ROOT/papers";
+    QTest::newRow("relative, missing") << false << "no-such-relative-folder-x"
+                                       << "CWD";
+    QTest::newRow("empty left to Qt") << false << ""
+                                      << "";
+    QTest::newRow("save: proposed name kept") << true << "ROOT/papers/export.csv"
+                                              << "ROOT/papers/export.csv";
+    QTest::newRow("save: missing folder, name kept") << true << "ROOT/Documents/export.csv"
+                                                     << "ROOT/export.csv";
+    QTest::newRow("save: existing folder") << true << "ROOT/papers"
+                                           << "ROOT/papers";
 }
 
 void TestDialogs::missing_start_folder()
@@ -368,4 +390,3 @@ void TestDialogs::real_dialog_proposes_no_folder_name()
 
 QTEST_MAIN(TestDialogs)
 #include "tst_dialogs.moc"
-

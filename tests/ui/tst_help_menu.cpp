@@ -74,7 +74,8 @@ void TestHelpMenu::about_box()
     QCOMPARE(about.title, QStringLiteral("About Quenmira"));
     QCOMPARE(about.icon, QMessageBox::Information);
     QCOMPARE(about.format, Qt::RichText);
-    QCOMPARE(about.text, QStringLiteral("Quenmira version: v.1.0.0.2<br><br>Release: Mk2<br>Developed by Brenwold Digital Hub<br>"));
+    QCOMPARE(about.text,
+             QStringLiteral("Quenmira version: v.1.0.0.2<br><br>Release: Mk2<br>Developed by Brenwold Digital Hub<br>"));
 }
 
 void TestHelpMenu::mail_links_data()
@@ -82,9 +83,11 @@ void TestHelpMenu::mail_links_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("subject");
-    QTest::newRow("support") << "Contact support" << "mailto:support@brenwold.com?subject=Assistance%20required"
+    QTest::newRow("support") << "Contact support"
+                             << "mailto:support@brenwold.com?subject=Assistance%20required"
                              << "Assistance required";
-    QTest::newRow("idea") << "Have an Idea?" << "mailto:support@brenwold.com?subject=I%20have%20an%20Idea"
+    QTest::newRow("idea") << "Have an Idea?"
+                          << "mailto:support@brenwold.com?subject=I%20have%20an%20Idea"
                           << "I have an Idea";
 }
 

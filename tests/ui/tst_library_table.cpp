@@ -54,12 +54,18 @@ void TestLibraryTable::strip_parentheses_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("null") << QString() << QStringLiteral("");
-    QTest::newRow("none") << "  Smith, J.  " << "Smith, J.";
-    QTest::newRow("affiliations") << "Smith, J. (MIT), Ng, A. (ETH Zürich)" << "Smith, J., Ng, A.";
-    QTest::newRow("nearest close") << "A (x) B (y) C" << "A B C";
-    QTest::newRow("unclosed") << "A (x B" << "A (x B";
-    QTest::newRow("not across lines") << "A (x\ny) B" << "A (x\ny) B";
-    QTest::newRow("leading") << "(Editor) Lee, B." << "Lee, B.";
+    QTest::newRow("none") << "  Smith, J.  "
+                          << "Smith, J.";
+    QTest::newRow("affiliations") << "Smith, J. (MIT), Ng, A. (ETH Zürich)"
+                                  << "Smith, J., Ng, A.";
+    QTest::newRow("nearest close") << "A (x) B (y) C"
+                                   << "A B C";
+    QTest::newRow("unclosed") << "A (x B"
+                              << "A (x B";
+    QTest::newRow("not across lines") << "A (x\ny) B"
+                                      << "A (x\ny) B";
+    QTest::newRow("leading") << "(Editor) Lee, B."
+                             << "Lee, B.";
 }
 
 void TestLibraryTable::strip_parentheses()
@@ -101,8 +107,7 @@ void TestLibraryTable::table_cells_icons_and_tips()
     QCOMPARE(icon_image(m->index(3, Col::Flag).data(Qt::DecorationRole)),
              icon_image(main_window::safe_icon("green_flag.png")));
     QCOMPARE(m->index(3, Col::Pdf).data(Qt::ToolTipRole).toString(), QStringLiteral("No PDF attached"));
-    QCOMPARE(icon_image(m->index(3, Col::Pdf).data(Qt::DecorationRole)),
-             icon_image(main_window::safe_icon("pdf_grey.png")));
+    QCOMPARE(icon_image(m->index(3, Col::Pdf).data(Qt::DecorationRole)), icon_image(main_window::safe_icon("pdf_grey.png")));
     QCOMPARE(m->index(4, Col::Flag).data(Qt::ToolTipRole).toString(), QStringLiteral("Flag for review"));
     QCOMPARE(icon_image(m->index(4, Col::Flag).data(Qt::DecorationRole)),
              icon_image(main_window::safe_icon("white_flag.png")));
@@ -122,8 +127,7 @@ void TestLibraryTable::table_cells_icons_and_tips()
     QCOMPARE(w.status_label->textFormat(), Qt::PlainText);
 
     // Only the four text columns belong to a selected row.
-    for (int c = 0; c < 6; ++c)
-        QCOMPARE(m->index(0, c).flags().testFlag(Qt::ItemIsSelectable), c < Col::Flag);
+    for (int c = 0; c < 6; ++c) QCOMPARE(m->index(0, c).flags().testFlag(Qt::ItemIsSelectable), c < Col::Flag);
     QVERIFY(!m->index(0, 0).flags().testFlag(Qt::ItemIsEditable));
 
     // Without the asset the theme's document icon stands in (null under a bare platform).
@@ -207,10 +211,11 @@ void TestLibraryTable::typing_at_once_on_a_large_library()
     // before that build is done: the keystrokes stay in the field and the table follows.
     {
         sqlite_db::Connection c(config::DB_PATH());
-        c.exec("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 6000) "
-               "INSERT INTO journal_reviews (title, authors, year, summary, key_findings, flagged) "
-               "SELECT 'Study ' || x, 'Author ' || x || ', A.', '2001', "
-               "'Findings   of THE panel ' || (x % 7), replace(hex(zeroblob(400)), '00', 'Long text '), 0 FROM n");
+        c.exec(
+            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 6000) "
+            "INSERT INTO journal_reviews (title, authors, year, summary, key_findings, flagged) "
+            "SELECT 'Study ' || x, 'Author ' || x || ', A.', '2001', "
+            "'Findings   of THE panel ' || (x % 7), replace(hex(zeroblob(400)), '00', 'Long text '), 0 FROM n");
     }
     QuenmiraApp w;
     QTest::keyClicks(w.filter_lineedit, "STUDY  5999 author");
@@ -399,16 +404,18 @@ void TestLibraryTable::session_state_restore_data()
     QTest::addColumn<QString>("status");
     QTest::newRow("no file") << QStringList() << true << QList<qint64>{5, 4, 3, 2, 1} << false << ""
                              << "Showing 5 articles.";
-    QTest::newRow("flagged, none flagged") << QStringList{"flagged_only"} << false << QList<qint64>{5, 4, 3, 2, 1}
-                                           << false << "" << "Showing 5 articles.";
+    QTest::newRow("flagged, none flagged")
+        << QStringList{"flagged_only"} << false << QList<qint64>{5, 4, 3, 2, 1} << false << ""
+        << "Showing 5 articles.";
     QTest::newRow("flagged") << QStringList{"flagged_only", ""} << true << QList<qint64>{4, 2} << true << ""
                              << "Showing 2 articles.";
     QTest::newRow("filter") << QStringList{"all", "  voice "} << true << QList<qint64>{3, 2} << false << "voice"
                             << "Filtered 2 of 5 articles.";
-    QTest::newRow("flagged and filter") << QStringList{"flagged_only", "innovation"} << true << QList<qint64>{4}
-                                        << true << "innovation" << "Filtered 1 of 2 articles.";
-    QTest::newRow("unknown view") << QStringList{"everything", "teams"} << true << QList<qint64>{1} << false
-                                  << "teams" << "Filtered 1 of 5 articles.";
+    QTest::newRow("flagged and filter") << QStringList{"flagged_only", "innovation"} << true << QList<qint64>{4} << true
+                                        << "innovation"
+                                        << "Filtered 1 of 2 articles.";
+    QTest::newRow("unknown view") << QStringList{"everything", "teams"} << true << QList<qint64>{1} << false << "teams"
+                                  << "Filtered 1 of 5 articles.";
 }
 
 void TestLibraryTable::session_state_restore()

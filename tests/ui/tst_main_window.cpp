@@ -77,8 +77,7 @@ void TestMainWindow::model_setting_data()
     QTest::newRow("advanced stays") << QVariant("gpt-5.2-chat-latest") << "gpt-5.2-chat-latest"
                                     << QVariant("gpt-5.2-chat-latest");
     QTest::newRow("old model") << QVariant("gpt-4") << "gpt-5.1-chat-latest" << QVariant("gpt-5.1-chat-latest");
-    QTest::newRow("padded") << QVariant(" gpt-5.2-chat-latest") << "gpt-5.1-chat-latest"
-                            << QVariant("gpt-5.1-chat-latest");
+    QTest::newRow("padded") << QVariant(" gpt-5.2-chat-latest") << "gpt-5.1-chat-latest" << QVariant("gpt-5.1-chat-latest");
     QTest::newRow("empty") << QVariant("") << "gpt-5.1-chat-latest" << QVariant("gpt-5.1-chat-latest");
 }
 
@@ -140,7 +139,8 @@ void TestMainWindow::frame_menus_and_toolbar()
              (QStringList{"Synthesis Matrix…", "ABDC Journal Quality List (Official)", "SCIMAGO", "CrossRef", "Scopus",
                           "Web of Science", "ZoteroBib", "Export for EndNote (Coming soon)",
                           "Artificial Intelligence Declaration…"}));
-    QCOMPARE(texts(w._help_menu()->actions()), (QStringList{"About", "Disclaimer", "---", "Contact support", "Have an Idea?"}));
+    QCOMPARE(texts(w._help_menu()->actions()),
+             (QStringList{"About", "Disclaimer", "---", "Contact support", "Have an Idea?"}));
 
     QAction* endnote = action_named(w._tools_menu()->actions(), "Export for EndNote (Coming soon)");
     QVERIFY(!endnote->isEnabled());
@@ -181,7 +181,7 @@ void TestMainWindow::frame_menus_and_toolbar()
     QCOMPARE(t->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QVERIFY(!t->isSortingEnabled());
     QVERIFY(!t->horizontalHeader()->isSortIndicatorShown());
-    const QList<QHeaderView::ResizeMode> modes = {QHeaderView::Stretch,         QHeaderView::Stretch,
+    const QList<QHeaderView::ResizeMode> modes = {QHeaderView::Stretch,          QHeaderView::Stretch,
                                                   QHeaderView::ResizeToContents, QHeaderView::Stretch,
                                                   QHeaderView::ResizeToContents, QHeaderView::ResizeToContents};
     for (int c = 0; c < 6; ++c) QCOMPARE(t->horizontalHeader()->sectionResizeMode(c), modes[c]);
@@ -238,17 +238,36 @@ void TestMainWindow::startup_key_check_data()
     QTest::addColumn<QByteArray>("env");
     QTest::addColumn<bool>("asks");
     // Exactly the sources the AI service reads: a key it would find needs no reminder.
-    QTest::newRow("main") << "Quenmira_OpenAI" << "openai_api_key" << "sk-1" << QByteArray() << false;
-    QTest::newRow("main, short account") << "Quenmira_OpenAI" << "api_key" << "sk-1" << QByteArray() << false;
-    QTest::newRow("legacy service") << "Dorvintale_OpenAI" << "openai_api_key" << "sk-1" << QByteArray() << false;
-    QTest::newRow("legacy, short account") << "Dorvintale_OpenAI" << "api_key" << "sk-1" << QByteArray() << false;
-    QTest::newRow("environment only") << "" << "" << "" << QByteArray("sk-from-env") << false;
-    QTest::newRow("blank, environment") << "Quenmira_OpenAI" << "openai_api_key" << "   " << QByteArray("sk-e") << false;
-    QTest::newRow("blank") << "Quenmira_OpenAI" << "openai_api_key" << "   " << QByteArray() << true;
-    QTest::newRow("blank environment") << "" << "" << "" << QByteArray("  ") << true;
-    QTest::newRow("account service, unread by analysis") << "api_key@Quenmira_OpenAI" << "api_key" << "sk-1"
-                                                         << QByteArray() << true;
-    QTest::newRow("nothing") << "" << "" << "" << QByteArray() << true;
+    QTest::newRow("main") << "Quenmira_OpenAI"
+                          << "openai_api_key"
+                          << "sk-1" << QByteArray() << false;
+    QTest::newRow("main, short account") << "Quenmira_OpenAI"
+                                         << "api_key"
+                                         << "sk-1" << QByteArray() << false;
+    QTest::newRow("legacy service") << "Dorvintale_OpenAI"
+                                    << "openai_api_key"
+                                    << "sk-1" << QByteArray() << false;
+    QTest::newRow("legacy, short account") << "Dorvintale_OpenAI"
+                                           << "api_key"
+                                           << "sk-1" << QByteArray() << false;
+    QTest::newRow("environment only") << ""
+                                      << ""
+                                      << "" << QByteArray("sk-from-env") << false;
+    QTest::newRow("blank, environment") << "Quenmira_OpenAI"
+                                        << "openai_api_key"
+                                        << "   " << QByteArray("sk-e") << false;
+    QTest::newRow("blank") << "Quenmira_OpenAI"
+                           << "openai_api_key"
+                           << "   " << QByteArray() << true;
+    QTest::newRow("blank environment") << ""
+                                       << ""
+                                       << "" << QByteArray("  ") << true;
+    QTest::newRow("account service, unread by analysis") << "api_key@Quenmira_OpenAI"
+                                                         << "api_key"
+                                                         << "sk-1" << QByteArray() << true;
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << "" << QByteArray() << true;
 }
 
 void TestMainWindow::startup_key_check()
@@ -260,8 +279,8 @@ void TestMainWindow::startup_key_check()
     QFETCH(bool, asks);
     credential_store::set_backend(std::make_unique<credential_store::MemoryBackend>());
     if (!service.isEmpty()) set_key(service, account, key);
-    testsupport::ScopedEnv env_key(
-        "OPENAI_API_KEY", env.isNull() ? std::nullopt : std::optional<QString>(QString::fromUtf8(env)));
+    testsupport::ScopedEnv env_key("OPENAI_API_KEY",
+                                   env.isNull() ? std::nullopt : std::optional<QString>(QString::fromUtf8(env)));
     QuenmiraApp w;
     w._check_openai_key_after_startup();
     QCOMPARE(dialogs::history().size(), asks ? 1 : 0);
@@ -352,8 +371,9 @@ void TestMainWindow::normal_size_is_a_large_share_of_the_screen()
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     w.showNormal();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QVERIFY2(w.width() >= area.width() / 2 && w.height() >= area.height() / 2,
-             qPrintable(QStringLiteral("%1x%2 in %3x%4").arg(w.width()).arg(w.height()).arg(area.width()).arg(area.height())));
+    QVERIFY2(
+        w.width() >= area.width() / 2 && w.height() >= area.height() / 2,
+        qPrintable(QStringLiteral("%1x%2 in %3x%4").arg(w.width()).arg(w.height()).arg(area.width()).arg(area.height())));
     QVERIFY(area.contains(w.frameGeometry().center()));
 }
 
@@ -395,8 +415,8 @@ void TestMainWindow::settings_model_applied()
 
 void TestMainWindow::grab_window_and_details()
 {
-    static const char* words[] = {"trust", "remote", "teams", "leadership", "voice", "climate", "safety",
-                                  "innovation", "performance", "employees", "firms", "outcomes"};
+    static const char* words[] = {"trust",  "remote",     "teams",       "leadership", "voice", "climate",
+                                  "safety", "innovation", "performance", "employees",  "firms", "outcomes"};
     QList<Article> articles;
     for (int i = 0; i < 50; ++i) {
         Article a;
@@ -444,10 +464,13 @@ void TestMainWindow::grab_window_and_details()
             if (row.pixelColor(x, y) != background) drawn |= QRect(x, y, 1, 1);
     QVERIFY(!drawn.isEmpty());
     const QPoint off = drawn.center() - QRect(QPoint(0, 0), row.size()).center();
-    QVERIFY2(std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2,
-             qPrintable(QStringLiteral("icon at %1,%2 %3x%4 in %5x%6")
-                            .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())
-                            .arg(row.width()).arg(row.height())));
+    QVERIFY2(std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2, qPrintable(QStringLiteral("icon at %1,%2 %3x%4 in %5x%6")
+                                                                              .arg(drawn.x())
+                                                                              .arg(drawn.y())
+                                                                              .arg(drawn.width())
+                                                                              .arg(drawn.height())
+                                                                              .arg(row.width())
+                                                                              .arg(row.height())));
 
     auto handle = testsupport::on_next_modal(QStringLiteral("Article Details"), [&](QWidget* d) {
         d->grab().save(QDir(dir).filePath(QStringLiteral("details_dialog.png")));

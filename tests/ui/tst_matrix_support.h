@@ -57,25 +57,40 @@ inline QList<FieldMap> fixture_records()
 // in varied combinations, long summaries, a few texts that look like markup.
 inline QList<FieldMap> realistic_library(int n = 48)
 {
-    static const QStringList theories = {
-        "Job Demands-Resources model", "Social exchange theory", "Conservation of Resources theory",
-        "Self-determination theory", "Transformational leadership theory", "Psychological contract theory",
-        "Institutional theory", "Resource-based view", "Technology acceptance model", "Social identity theory"};
+    static const QStringList theories = {"Job Demands-Resources model",
+                                         "Social exchange theory",
+                                         "Conservation of Resources theory",
+                                         "Self-determination theory",
+                                         "Transformational leadership theory",
+                                         "Psychological contract theory",
+                                         "Institutional theory",
+                                         "Resource-based view",
+                                         "Technology acceptance model",
+                                         "Social identity theory"};
     static const QStringList methods = {
-        "Cross-sectional survey of nurses", "Longitudinal panel survey", "Qualitative case study with interviews",
-        "Systematic review following PRISMA", "Mixed methods design", "Field experiment in two firms",
-        "Multilevel modelling of team data", "Meta-analysis of 84 studies"};
-    static const QStringList constructs = {
-        "Burnout", "Work engagement", "Psychological safety", "Trust", "Turnover intention", "Employee voice",
-        "Job satisfaction", "Organisational commitment", "Leader-member exchange", "Wellbeing", "Autonomy",
-        "Social support"};
-    static const QStringList journals = {
-        "Journal of Nursing Management", "Academy of Management Journal", "Journal of Applied Psychology",
-        "Work & Stress", "Human Resource Management Journal", "Leadership Quarterly", "Journal of Management Studies"};
-    static const QStringList surnames = {"Smith", "Okafor", "García", "Müller", "Chen", "Lindqvist", "Nkosi", "Ito",
-                                         "Van der Berg", "O'Neill", "Kowalski", "Dubois", "Haddad", "Sato"};
-    static const QStringList topics = {"burnout", "engagement", "voice", "trust", "turnover", "wellbeing",
-                                       "safety", "commitment", "autonomy", "leadership"};
+        "Cross-sectional survey of nurses",   "Longitudinal panel survey",  "Qualitative case study with interviews",
+        "Systematic review following PRISMA", "Mixed methods design",       "Field experiment in two firms",
+        "Multilevel modelling of team data",  "Meta-analysis of 84 studies"};
+    static const QStringList constructs = {"Burnout",
+                                           "Work engagement",
+                                           "Psychological safety",
+                                           "Trust",
+                                           "Turnover intention",
+                                           "Employee voice",
+                                           "Job satisfaction",
+                                           "Organisational commitment",
+                                           "Leader-member exchange",
+                                           "Wellbeing",
+                                           "Autonomy",
+                                           "Social support"};
+    static const QStringList journals = {"Journal of Nursing Management",     "Academy of Management Journal",
+                                         "Journal of Applied Psychology",     "Work & Stress",
+                                         "Human Resource Management Journal", "Leadership Quarterly",
+                                         "Journal of Management Studies"};
+    static const QStringList surnames = {"Smith", "Okafor",       "García",  "Müller",   "Chen",   "Lindqvist", "Nkosi",
+                                         "Ito",   "Van der Berg", "O'Neill", "Kowalski", "Dubois", "Haddad",    "Sato"};
+    static const QStringList topics = {"burnout",   "engagement", "voice",      "trust",    "turnover",
+                                       "wellbeing", "safety",     "commitment", "autonomy", "leadership"};
     QList<FieldMap> out;
     for (int i = 0; i < n; ++i) {
         // A few dominant pairings and a long tail, as in a real corpus.
@@ -87,33 +102,35 @@ inline QList<FieldMap> realistic_library(int n = 48)
         QStringList cs;
         for (int k = 0; k < 3 + i % 3; ++k) cs << constructs[(i * 7 + k * 5) % constructs.size()];
         const QString topic = topics[i % topics.size()];
-        QString title = QStringLiteral("%1 and %2 in %3 settings: evidence from study %4")
-                            .arg(cs[0], cs[1].toLower(), i % 2 ? QStringLiteral("healthcare") : QStringLiteral("public sector"))
-                            .arg(i + 1);
+        QString title =
+            QStringLiteral("%1 and %2 in %3 settings: evidence from study %4")
+                .arg(cs[0], cs[1].toLower(), i % 2 ? QStringLiteral("healthcare") : QStringLiteral("public sector"))
+                .arg(i + 1);
         if (i == 5) title = QStringLiteral("When p < .05 is not enough: <b>robust</b> tests of trust & voice");
         const QString authors = QStringLiteral("%1, %2.; %3, %4.")
                                     .arg(surnames[i % surnames.size()], QChar(u'A' + i % 26),
                                          surnames[(i * 5 + 3) % surnames.size()], QChar(u'K' + i % 10));
-        out << FieldMap{{"title", title},
-                        {"authors", authors},
-                        {"year", QString::number(2008 + i % 16)},
-                        {"journal", journals[i % journals.size()]},
-                        {"summary", QStringLiteral("This article examines %1 among employees, drawing on %2. It reports how %3 "
-                                                   "relates to %4 and discusses implications for practice.")
-                                        .arg(topic, t1, cs[0].toLower(), cs[1].toLower())},
-                        {"identified_research_gaps", i % 4 == 0 ? QString()
-                                                                : QStringLiteral("Few studies examine %1 over time; "
-                                                                                 "evidence from non-Western settings is scarce.")
-                                                                      .arg(topic)},
-                        {"research_problem", i % 3 == 0 ? QString()
-                                                        : QStringLiteral("How %1 shapes %2 under high job demands.")
-                                                              .arg(cs[0].toLower(), cs[1].toLower())},
-                        {"theories_frameworks", i % 5 == 2 ? t1 + QStringLiteral("; ") + t2 : t1},
-                        {"key_constructs_concepts", cs.join(QStringLiteral("; "))},
-                        {"methodology", m},
-                        {"key_findings", QStringLiteral("%1 predicted %2; the effect was stronger where %3 was high.")
-                                             .arg(cs[0], cs[1].toLower(), cs.last().toLower())},
-                        {"flagged", i % 7 == 0}};
+        out << FieldMap{
+            {"title", title},
+            {"authors", authors},
+            {"year", QString::number(2008 + i % 16)},
+            {"journal", journals[i % journals.size()]},
+            {"summary", QStringLiteral("This article examines %1 among employees, drawing on %2. It reports how %3 "
+                                       "relates to %4 and discusses implications for practice.")
+                            .arg(topic, t1, cs[0].toLower(), cs[1].toLower())},
+            {"identified_research_gaps", i % 4 == 0 ? QString()
+                                                    : QStringLiteral("Few studies examine %1 over time; "
+                                                                     "evidence from non-Western settings is scarce.")
+                                                          .arg(topic)},
+            {"research_problem",
+             i % 3 == 0 ? QString()
+                        : QStringLiteral("How %1 shapes %2 under high job demands.").arg(cs[0].toLower(), cs[1].toLower())},
+            {"theories_frameworks", i % 5 == 2 ? t1 + QStringLiteral("; ") + t2 : t1},
+            {"key_constructs_concepts", cs.join(QStringLiteral("; "))},
+            {"methodology", m},
+            {"key_findings", QStringLiteral("%1 predicted %2; the effect was stronger where %3 was high.")
+                                 .arg(cs[0], cs[1].toLower(), cs.last().toLower())},
+            {"flagged", i % 7 == 0}};
     }
     return out;
 }

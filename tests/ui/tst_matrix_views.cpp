@@ -216,10 +216,14 @@ void TestMatrixViews::launcher_opens_the_chosen_view_data()
 {
     QTest::addColumn<QString>("radio_text");
     QTest::addColumn<QString>("title");
-    QTest::newRow("synthesis") << "Synthesis Matrix" << "Cross article synthesis matrix";
-    QTest::newRow("overlap") << "Overlap Grid" << "Overlap Grid";
-    QTest::newRow("components") << "Components Matrix" << "Components Matrix";
-    QTest::newRow("cancel") << "" << "";
+    QTest::newRow("synthesis") << "Synthesis Matrix"
+                               << "Cross article synthesis matrix";
+    QTest::newRow("overlap") << "Overlap Grid"
+                             << "Overlap Grid";
+    QTest::newRow("components") << "Components Matrix"
+                                << "Components Matrix";
+    QTest::newRow("cancel") << ""
+                            << "";
 }
 
 void TestMatrixViews::launcher_opens_the_chosen_view()

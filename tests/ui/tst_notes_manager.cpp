@@ -9,8 +9,8 @@
 #include "modules/sqlite_db.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
-#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/library_environment.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/notebook_selector_dialog.h"
@@ -234,9 +234,9 @@ void TestNotesManager::create_rename_delete()
         const char* box_title;
         const char* box_text;
     };
-    for (const Refusal& r : {Refusal{"Ideas", "Notebook \"Ideas\" already exists.", "Already Exists",
-                                     "A notebook \"Ideas\" already exists."},
-                             Refusal{"   ", "Title cannot be empty.", "Invalid Title", "Notebook title cannot be empty."}}) {
+    for (const Refusal& r :
+         {Refusal{"Ideas", "Notebook \"Ideas\" already exists.", "Already Exists", "A notebook \"Ideas\" already exists."},
+          Refusal{"   ", "Title cannot be empty.", "Invalid Title", "Notebook title cannot be empty."}}) {
         dialogs::clear_history();
         dialogs::set_next_answer(Answer::text(QString::fromUtf8(r.typed)));
         dialogs::set_next_answer(Answer::button(QMessageBox::Ok));
@@ -292,9 +292,15 @@ void TestNotesManager::store_failure_is_reported_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("trigger");
     QTest::addColumn<QString>("status");
-    QTest::newRow("create") << "create" << "INSERT" << "Failed to create notebook.";
-    QTest::newRow("rename") << "rename" << "UPDATE" << "Failed to rename notebook.";
-    QTest::newRow("delete") << "delete" << "DELETE" << "Failed to delete notebook.";
+    QTest::newRow("create") << "create"
+                            << "INSERT"
+                            << "Failed to create notebook.";
+    QTest::newRow("rename") << "rename"
+                            << "UPDATE"
+                            << "Failed to rename notebook.";
+    QTest::newRow("delete") << "delete"
+                            << "DELETE"
+                            << "Failed to delete notebook.";
 }
 
 void TestNotesManager::store_failure_is_reported()
@@ -304,7 +310,8 @@ void TestNotesManager::store_failure_is_reported()
     QFETCH(QString, status);
     stored_notebook("Kept", "<p>k</p>", "2020-01-01 00:00:00.000000", "2020-01-01 00:00:00.000000");
     NotesManagerWindow* m = open_manager();
-    exec_sql(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON notebooks BEGIN SELECT RAISE(ABORT, 'disk full'); END").arg(trigger));
+    exec_sql(QStringLiteral("CREATE TRIGGER refuse BEFORE %1 ON notebooks BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+                 .arg(trigger));
     testsupport::LogCapture log;
     if (operation == u"delete")
         dialogs::set_next_answer(Answer::button(QMessageBox::Yes));
@@ -327,8 +334,10 @@ void TestNotesManager::keyboard_shortcuts_data()
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("dialog");  // the dialog the key leads to; empty for none
     QTest::addColumn<QString>("status");
-    QTest::newRow("New creates") << int(QKeySequence::New) << "Create Notebook" << "Created \"Keyed\".";
-    QTest::newRow("Delete deletes") << int(QKeySequence::Delete) << "Delete Notebook" << "Deleted \"Listed\".";
+    QTest::newRow("New creates") << int(QKeySequence::New) << "Create Notebook"
+                                 << "Created \"Keyed\".";
+    QTest::newRow("Delete deletes") << int(QKeySequence::Delete) << "Delete Notebook"
+                                    << "Deleted \"Listed\".";
     QTest::newRow("Open opens") << int(QKeySequence::Open) << QString() << "Opened \"Listed\".";
 }
 
@@ -539,9 +548,10 @@ void TestNotesManager::selector_dialog()
 
 void TestNotesManager::grab_manager_with_ten_notebooks()
 {
-    const QStringList titles = {"Theory notes", "Method choices", "Trust in distributed teams", "Reading list — spring",
-                                "Interview themes", "Open questions", "Literature gaps", "Draft introduction",
-                                "Sampling", "Ethics approval"};
+    const QStringList titles = {"Theory notes",          "Method choices",     "Trust in distributed teams",
+                                "Reading list — spring", "Interview themes",   "Open questions",
+                                "Literature gaps",       "Draft introduction", "Sampling",
+                                "Ethics approval"};
     for (int i = 0; i < titles.size(); ++i)
         stored_notebook(titles[i],
                         QStringLiteral("<p><b>%1</b> — notes written while reading (Smith &amp; Chen, 2020).</p>"

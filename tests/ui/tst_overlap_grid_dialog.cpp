@@ -15,10 +15,10 @@
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QToolButton>
 
-using matrix_test::ScriptedStore;
 using matrix_test::double_click;
 using matrix_test::last_text;
 using matrix_test::last_title;
+using matrix_test::ScriptedStore;
 using overlap_grid::OverlapGridResult;
 using testsupport::ModalHandle;
 
@@ -40,8 +40,9 @@ FeedRow source(qint64 id, const QString& methods, const QString& theory = {})
 // Sources 1 and 2 share five methods, 2 and 3 share two, 1 and 3 one, 4 shares nothing.
 std::vector<FeedRow> graded_sources()
 {
-    return {source(1, "alpha; beta; gamma; delta; epsilon; zeta"), source(2, "alpha; beta; gamma; delta; epsilon; eta; theta"),
-            source(3, "zeta; eta; theta; iota"), source(4, "kappa")};
+    return {source(1, "alpha; beta; gamma; delta; epsilon; zeta"),
+            source(2, "alpha; beta; gamma; delta; epsilon; eta; theta"), source(3, "zeta; eta; theta; iota"),
+            source(4, "kappa")};
 }
 
 OverlapGridResult build(const std::vector<FeedRow>& rows, const QStringList& fields = overlap_grid::OVERLAP_FIELDS)
@@ -142,8 +143,10 @@ void TestOverlapGridDialog::cells_diagonal_and_tooltips()
     const OverlapGridResult& r = *model.result();
     QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Source"));
     QCOMPARE(model.headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString(), QStringLiteral("Source axis"));
-    const QString a = QStringLiteral("Source article\nLabel: %1\n\n%2").arg(r.article_display_labels()[0], r.article_tooltips()[0]);
-    const QString b = QStringLiteral("Source article\nLabel: %1\n\n%2").arg(r.article_display_labels()[1], r.article_tooltips()[1]);
+    const QString a =
+        QStringLiteral("Source article\nLabel: %1\n\n%2").arg(r.article_display_labels()[0], r.article_tooltips()[0]);
+    const QString b =
+        QStringLiteral("Source article\nLabel: %1\n\n%2").arg(r.article_display_labels()[1], r.article_tooltips()[1]);
     QCOMPARE(model.index(0, 0).data(Qt::ToolTipRole).toString(), a);
     QVERIFY(model.index(0, 0).data(Qt::FontRole).value<QFont>().bold());
 
@@ -158,21 +161,24 @@ void TestOverlapGridDialog::cells_diagonal_and_tooltips()
     const QModelIndex pair = model.index(0, 2);
     QCOMPARE(pair.data().toString(), QStringLiteral("5"));
     const QString tip = pair.data(Qt::ToolTipRole).toString();
-    QVERIFY2(tip.startsWith(a + QStringLiteral("\n\n") + b + QStringLiteral("\n\nShared extracted values: 5\n\nMethod: ")), qPrintable(tip));
+    QVERIFY2(tip.startsWith(a + QStringLiteral("\n\n") + b + QStringLiteral("\n\nShared extracted values: 5\n\nMethod: ")),
+             qPrintable(tip));
     QVERIFY2(tip.contains(QStringLiteral(" … (+1 more)\n\nDouble click to inspect shared evidence.")), qPrintable(tip));
 
     // Nothing shared: no text, no colour, the below-threshold tooltip.
     const QModelIndex none = model.index(0, 4);
     QCOMPARE(none.data().toString(), QString());
     QVERIFY(!none.data(Qt::BackgroundRole).isValid());
-    QVERIFY(none.data(Qt::ToolTipRole).toString().endsWith(
-        QStringLiteral("Shared extracted values: 0\nBelow the current occurrences threshold of 1+.")));
+    QVERIFY(none.data(Qt::ToolTipRole)
+                .toString()
+                .endsWith(QStringLiteral("Shared extracted values: 0\nBelow the current occurrences threshold of 1+.")));
 
     model.set_min_occurrences(2);
     const QModelIndex weak = model.index(0, 3);  // sources 1 and 3 share one value
     QCOMPARE(weak.data().toString(), QString());
     QVERIFY(!weak.data(Qt::BackgroundRole).isValid());
-    QVERIFY(weak.data(Qt::ToolTipRole).toString().endsWith(QStringLiteral("Below the current occurrences threshold of 2+.")));
+    QVERIFY(
+        weak.data(Qt::ToolTipRole).toString().endsWith(QStringLiteral("Below the current occurrences threshold of 2+.")));
     QVERIFY(!model.pair_detail_at(0, 3));
     QVERIFY(!model.pair_detail_at(0, 0));
     QVERIFY(!model.pair_detail_at(0, 1));
@@ -256,14 +262,20 @@ void TestOverlapGridDialog::failures_end_in_their_state_data()
     QTest::addColumn<QString>("box_text");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("state");
-    QTest::newRow("no rows") << "empty" << "Overlap Grid" << "There are no articles available to build the overlap grid."
-                             << int(QMessageBox::Information) << "No articles available";
-    QTest::newRow("one source") << "one" << "Overlap Grid" << "At least two source articles are required to build the overlap grid."
+    QTest::newRow("no rows") << "empty"
+                             << "Overlap Grid"
+                             << "There are no articles available to build the overlap grid." << int(QMessageBox::Information)
+                             << "No articles available";
+    QTest::newRow("one source") << "one"
+                                << "Overlap Grid"
+                                << "At least two source articles are required to build the overlap grid."
                                 << int(QMessageBox::Information) << "Not enough sources";
-    QTest::newRow("no projection") << "missing" << "Overlap Grid"
+    QTest::newRow("no projection") << "missing"
+                                   << "Overlap Grid"
                                    << "Database handler does not expose get_articles_for_synthesis_matrix()."
                                    << int(QMessageBox::Warning) << "Overlap unavailable";
-    QTest::newRow("feed fails") << "throws" << "Overlap Grid error"
+    QTest::newRow("feed fails") << "throws"
+                                << "Overlap Grid error"
                                 << "An unexpected error occurred while building the overlap grid:\ndatabase is locked"
                                 << int(QMessageBox::Critical) << "Overlap build error";
 }
@@ -376,7 +388,9 @@ void TestOverlapGridDialog::feeds_fall_back_in_order()
         with_records << bool(records);
         return std::vector<FeedRow>{};
     };
-    auto* d = new OverlapGridDialog(s, nullptr, []() { return matrix_views::VisibleArticles(matrix_test::records_with_ids({1, 2})); });
+    auto* d = new OverlapGridDialog(s, nullptr, []() {
+        return matrix_views::VisibleArticles(matrix_test::records_with_ids({1, 2}));
+    });
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->build_overlap();
     QCOMPARE(with_records, (QList<bool>{true}));
@@ -446,7 +460,8 @@ void TestOverlapGridDialog::pair_detail_dialog_escapes_and_reaches_the_window()
         count_label = labels.value(2)->text();
         QCOMPARE(labels.value(0)->textFormat(), Qt::PlainText);
         details_enabled = testsupport::find_button(pd, QStringLiteral("Open source A details"))->isEnabled();
-        details = testsupport::on_next_modal(QStringLiteral("Article Details"), [](QWidget* dd) { testsupport::reject(dd); });
+        details =
+            testsupport::on_next_modal(QStringLiteral("Article Details"), [](QWidget* dd) { testsupport::reject(dd); });
         testsupport::click_button(pd, QStringLiteral("Open source B details"));
         QTRY_VERIFY(details->acted);
         testsupport::click_button(pd, QStringLiteral("Open source A PDF"));  // none stored
@@ -480,7 +495,8 @@ void TestOverlapGridDialog::grab_with_a_realistic_library()
                                    pair.included_fields());
     QVERIFY(!testsupport::find_button(&detail, QStringLiteral("Open source A details"))->isEnabled());
     QVERIFY(!testsupport::find_button(&detail, QStringLiteral("Open source B PDF"))->isEnabled());
-    QVERIFY(detail.detail_html().contains(QStringLiteral("None")) || detail.detail_html().contains(QStringLiteral("Only in source B")));
+    QVERIFY(detail.detail_html().contains(QStringLiteral("None")) ||
+            detail.detail_html().contains(QStringLiteral("Only in source B")));
     detail.show();
     QVERIFY(QTest::qWaitForWindowExposed(&detail));
     matrix_test::grab_png(&detail, QStringLiteral("overlap_pair_detail"));

@@ -7,8 +7,8 @@
 #include "support/fake_openai_server.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
-#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/library_environment.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/paraphrase_dialog.h"
@@ -109,10 +109,14 @@ void TestParaphraseDialogs::result_is_shown_as_written_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("comparisons") << "p < .05 and n > 30" << "p < .05 and n > 30";
-    QTest::newRow("tags stay text") << "<b>not bold</b> & <script>x()</script>" << "<b>not bold</b> & <script>x()</script>";
-    QTest::newRow("entities stay text") << "&amp; &lt;" << "&amp; &lt;";
-    QTest::newRow("line breaks read as blanks") << "one\ntwo\n\nthree" << "one two three";
+    QTest::newRow("comparisons") << "p < .05 and n > 30"
+                                 << "p < .05 and n > 30";
+    QTest::newRow("tags stay text") << "<b>not bold</b> & <script>x()</script>"
+                                    << "<b>not bold</b> & <script>x()</script>";
+    QTest::newRow("entities stay text") << "&amp; &lt;"
+                                        << "&amp; &lt;";
+    QTest::newRow("line breaks read as blanks") << "one\ntwo\n\nthree"
+                                                << "one two three";
 }
 
 void TestParaphraseDialogs::result_is_shown_as_written()
@@ -136,9 +140,15 @@ void TestParaphraseDialogs::result_model_from_parents_data()
     QTest::addColumn<QString>("outer");
     QTest::addColumn<QString>("expected");
     QTest::newRow("no carrier") << QString() << QString() << "gpt-5.1-chat-latest";
-    QTest::newRow("nearest wins") << "gpt-5.2-chat-latest" << "gpt-5.1-chat-latest" << "gpt-5.2-chat-latest";
-    QTest::newRow("blank carrier passed over") << "   " << " gpt-5.2-chat-latest " << "gpt-5.2-chat-latest";
-    QTest::newRow("all blank") << "" << " " << "gpt-5.1-chat-latest";
+    QTest::newRow("nearest wins") << "gpt-5.2-chat-latest"
+                                  << "gpt-5.1-chat-latest"
+                                  << "gpt-5.2-chat-latest";
+    QTest::newRow("blank carrier passed over") << "   "
+                                               << " gpt-5.2-chat-latest "
+                                               << "gpt-5.2-chat-latest";
+    QTest::newRow("all blank") << ""
+                               << " "
+                               << "gpt-5.1-chat-latest";
 }
 
 void TestParaphraseDialogs::result_model_from_parents()
@@ -242,7 +252,8 @@ void TestParaphraseDialogs::try_again_starts_from_original()
         QCOMPARE(sent_text(r), QStringLiteral("The original <i>result</i>"));
         QCOMPARE(model_of(r), QStringLiteral("gpt-5.2-chat-latest"));
     }
-    QVERIFY(log.contains(QStringLiteral("INFO"), QStringLiteral("Paraphrase retried successfully (model=gpt-5.2-chat-latest).")));
+    QVERIFY(log.contains(QStringLiteral("INFO"),
+                         QStringLiteral("Paraphrase retried successfully (model=gpt-5.2-chat-latest).")));
 }
 
 void TestParaphraseDialogs::try_again_failure_and_blank_text()
@@ -255,7 +266,8 @@ void TestParaphraseDialogs::try_again_failure_and_blank_text()
     dialog.try_again();
     QCOMPARE(dialogs::history().last().icon, QMessageBox::Critical);
     QCOMPARE(dialogs::history().last().title, QStringLiteral("Error"));
-    QVERIFY(dialogs::history().last().text.startsWith(QStringLiteral("Could not re-paraphrase:\nOpenAI error while paraphrasing: ")));
+    QVERIFY(dialogs::history().last().text.startsWith(
+        QStringLiteral("Could not re-paraphrase:\nOpenAI error while paraphrasing: ")));
     QCOMPARE(dialog.result_area()->toPlainText(), QStringLiteral("Thinking…"));
     QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Retry paraphrase failed.")));
 
@@ -294,7 +306,8 @@ void TestParaphraseDialogs::tool_runs_and_fails()
     QVERIFY(tool.try_again_button()->isEnabled());
     QVERIFY(tool.copy_button()->isEnabled());
     QCOMPARE(tool.last_input(), QStringLiteral("First input."));
-    QVERIFY(log.contains(QStringLiteral("INFO"), QStringLiteral("Paraphrase succeeded (model=gpt-5.1-chat-latest, chars=19)")));
+    QVERIFY(
+        log.contains(QStringLiteral("INFO"), QStringLiteral("Paraphrase succeeded (model=gpt-5.1-chat-latest, chars=19)")));
 
     // A failure empties the result and keeps the buttons and the last input.
     tool.input_area()->setPlainText(QStringLiteral("Second input."));
@@ -302,7 +315,8 @@ void TestParaphraseDialogs::tool_runs_and_fails()
     dialogs::set_next_answer(Answer::button(QMessageBox::Ok));
     tool.run_paraphrase();
     QCOMPARE(dialogs::history().last().icon, QMessageBox::Critical);
-    QVERIFY(dialogs::history().last().text.startsWith(QStringLiteral("Paraphrasing failed:\nOpenAI error while paraphrasing: ")));
+    QVERIFY(dialogs::history().last().text.startsWith(
+        QStringLiteral("Paraphrasing failed:\nOpenAI error while paraphrasing: ")));
     QCOMPARE(tool.result_area()->toPlainText(), QString());
     QVERIFY(tool.try_again_button()->isEnabled());
     QCOMPARE(tool.last_input(), QStringLiteral("First input."));
@@ -397,12 +411,12 @@ void TestParaphraseDialogs::grab_both_dialogs()
     QVERIFY(result.grab().save(out1));
 
     ParaphraseToolDialog tool;
-    tool.input_area()->setPlainText(QStringLiteral(
-        "Trust in distributed teams develops through repeated interaction. Teams that exchange work reliably "
-        "early on cooperate more later (Smith & Chen, 2020)."));
-    tool.result_area()->setPlainText(QStringLiteral(
-        "Repeated and reliable exchanges, rather than formal role definitions, appear to underpin trust in "
-        "distributed teams, with early cooperation predicting later collaboration (Smith & Chen, 2020)."));
+    tool.input_area()->setPlainText(
+        QStringLiteral("Trust in distributed teams develops through repeated interaction. Teams that exchange work reliably "
+                       "early on cooperate more later (Smith & Chen, 2020)."));
+    tool.result_area()->setPlainText(
+        QStringLiteral("Repeated and reliable exchanges, rather than formal role definitions, appear to underpin trust in "
+                       "distributed teams, with early cooperation predicting later collaboration (Smith & Chen, 2020)."));
     tool.try_again_button()->setEnabled(true);
     tool.copy_button()->setEnabled(true);
     tool.show();

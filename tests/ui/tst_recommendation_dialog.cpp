@@ -5,8 +5,8 @@
 #include "support/fixture_library.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
-#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/library_environment.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 
@@ -180,13 +180,20 @@ void TestRecommendationDialog::strip_parentheses_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
     QTest::newRow("null") << QString() << "";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("years after names") << "Smith, J. (2020); Chen, L.  (2019)" << "Smith, J.; Chen, L.";
-    QTest::newRow("nearest closing") << "A (x) B (y) C" << "A B C";
-    QTest::newRow("not across lines") << "A (x\ny) B" << "A (x\ny) B";
-    QTest::newRow("unclosed") << "  A (x  " << "A (x";
-    QTest::newRow("only parentheses") << "(Anon)" << "";
-    QTest::newRow("non-ascii") << "Müller, Ö. (Universität)" << "Müller, Ö.";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("years after names") << "Smith, J. (2020); Chen, L.  (2019)"
+                                       << "Smith, J.; Chen, L.";
+    QTest::newRow("nearest closing") << "A (x) B (y) C"
+                                     << "A B C";
+    QTest::newRow("not across lines") << "A (x\ny) B"
+                                      << "A (x\ny) B";
+    QTest::newRow("unclosed") << "  A (x  "
+                              << "A (x";
+    QTest::newRow("only parentheses") << "(Anon)"
+                                      << "";
+    QTest::newRow("non-ascii") << "Müller, Ö. (Universität)"
+                               << "Müller, Ö.";
 }
 
 void TestRecommendationDialog::strip_parentheses()
@@ -271,8 +278,7 @@ void TestRecommendationDialog::copy_selection_data()
     QTest::addColumn<QList<QPoint>>("cells");  // (column, row)
     QTest::addColumn<QString>("expected");
     QTest::newRow("one cell") << QList<QPoint>{{2, 1}} << "Second";
-    QTest::newRow("mixed rows, chosen out of order")
-        << QList<QPoint>{{3, 2}, {2, 0}, {0, 0}} << "Ng, A.\tFirst\n0.25";
+    QTest::newRow("mixed rows, chosen out of order") << QList<QPoint>{{3, 2}, {2, 0}, {0, 0}} << "Ng, A.\tFirst\n0.25";
     QTest::newRow("whole row") << QList<QPoint>{{0, 1}, {1, 1}, {2, 1}, {3, 1}} << "Unknown author\tn.d.\tSecond\t0.50";
     QTest::newRow("nothing") << QList<QPoint>{} << "untouched";
 }
@@ -369,8 +375,7 @@ void TestRecommendationDialog::missing_model_shows_the_folder()
     QVERIFY2(box.text.startsWith(QStringLiteral("Could not generate recommendations:\n")), qPrintable(box.text));
     QVERIFY2(box.text.contains(missing), qPrintable(box.text));
     QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Error generating recommendations")));
-    for (QWidget* top : QApplication::topLevelWidgets())
-        QVERIFY(!(qobject_cast<QProgressDialog*>(top) && top->isVisible()));
+    for (QWidget* top : QApplication::topLevelWidgets()) QVERIFY(!(qobject_cast<QProgressDialog*>(top) && top->isVisible()));
 }
 
 void TestRecommendationDialog::run_over_the_whole_library_with_the_model()
@@ -385,8 +390,8 @@ void TestRecommendationDialog::run_over_the_whole_library_with_the_model()
     QStringList scores;
     int rows = 0;
     QString png;
-    auto input = type_into_next_input(QStringLiteral(
-        "  Job resources and social support buffer burnout among intensive care nurses.  "));
+    auto input = type_into_next_input(
+        QStringLiteral("  Job resources and social support buffer burnout among intensive care nurses.  "));
     auto progress = watch_progress();
     auto results = testsupport::on_next_modal(
         QStringLiteral("Recommended Articles"),
@@ -430,8 +435,10 @@ void TestRecommendationDialog::blank_query_and_empty_library_data()
     QTest::addColumn<bool>("with_articles");
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("box");
-    QTest::newRow("blank query") << true << " \n\t " << "";
-    QTest::newRow("empty library") << false << "burnout" << "No articles";
+    QTest::newRow("blank query") << true << " \n\t "
+                                 << "";
+    QTest::newRow("empty library") << false << "burnout"
+                                   << "No articles";
 }
 
 void TestRecommendationDialog::blank_query_and_empty_library()

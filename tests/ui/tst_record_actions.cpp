@@ -220,8 +220,8 @@ void TestRecordActions::delete_record()
 void TestRecordActions::double_click_opens_details_except_on_icon_cells()
 {
     QList<Article> articles = library();
-    articles[4].extra = {{"reference", "Zed, Z. (2018). Effects. Psych Science."}, {"summary", "Short."},
-                         {"theories_frameworks", "   "}};
+    articles[4].extra = {
+        {"reference", "Zed, Z. (2018). Effects. Psych Science."}, {"summary", "Short."}, {"theories_frameworks", "   "}};
     seed(articles);
     auto w = shown_window();
 

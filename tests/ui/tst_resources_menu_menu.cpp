@@ -4,8 +4,8 @@
 #include "modules/resources_menu_menu.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
-#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/library_environment.h"
 #include "support/ui/url_recorder.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
@@ -143,9 +143,9 @@ void TestResourcesMenuMenu::menus_in_place()
     auto w = window();
     const QStringList bar = texts(w->menuBar()->actions());
     const qsizetype at = bar.indexOf(QStringLiteral("Resources"));
-    QVERIFY2(at > 0 && bar.value(at + 1) == QStringLiteral("Tools") &&
-                 bar.indexOf(QStringLiteral("Recommend Citation(s)")) < at,
-             qPrintable(bar.join(u'|')));
+    QVERIFY2(
+        at > 0 && bar.value(at + 1) == QStringLiteral("Tools") && bar.indexOf(QStringLiteral("Recommend Citation(s)")) < at,
+        qPrintable(bar.join(u'|')));
     QCOMPARE(texts(resources(*w)->menu()->actions()),
              (QStringList{"Google Scholar", "ResearchGate", "JSTOR", "CORE", "SpringerLink", "ScienceDirect",
                           "DOAJ (Directory of Open Access Journals)", "---", "Custom Links"}));
@@ -176,12 +176,18 @@ void TestResourcesMenuMenu::link_dialog_ok_and_normalisation_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("ok_enabled");
     QTest::addColumn<QString>("normalised");
-    QTest::newRow("no scheme") << "A" << "  example.org/x " << true << "https://example.org/x";
-    QTest::newRow("HTTP in capitals") << "A" << "HTTP://EXAMPLE.ORG" << true << "HTTP://EXAMPLE.ORG";
-    QTest::newRow("https kept") << " A " << "https://a.example" << true << "https://a.example";
-    QTest::newRow("other scheme gets https") << "A" << "javascript:alert(1)" << true << "https://javascript:alert(1)";
-    QTest::newRow("blank title") << "   " << "example.org" << false << "";
-    QTest::newRow("blank url") << "A" << " \t " << false << "";
+    QTest::newRow("no scheme") << "A"
+                               << "  example.org/x " << true << "https://example.org/x";
+    QTest::newRow("HTTP in capitals") << "A"
+                                      << "HTTP://EXAMPLE.ORG" << true << "HTTP://EXAMPLE.ORG";
+    QTest::newRow("https kept") << " A "
+                                << "https://a.example" << true << "https://a.example";
+    QTest::newRow("other scheme gets https") << "A"
+                                             << "javascript:alert(1)" << true << "https://javascript:alert(1)";
+    QTest::newRow("blank title") << "   "
+                                 << "example.org" << false << "";
+    QTest::newRow("blank url") << "A"
+                               << " \t " << false << "";
 }
 
 void TestResourcesMenuMenu::link_dialog_ok_and_normalisation()
@@ -340,8 +346,9 @@ void TestResourcesMenuMenu::damaged_file_and_write_failure()
 
 void TestResourcesMenuMenu::grab_menu_and_dialog()
 {
-    QVERIFY(resources_menu::write_custom_links(
-        {{"Lab wiki", "https://wiki.example"}, {"Müller Lab 信任", "https://m.example"}, {"Preprints", "https://p.example"}}));
+    QVERIFY(resources_menu::write_custom_links({{"Lab wiki", "https://wiki.example"},
+                                                {"Müller Lab 信任", "https://m.example"},
+                                                {"Preprints", "https://p.example"}}));
     auto w = window();
     QMenu* menu = resources(*w)->menu();
     menu->popup(w->mapToGlobal(QPoint(300, 30)));

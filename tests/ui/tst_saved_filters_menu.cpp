@@ -165,13 +165,17 @@ void TestSavedFiltersMenu::save_filter_data()
     QTest::addColumn<QString>("box_title");
     QTest::addColumn<QString>("box_text");
     QTest::addColumn<QStringList>("after");
-    QTest::newRow("trimmed") << QStringList{} << "  remote  teams \t" << "Filter Saved"
+    QTest::newRow("trimmed") << QStringList{} << "  remote  teams \t"
+                             << "Filter Saved"
                              << "The filter 'remote  teams' has been saved." << QStringList{"remote  teams"};
-    QTest::newRow("case duplicate") << QStringList{"Trust"} << "TRUST" << "Filter Saved"
+    QTest::newRow("case duplicate") << QStringList{"Trust"} << "TRUST"
+                                    << "Filter Saved"
                                     << "The filter 'TRUST' has been saved." << QStringList{"Trust"};
-    QTest::newRow("empty") << QStringList{"Trust"} << "   " << "No Filter" << "Please enter a filter to save."
-                           << QStringList{"Trust"};
-    QTest::newRow("quotes and markup") << QStringList{} << "\"<b>x</b>\" & 'y'" << "Filter Saved"
+    QTest::newRow("empty") << QStringList{"Trust"} << "   "
+                           << "No Filter"
+                           << "Please enter a filter to save." << QStringList{"Trust"};
+    QTest::newRow("quotes and markup") << QStringList{} << "\"<b>x</b>\" & 'y'"
+                                       << "Filter Saved"
                                        << "The filter '\"<b>x</b>\" & 'y'' has been saved."
                                        << QStringList{"\"<b>x</b>\" & 'y'"};
 }
@@ -257,7 +261,8 @@ void TestSavedFiltersMenu::remove_through_context_menu()
     // Rebuilt whatever the answer, in its place.
     QVERIFY(my_searches(*w) != before);
     QCOMPARE(entry_texts(my_searches(*w)), (left + QStringList{"---", "Clear Filter"}));
-    QCOMPARE(bar_titles(*w).value(bar_titles(*w).indexOf(QStringLiteral("My Searches")) - 1), QStringLiteral("Reading List"));
+    QCOMPARE(bar_titles(*w).value(bar_titles(*w).indexOf(QStringLiteral("My Searches")) - 1),
+             QStringLiteral("Reading List"));
 }
 
 void TestSavedFiltersMenu::clear_filter_in_both_views()
@@ -367,8 +372,8 @@ void TestSavedFiltersMenu::manage_dialog_removes_current_item()
 
 void TestSavedFiltersMenu::grab_open_menu()
 {
-    saved_filters::save_saved_filters({"trust", "psychological safety", "Ölçek & Straße",
-                                       QStringLiteral("very long ") + QString(300, QChar(u'x'))});
+    saved_filters::save_saved_filters(
+        {"trust", "psychological safety", "Ölçek & Straße", QStringLiteral("very long ") + QString(300, QChar(u'x'))});
     auto w = window();
     QMenu* menu = my_searches(*w);
     menu->popup(w->mapToGlobal(QPoint(200, 30)));

@@ -6,19 +6,19 @@
 #include <QtCore/QDir>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtTest/QTest>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QCheckBox>
-#include <QtWidgets/QComboBox>
-#include <QtWidgets/QLineEdit>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QLayout>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QStyle>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextLayout>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
 
 namespace {
 
@@ -36,9 +36,12 @@ void collect(QLayout* layout, QStringList& out)
         if (QLayout* inner = item->layout()) {
             collect(inner, out);
         } else if (QWidget* w = item->widget()) {
-            if (auto* l = qobject_cast<QLabel*>(w)) out << "QLabel:" + l->text();
-            else if (auto* b = qobject_cast<QAbstractButton*>(w)) out << QString(w->metaObject()->className()) + ":" + b->text();
-            else out << w->metaObject()->className();
+            if (auto* l = qobject_cast<QLabel*>(w))
+                out << "QLabel:" + l->text();
+            else if (auto* b = qobject_cast<QAbstractButton*>(w))
+                out << QString(w->metaObject()->className()) + ":" + b->text();
+            else
+                out << w->metaObject()->className();
         } else if (item->spacerItem() && item->spacerItem()->expandingDirections()) {
             out << "stretch";
         }
@@ -228,15 +231,22 @@ void TestSettingsDialog::layout_texts_in_order()
     QStringList got;
     collect(d.layout(), got);
     const QStringList expected = {
-        "QLabel:Choose GPT model:", "stretch", "QPushButton:ℹ️",
+        "QLabel:Choose GPT model:",
+        "stretch",
+        "QPushButton:ℹ️",
         "QComboBox",
         "QLabel:API Key (stored securely on this device):",
         "QLineEdit",
-        "QPushButton:Save API Key", "QPushButton:Test Format", "QPushButton:Show", "QPushButton:Open OpenAI Dashboard",
+        "QPushButton:Save API Key",
+        "QPushButton:Test Format",
+        "QPushButton:Show",
+        "QPushButton:Open OpenAI Dashboard",
         "QLabel:",  // the keychain problem line, hidden while the keychain works
         "QLabel:UI / Appearance:",
         "QCheckBox:Blur background under modal dialogs (beta)",
-        "stretch", "QPushButton:Close", "QPushButton:Save",
+        "stretch",
+        "QPushButton:Close",
+        "QPushButton:Save",
     };
     QCOMPARE(got, expected);
     QCOMPARE(d.minimumWidth(), 420);
@@ -258,10 +268,16 @@ void TestSettingsDialog::label_texts_and_styles_data()
     QTest::addColumn<QString>("style");  // the style sheet of a label; empty for buttons
 
     const QString section = "font-size: 14px; font-weight: 600; color: #111827;";
-    QTest::newRow("model section") << "Choose GPT model:" << "" << section;
-    QTest::newRow("appearance section") << "UI / Appearance:" << "" << section;
-    QTest::newRow("key label") << "API Key (stored securely on this device):" << "" << "font-size: 13px; color: #374151;";
-    QTest::newRow("info button") << "ℹ️" << "Click to compare GPT models" << "";
+    QTest::newRow("model section") << "Choose GPT model:"
+                                   << "" << section;
+    QTest::newRow("appearance section") << "UI / Appearance:"
+                                        << "" << section;
+    QTest::newRow("key label") << "API Key (stored securely on this device):"
+                               << ""
+                               << "font-size: 13px; color: #374151;";
+    QTest::newRow("info button") << "ℹ️"
+                                 << "Click to compare GPT models"
+                                 << "";
     QTest::newRow("blur box") << "Blur background under modal dialogs (beta)"
                               << "When enabled, dialogs will blur the window behind them.\n"
                                  "Default is dim. Blur falls back automatically if unsupported."
@@ -322,13 +338,25 @@ void TestSettingsDialog::show_reveal_rule_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("revealed");
 
-    QTest::newRow("nothing stored keeps typed text") << "" << "" << "sk-typed-not-saved-000000000" << "sk-typed-not-saved-000000000";
-    QTest::newRow("nothing stored, nothing typed") << "" << "" << "" << "";
-    QTest::newRow("stored key replaces typed text") << "sk-primary-000000000000000000" << "" << "sk-typed-000000000000000000"
+    QTest::newRow("nothing stored keeps typed text") << ""
+                                                     << ""
+                                                     << "sk-typed-not-saved-000000000"
+                                                     << "sk-typed-not-saved-000000000";
+    QTest::newRow("nothing stored, nothing typed") << ""
+                                                   << ""
+                                                   << ""
+                                                   << "";
+    QTest::newRow("stored key replaces typed text") << "sk-primary-000000000000000000"
+                                                    << ""
+                                                    << "sk-typed-000000000000000000"
                                                     << "sk-primary-000000000000000000";
-    QTest::newRow("second account read") << "" << "sk-legacy-0000000000000000000" << "sk-typed-000000000000000000"
+    QTest::newRow("second account read") << ""
+                                         << "sk-legacy-0000000000000000000"
+                                         << "sk-typed-000000000000000000"
                                          << "sk-legacy-0000000000000000000";
-    QTest::newRow("first account wins") << "sk-primary-000000000000000000" << "sk-legacy-0000000000000000000" << ""
+    QTest::newRow("first account wins") << "sk-primary-000000000000000000"
+                                        << "sk-legacy-0000000000000000000"
+                                        << ""
                                         << "sk-primary-000000000000000000";
 }
 
@@ -364,9 +392,12 @@ void TestSettingsDialog::save_with_typed_key_data()
     const QString new_key = "sk-new-key-11111111111111111111";
     QTest::newRow("first key") << "" << new_key << new_key << true;
     QTest::newRow("replaces the stored key") << old_key << new_key << new_key << true;
-    QTest::newRow("trimmed like Save API Key") << "" << "  " + new_key + "\t" << new_key << true;
+    QTest::newRow("trimmed like Save API Key") << ""
+                                               << "  " + new_key + "\t" << new_key << true;
     QTest::newRow("unchanged stored key") << old_key << old_key << old_key << false;
-    QTest::newRow("blank field stores nothing") << "" << "   " << "" << false;
+    QTest::newRow("blank field stores nothing") << ""
+                                                << "   "
+                                                << "" << false;
     QTest::newRow("cleared field keeps stored key") << old_key << "" << old_key << false;
 }
 
@@ -382,8 +413,7 @@ void TestSettingsDialog::save_with_typed_key()
     d._key_field()->setText(typed);
     d.accept();
     QCOMPARE(d.result(), int(QDialog::Accepted));
-    for (const char* account : {"openai_api_key", "api_key"})
-        QCOMPARE(stored(account).value_or(QString()), after);
+    for (const char* account : {"openai_api_key", "api_key"}) QCOMPARE(stored(account).value_or(QString()), after);
     QStringList texts;
     for (const dialogs::Shown& shown : dialogs::history()) texts << shown.title + ": " + shown.text;
     QCOMPARE(texts, confirmed ? QStringList{"API Key: Saved securely on this device."} : QStringList{});
@@ -471,8 +501,8 @@ void TestSettingsDialog::buttons_have_room_for_their_text()
     for (const char* text : {"Save API Key", "Test Format", "Show", "Open OpenAI Dashboard", "Close", "Save"}) {
         QAbstractButton* b = button(&d, text);
         const int advance = QFontMetrics(b->font()).horizontalAdvance(b->text());
-        QVERIFY2(b->width() >= advance + 20, qPrintable(QStringLiteral("%1: %2 px for %3 px of text")
-                                                             .arg(text).arg(b->width()).arg(advance)));
+        QVERIFY2(b->width() >= advance + 20,
+                 qPrintable(QStringLiteral("%1: %2 px for %3 px of text").arg(text).arg(b->width()).arg(advance)));
         QVERIFY2(b->height() >= QFontMetrics(b->font()).height() + 10, text);
     }
     const QString grab_dir = qEnvironmentVariable("QUENMIRA_GRAB_DIR");
@@ -515,8 +545,8 @@ void TestSettingsDialog::model_comparison_box()
                              "Quenmira only supports GPT-5 models. Choose Advanced when you want deeper academic "
                              "synthesis."})
         QVERIFY2(plain.contains(QString::fromUtf8(part)), part);
-    for (const char* style : {"#f5f5f5", "#ccc", "cellpadding='6'", "width='22%'", "width='30%'", "width='48%'",
-                              "#6b7280", "#6c757d"})
+    for (const char* style :
+         {"#f5f5f5", "#ccc", "cellpadding='6'", "width='22%'", "width='30%'", "width='48%'", "#6b7280", "#6c757d"})
         QVERIFY2(shown.text.contains(style), style);
 
     // Laid out at the width of a message box, no model identifier is broken across lines.

@@ -24,8 +24,8 @@ void TestSplash::card_is_painted()
     card.save(QDir(testsupport::scratch_root()).filePath(QStringLiteral("splash_card.png")));
     const QImage img = card.toImage();
 
-    QCOMPARE(img.pixelColor(0, 0).alpha(), 0);      // transparent outside the card
-    QCOMPARE(img.pixelColor(9, 9).alpha() < 255, true);  // rounded corner, not square
+    QCOMPARE(img.pixelColor(0, 0).alpha(), 0);            // transparent outside the card
+    QCOMPARE(img.pixelColor(9, 9).alpha() < 255, true);   // rounded corner, not square
     const QColor shadow_only = img.pixelColor(474, 110);  // right of the card, inside its shadow
     QCOMPARE(shadow_only, QColor(0, 0, 0, 80));
     // The antialiased 1-px outline straddles the card's edge: a grey well darker than the card.

@@ -13,10 +13,10 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
 
-using matrix_test::ScriptedStore;
 using matrix_test::double_click;
 using matrix_test::last_text;
 using matrix_test::last_title;
+using matrix_test::ScriptedStore;
 using synthesis_matrix::SynthesisMatrixBuilder;
 using synthesis_matrix::SynthesisMatrixResult;
 using testsupport::ModalHandle;
@@ -124,9 +124,9 @@ void TestSynthesisMatrixDialog::model_answers()
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(model.columnCount(), 0);
 
-    const SynthesisMatrixResult result = build({row(1, "Social exchange theory", "Online survey of nurses"),
-                                               row(2, "Social exchange theory", "Online survey of nurses"),
-                                               row(3, "Trust theory", "Interviews")});
+    const SynthesisMatrixResult result =
+        build({row(1, "Social exchange theory", "Online survey of nurses"),
+               row(2, "Social exchange theory", "Online survey of nurses"), row(3, "Trust theory", "Interviews")});
     model.set_result(result);
     QCOMPARE(model.rowCount(), int(result.rows().size()));
     QCOMPARE(model.columnCount(), int(result.cols().size()) + 1);
@@ -291,12 +291,16 @@ void TestSynthesisMatrixDialog::failures_end_in_their_state_data()
     QTest::addColumn<QString>("box_text");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("state");
-    QTest::newRow("no rows") << "empty" << "No articles" << "There are no articles available to build a synthesis matrix."
+    QTest::newRow("no rows") << "empty"
+                             << "No articles"
+                             << "There are no articles available to build a synthesis matrix."
                              << int(QMessageBox::Information) << "No articles available";
-    QTest::newRow("no projection") << "missing" << "Synthesis matrix"
+    QTest::newRow("no projection") << "missing"
+                                   << "Synthesis matrix"
                                    << "Database handler does not expose get_articles_for_synthesis_matrix()."
                                    << int(QMessageBox::Warning) << "Matrix unavailable";
-    QTest::newRow("feed fails") << "throws" << "Synthesis matrix error"
+    QTest::newRow("feed fails") << "throws"
+                                << "Synthesis matrix error"
                                 << "An unexpected error occurred while building the matrix:\ndatabase is locked"
                                 << int(QMessageBox::Critical) << "Matrix build error";
 }
@@ -509,9 +513,10 @@ void TestSynthesisMatrixDialog::intersection_list_failing_callbacks()
     ScriptedStore store;
     testsupport::LogCapture logs;
     QList<CellArticleRow> rows = {{4, "B", "Lee", "2021"}, {9, "", "", ""}};
-    CellArticlesDialog d(rows, "Theory: X\nMethod: Y\n\nContributing articles: 2", nullptr,
-                         [](qint64) { throw std::runtime_error("details window gone"); },
-                         [](qint64) -> bool { throw std::runtime_error("viewer crashed"); });
+    CellArticlesDialog d(
+        rows, "Theory: X\nMethod: Y\n\nContributing articles: 2", nullptr,
+        [](qint64) { throw std::runtime_error("details window gone"); },
+        [](qint64) -> bool { throw std::runtime_error("viewer crashed"); });
     QCOMPARE(d.windowTitle(), QStringLiteral("Articles in this matrix intersection"));
     QCOMPARE(d.size(), QSize(860, 420));
     QCOMPARE(d.heading()->textFormat(), Qt::PlainText);
@@ -547,8 +552,8 @@ void TestSynthesisMatrixDialog::markup_and_huge_texts_show_as_written()
 
     ScriptedStore store;
     const QString huge = QStringLiteral("Mixed methods; ") + QString(1 << 20, QChar(u'x'));
-    auto* d = new SynthesisMatrixDialog(store.store(), nullptr,
-                                        maps({row(1, "<b>Bold</b> theory", huge), row(2, "<b>Bold</b> theory", "p < .05 &amp;")}));
+    auto* d = new SynthesisMatrixDialog(
+        store.store(), nullptr, maps({row(1, "<b>Bold</b> theory", huge), row(2, "<b>Bold</b> theory", "p < .05 &amp;")}));
     d->show();
     d->build_matrix();
     QVERIFY(d->table_area()->showing_table());

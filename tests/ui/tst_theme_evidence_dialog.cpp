@@ -40,8 +40,7 @@ void TestThemeEvidenceDialog::evidence_text_data()
     QTest::addColumn<bool>("has_cell");
     QTest::addColumn<Items>("items");
     QTest::addColumn<QString>("text");
-    QTest::newRow("no cell") << false << Items{}
-                             << "No evidence items are available for this theme in this article.";
+    QTest::newRow("no cell") << false << Items{} << "No evidence items are available for this theme in this article.";
     QTest::newRow("no items") << true << Items{} << "No evidence items are available for this theme in this article.";
     QTest::newRow("field order, repeats once")
         << true
@@ -53,8 +52,7 @@ void TestThemeEvidenceDialog::evidence_text_data()
         << true << Items{item("research_problem", "First"), item("research_problem", "Second")}
         << "[Research Problem]\nFirst\n\nSecond";
     QTest::newRow("unknown fields last, alphabetical, by name")
-        << true
-        << Items{item("zeta_notes", "Z"), item("alpha_notes", "A"), item("identified_research_gaps", "Gap")}
+        << true << Items{item("zeta_notes", "Z"), item("alpha_notes", "A"), item("identified_research_gaps", "Gap")}
         << "[Identified Research Gaps]\nGap\n\n[alpha_notes]\nA\n\n[zeta_notes]\nZ";
     QTest::newRow("only blank texts") << true << Items{item("key_findings", "   "), item("research_problem", "")}
                                       << "No non-empty evidence content is available.";

@@ -5,8 +5,8 @@
 #include "support/python_csv.h"
 #include "support/stored_article.h"
 #include "support/temp_data_dir.h"
-#include "support/ui/library_environment.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/library_environment.h"
 #include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/theme_evidence_dialog.h"
@@ -237,8 +237,8 @@ void TestThemeMatrixDialog::builds_over_the_visible_articles()
         for (int c = 4; c < 9; ++c) ids << *d.model->article_id_at(c);
         QCOMPARE(ids, (QList<qint64>{5, 4, 3, 2, 1}));
         QCOMPARE(d.model->article_header_at(8)->citation, QStringLiteral("Smith, J.: 2020: Trust at work"));
-        QCOMPARE(visible_labels(d), (QStringList{"Alpha model", "Burnout", "Role theory", "Safety climate", "Trust",
-                                                 "Voice", "Workload"}));
+        QCOMPARE(visible_labels(d),
+                 (QStringList{"Alpha model", "Burnout", "Role theory", "Safety climate", "Trust", "Voice", "Workload"}));
         QCOMPARE(d.card_value("Themes"), QStringLiteral("7"));
         QCOMPARE(d.card_value("Shared"), QStringLiteral("3"));
         QCOMPARE(d.card_value("Unique"), QStringLiteral("4"));
@@ -273,9 +273,9 @@ void TestThemeMatrixDialog::row_heights_match_the_views_own_pass()
     // Long snippets wrap to several lines in some article columns, far to the right as well.
     QList<Seed> library = counted_library();
     for (int i = 0; i < 12; ++i)
-        library << Seed{QStringLiteral("Filler %1").arg(i), "Ito, R.", "2015", "",
-                        i == 11 ? "Trust; Organisational citizenship behaviour towards supervisors and close peers"
-                                : "Burnout"};
+        library << Seed{
+            QStringLiteral("Filler %1").arg(i), "Ito, R.", "2015", "",
+            i == 11 ? "Trust; Organisational citizenship behaviour towards supervisors and close peers" : "Burnout"};
     seed(library);
     QVERIFY(run_window([](ThemeMatrixDialog& d) {
         QList<int> ours;
@@ -322,10 +322,10 @@ void TestThemeMatrixDialog::nothing_to_build_data()
     QTest::newRow("provider throws") << 1 << "Theme Matrix"
                                      << "No articles are currently visible to build a Theme Matrix from."
                                      << QMessageBox::Information;
-    QTest::newRow("store throws") << 2 << "Theme Matrix" << "Could not load Theme Matrix data.\n\ndatabase is locked"
-                                  << QMessageBox::Warning;
-    QTest::newRow("no usable rows") << 3 << "Theme Matrix" << "No suitable article data found to build a Theme Matrix."
-                                    << QMessageBox::Information;
+    QTest::newRow("store throws") << 2 << "Theme Matrix"
+                                  << "Could not load Theme Matrix data.\n\ndatabase is locked" << QMessageBox::Warning;
+    QTest::newRow("no usable rows") << 3 << "Theme Matrix"
+                                    << "No suitable article data found to build a Theme Matrix." << QMessageBox::Information;
 }
 
 void TestThemeMatrixDialog::nothing_to_build()
@@ -347,11 +347,10 @@ void TestThemeMatrixDialog::nothing_to_build()
             QCOMPARE(d.theme_label->text(), QStringLiteral("Select a theme row"));
         },
         [source](ThemeMatrixArgs& args) {
-            if (source == 1)
-                args.get_visible_articles = []() -> QList<JournalReview> { throw std::runtime_error("gone"); };
+            if (source == 1) args.get_visible_articles = []() -> QList<JournalReview> { throw std::runtime_error("gone"); };
             if (source == 2)
-                args.db_handler.get_articles_for_components_matrix = [](const QList<JournalReview>&)
-                    -> std::vector<FeedRow> { throw DatabaseError("database is locked"); };
+                args.db_handler.get_articles_for_components_matrix =
+                    [](const QList<JournalReview>&) -> std::vector<FeedRow> { throw DatabaseError("database is locked"); };
             if (source == 3)
                 args.db_handler.get_articles_for_components_matrix = [](const QList<JournalReview>&) {
                     // Neither row can be converted: no id, and an id that is not a number.
@@ -371,22 +370,18 @@ void TestThemeMatrixDialog::sort_modes_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QStringList>("order");
-    QTest::newRow("alpha") << "alpha"
-                           << QStringList{"Alpha model", "Burnout", "Role theory", "Safety climate", "Trust", "Voice",
-                                          "Workload"};
-    QTest::newRow("most_freq") << "most_freq"
-                               << QStringList{"Trust", "Burnout", "Voice", "Alpha model", "Role theory",
-                                              "Safety climate", "Workload"};
-    QTest::newRow("least_freq") << "least_freq"
-                                << QStringList{"Alpha model", "Role theory", "Safety climate", "Workload", "Voice",
-                                               "Burnout", "Trust"};
+    QTest::newRow("alpha") << "alpha" << QStringList{"Alpha model", "Burnout", "Role theory", "Safety climate",
+                                                     "Trust",       "Voice",   "Workload"};
+    QTest::newRow("most_freq") << "most_freq" << QStringList{"Trust",       "Burnout",        "Voice",   "Alpha model",
+                                                             "Role theory", "Safety climate", "Workload"};
+    QTest::newRow("least_freq") << "least_freq" << QStringList{"Alpha model", "Role theory", "Safety climate", "Workload",
+                                                               "Voice",       "Burnout",     "Trust"};
     QTest::newRow("coverage_desc") << "coverage_desc"
-                                   << QStringList{"Trust", "Burnout", "Voice", "Alpha model", "Role theory",
-                                                  "Safety climate", "Workload"};
+                                   << QStringList{"Trust",       "Burnout",        "Voice",   "Alpha model",
+                                                  "Role theory", "Safety climate", "Workload"};
     // Construct < Problem < Theory; 'Safety climate' ties Construct and Gap, and Construct wins.
-    QTest::newRow("category") << "category"
-                              << QStringList{"Burnout", "Safety climate", "Trust", "Voice", "Workload", "Alpha model",
-                                             "Role theory"};
+    QTest::newRow("category") << "category" << QStringList{"Burnout",  "Safety climate", "Trust",      "Voice",
+                                                           "Workload", "Alpha model",    "Role theory"};
 }
 
 void TestThemeMatrixDialog::sort_modes()
@@ -415,17 +410,26 @@ void TestThemeMatrixDialog::occurrence_filters_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("search");
     QTest::addColumn<QStringList>("shown");
-    QTest::newRow("all") << "all" << "" << QStringList{"Alpha model", "Burnout", "Role theory", "Safety climate",
-                                                        "Trust", "Voice", "Workload"};
-    QTest::newRow("unique") << "unique" << "" << QStringList{"Alpha model", "Role theory", "Safety climate", "Workload"};
-    QTest::newRow("shared") << "shared" << "" << QStringList{"Burnout", "Trust", "Voice"};
-    QTest::newRow("rare_repeated") << "rare_repeated" << "" << QStringList{"Voice"};
-    QTest::newRow("widely_shared") << "widely_shared" << "" << QStringList{"Burnout", "Trust"};
-    QTest::newRow("most_shared") << "most_shared" << "" << QStringList{"Burnout", "Trust"};
+    QTest::newRow("all") << "all"
+                         << "" << QStringList{"Alpha model", "Burnout", "Role theory", "Safety climate",
+                                              "Trust",       "Voice",   "Workload"};
+    QTest::newRow("unique") << "unique"
+                            << "" << QStringList{"Alpha model", "Role theory", "Safety climate", "Workload"};
+    QTest::newRow("shared") << "shared"
+                            << "" << QStringList{"Burnout", "Trust", "Voice"};
+    QTest::newRow("rare_repeated") << "rare_repeated"
+                                   << "" << QStringList{"Voice"};
+    QTest::newRow("widely_shared") << "widely_shared"
+                                   << "" << QStringList{"Burnout", "Trust"};
+    QTest::newRow("most_shared") << "most_shared"
+                                 << "" << QStringList{"Burnout", "Trust"};
     // The search hides first: in every mode a row that does not match stays hidden.
-    QTest::newRow("shared within search") << "shared" << "ur, voice" << QStringList{"Burnout", "Voice"};
-    QTest::newRow("unique within search") << "unique" << "model, work" << QStringList{"Alpha model", "Workload"};
-    QTest::newRow("all within search") << "all" << "theory" << QStringList{"Alpha model", "Role theory"};
+    QTest::newRow("shared within search") << "shared"
+                                          << "ur, voice" << QStringList{"Burnout", "Voice"};
+    QTest::newRow("unique within search") << "unique"
+                                          << "model, work" << QStringList{"Alpha model", "Workload"};
+    QTest::newRow("all within search") << "all"
+                                       << "theory" << QStringList{"Alpha model", "Role theory"};
 }
 
 void TestThemeMatrixDialog::occurrence_filters()
@@ -519,8 +523,8 @@ void TestThemeMatrixDialog::hostile_records_build_and_search()
     seed({{"<script>alert(1)</script>", "O'Neil & <Lee>", "2020", "",
            "<b>Bold</b> idea; \u05d0\u05de\u05d5\u05df trust; Team \U0001F91D spirit", "", "", findings}});
     QVERIFY(run_window([&](ThemeMatrixDialog& d) {
-        QCOMPARE(visible_labels(d), (QStringList{"<b>Bold</b> idea", "Team \U0001F91D spirit",
-                                                 "\u05d0\u05de\u05d5\u05df trust"}));
+        QCOMPARE(visible_labels(d),
+                 (QStringList{"<b>Bold</b> idea", "Team \U0001F91D spirit", "\u05d0\u05de\u05d5\u05df trust"}));
         QHash<QPair<int, int>, SpanList> painted;
         d.delegate->_paint_probe = [&painted](const QModelIndex& index, const SpanList& spans) {
             painted.insert({index.row(), index.column()}, spans);
@@ -560,14 +564,13 @@ void TestThemeMatrixDialog::highlight_html_data()
     QTest::addColumn<QString>("html");
     QTest::newRow("no spans") << "a < b\nc" << SpanList{} << "<div>a &lt; b<br/>c</div>";
     // Entities before a match must not move it: 'trust' stays on 'trust'.
-    QTest::newRow("ampersand before match") << "R&D trust" << SpanList{{4, 9}}
-                                            << "<div>R&amp;D " + open + "trust" + close + "</div>";
+    QTest::newRow("ampersand before match")
+        << "R&D trust" << SpanList{{4, 9}} << "<div>R&amp;D " + open + "trust" + close + "</div>";
     QTest::newRow("markup before match") << "<b>x</b> trust" << SpanList{{9, 14}}
                                          << "<div>&lt;b&gt;x&lt;/b&gt; " + open + "trust" + close + "</div>";
-    QTest::newRow("markup inside match") << "a<b>c" << SpanList{{1, 4}}
-                                         << "<div>a" + open + "&lt;b&gt;" + close + "c</div>";
-    QTest::newRow("touching spans are one run") << "abcdef" << SpanList{{3, 5}, {0, 3}}
-                                                << "<div>" + open + "abcde" + close + "f</div>";
+    QTest::newRow("markup inside match") << "a<b>c" << SpanList{{1, 4}} << "<div>a" + open + "&lt;b&gt;" + close + "c</div>";
+    QTest::newRow("touching spans are one run")
+        << "abcdef" << SpanList{{3, 5}, {0, 3}} << "<div>" + open + "abcde" + close + "f</div>";
     QTest::newRow("clamped to text") << "abc" << SpanList{{1, 40}, {50, 60}, {-3, 0}}
                                      << "<div>a" + open + "bc" + close + "</div>";
     // Spans count characters: an emoji is one, however many UTF-16 units it takes.
@@ -577,10 +580,9 @@ void TestThemeMatrixDialog::highlight_html_data()
                                      << "<div>" + open + "a\U0001F600" + close + "b</div>";
     QTest::newRow("after two emoji") << "\U0001F600\U0001F91D trust" << SpanList{{3, 8}}
                                      << "<div>\U0001F600\U0001F91D " + open + "trust" + close + "</div>";
-    QTest::newRow("clamped in characters") << "\U0001F600x" << SpanList{{1, 3}}
-                                           << "<div>\U0001F600" + open + "x" + close + "</div>";
-    QTest::newRow("line break in match") << "a\nb" << SpanList{{0, 3}}
-                                         << "<div>" + open + "a<br/>b" + close + "</div>";
+    QTest::newRow("clamped in characters")
+        << "\U0001F600x" << SpanList{{1, 3}} << "<div>\U0001F600" + open + "x" + close + "</div>";
+    QTest::newRow("line break in match") << "a\nb" << SpanList{{0, 3}} << "<div>" + open + "a<br/>b" + close + "</div>";
     QTest::newRow("right to left") << "\u05d0\u05de\u05d5\u05df trust" << SpanList{{0, 4}}
                                    << "<div>" + open + "\u05d0\u05de\u05d5\u05df" + close + " trust</div>";
 }
@@ -716,7 +718,8 @@ void TestThemeMatrixDialog::evidence_from_each_entry_point()
         QCOMPARE(s.header, QStringLiteral("<b>Theme:</b> Trust<br><b>Source:</b> Ng, A.: 2019: Safety at sea"));
 
         // Double-clicks on fixed columns and on empty cells open nothing.
-        auto none = testsupport::on_next_modal("Theme Evidence", [](QWidget* w) { w->close(); }, 300);
+        auto none = testsupport::on_next_modal(
+            "Theme Evidence", [](QWidget* w) { w->close(); }, 300);
         d._on_table_double_clicked(d.model->index(trust, 0));
         d._on_table_double_clicked(d.model->index(trust, column_of(d, 5)));
         testsupport::wait_done(none);
@@ -811,13 +814,18 @@ void TestThemeMatrixDialog::supporting_citation_data()
                             << "<div>Smith, J. (2020): <i>A study of trust</i></div>";
     QTest::newRow("colons") << "Smith, J.; Doe, A.: 2020: A study of trust"
                             << "<div>Smith, J.; Doe, A. (2020): <i>A study of trust</i></div>";
-    QTest::newRow("year only") << "Smith, J.: 2020" << "<div>Smith, J. (2020)</div>";
-    QTest::newRow("year first") << "2020: Title" << "<div>2020: Title (2020): <i>Title</i></div>";
-    QTest::newRow("no year") << "Article 7" << "<div>Article 7</div>";
-    QTest::newRow("year inside a number") << "Report 120201" << "<div>Report 120201</div>";
+    QTest::newRow("year only") << "Smith, J.: 2020"
+                               << "<div>Smith, J. (2020)</div>";
+    QTest::newRow("year first") << "2020: Title"
+                                << "<div>2020: Title (2020): <i>Title</i></div>";
+    QTest::newRow("no year") << "Article 7"
+                             << "<div>Article 7</div>";
+    QTest::newRow("year inside a number") << "Report 120201"
+                                          << "<div>Report 120201</div>";
     QTest::newRow("markup escaped") << "<b>Lee</b> & Co: 2019: x < y"
                                     << "<div>&lt;b&gt;Lee&lt;/b&gt; &amp; Co (2019): <i>x &lt; y</i></div>";
-    QTest::newRow("blank") << "   " << "";
+    QTest::newRow("blank") << "   "
+                           << "";
 }
 
 void TestThemeMatrixDialog::supporting_citation()
@@ -932,26 +940,47 @@ void TestThemeMatrixDialog::csv_nothing_to_export_and_cancel()
 
 void TestThemeMatrixDialog::grabs_of_a_realistic_library()
 {
-    const QStringList theories = {"Job Demands-Resources model", "Conservation of Resources theory",
-                                  "Social exchange theory", "Self-determination theory", "Leader-member exchange theory",
-                                  "Social identity theory", "Boundary theory", "Safety climate theory"};
-    const QStringList constructs = {"Burnout", "Work engagement", "Job demands", "Job resources", "Social support",
-                                    "Psychological safety", "Employee voice", "Trust", "Turnover intention",
-                                    "Autonomy", "Safety climate", "Wellbeing", "Remote work", "Work-life balance",
-                                    "Emotional exhaustion", "Self-efficacy", "Role ambiguity", "Job crafting"};
-    const QStringList surnames = {"Smith", "Okafor", "Garc\u00eda", "M\u00fcller", "Ito", "Chen", "Van der Berg",
-                                  "Nkosi", "Lindqvist", "Haddad", "\u05db\u05d4\u05df", "Rossi"};
+    const QStringList theories = {"Job Demands-Resources model",
+                                  "Conservation of Resources theory",
+                                  "Social exchange theory",
+                                  "Self-determination theory",
+                                  "Leader-member exchange theory",
+                                  "Social identity theory",
+                                  "Boundary theory",
+                                  "Safety climate theory"};
+    const QStringList constructs = {"Burnout",
+                                    "Work engagement",
+                                    "Job demands",
+                                    "Job resources",
+                                    "Social support",
+                                    "Psychological safety",
+                                    "Employee voice",
+                                    "Trust",
+                                    "Turnover intention",
+                                    "Autonomy",
+                                    "Safety climate",
+                                    "Wellbeing",
+                                    "Remote work",
+                                    "Work-life balance",
+                                    "Emotional exhaustion",
+                                    "Self-efficacy",
+                                    "Role ambiguity",
+                                    "Job crafting"};
+    const QStringList surnames = {"Smith", "Okafor",    "Garc\u00eda", "M\u00fcller",        "Ito",  "Chen", "Van der Berg",
+                                  "Nkosi", "Lindqvist", "Haddad",      "\u05db\u05d4\u05df", "Rossi"};
     QList<Seed> library;
     for (int i = 0; i < 60; ++i) {
         Seed s;
-        s.title = QStringLiteral("%1 and %2 among %3 workers").arg(constructs[i % 18], constructs[(i * 7 + 3) % 18].toLower(),
-                                                                    i % 2 ? "hospital" : "remote");
+        s.title = QStringLiteral("%1 and %2 among %3 workers")
+                      .arg(constructs[i % 18], constructs[(i * 7 + 3) % 18].toLower(), i % 2 ? "hospital" : "remote");
         s.authors = surnames[i % 12] + QStringLiteral(", %1.").arg(QChar(u'A' + i % 26));
         s.year = QString::number(2010 + i % 14);
         s.theories = theories[i % 8] + (i % 3 ? "; " + theories[(i + 3) % 8] : QString());
-        s.constructs = QStringList{constructs[i % 18], constructs[(i * 7 + 3) % 18], constructs[(i * 5 + 1) % 18]}.join("; ");
+        s.constructs =
+            QStringList{constructs[i % 18], constructs[(i * 7 + 3) % 18], constructs[(i * 5 + 1) % 18]}.join("; ");
         s.gaps = i % 4 ? QString() : QStringLiteral("Longitudinal evidence");
-        s.findings = QStringLiteral("%1 predicted %2; trust \U0001F91D mattered.").arg(constructs[i % 18], constructs[(i + 1) % 18]);
+        s.findings =
+            QStringLiteral("%1 predicted %2; trust \U0001F91D mattered.").arg(constructs[i % 18], constructs[(i + 1) % 18]);
         library << s;
     }
     seed(library);
