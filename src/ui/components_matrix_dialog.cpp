@@ -811,15 +811,7 @@ void ComponentsMatrixDialog::open_pdf(qint64 id)
                              QStringLiteral("Open PDF is not wired for Components Matrix yet."));
         return;
     }
-    bool opened = false;
-    try {
-        opened = open_pdf_(id);
-    } catch (const std::exception& e) {
-        logging::error_with_trace(logging::fmt("Could not open the PDF of article ID %s", id), e);
-    } catch (...) {
-        logging::error_with_trace(logging::fmt("Could not open the PDF of article ID %s", id));
-    }
-    if (!opened)
+    if (!matrix_views::call_open_pdf(open_pdf_, id))
         dialogs::information(this, QStringLiteral("Open Article PDF"), QStringLiteral("No PDF available for this article."));
 }
 

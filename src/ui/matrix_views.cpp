@@ -56,6 +56,19 @@ ViewArguments view_arguments(WindowContext& context)
     return a;
 }
 
+bool call_open_pdf(const OpenPdfCallback& open_pdf, qint64 id)
+{
+    if (!open_pdf) return false;
+    try {
+        return open_pdf(id);
+    } catch (const std::exception& e) {
+        logging::error_with_trace(logging::fmt("Could not open the PDF of article ID %s", id), e);
+    } catch (...) {
+        logging::error_with_trace(logging::fmt("Could not open the PDF of article ID %s", id));
+    }
+    return false;
+}
+
 QDialog* create_theme_matrix_dialog(const ViewArguments& a)
 {
     theme_matrix_dialog::ThemeMatrixArgs t;

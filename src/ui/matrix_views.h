@@ -78,6 +78,9 @@ QDialog* create_theme_matrix_dialog(const ViewArguments& arguments);
 
 // ---- pieces shared by the views ---------------------------------------------------------------
 
+// Calls the PDF callback; a missing or failing callback (logged) counts as "not opened".
+bool call_open_pdf(const OpenPdfCallback& open_pdf, qint64 id);
+
 // Calls the provider; a failing provider counts as an empty visible set.
 VisibleArticles fetch_visible(const VisibleArticlesProvider& provider);
 bool is_empty(const VisibleArticles& visible);

@@ -334,17 +334,7 @@ void OverlapPairDetailDialog::open_details(qint64 id)
 
 void OverlapPairDetailDialog::open_pdf(qint64 id)
 {
-    bool opened = false;
-    if (open_pdf_) {
-        try {
-            opened = open_pdf_(id);
-        } catch (const std::exception& e) {
-            logging::error_with_trace(logging::fmt("Could not open the PDF of article ID %s", id), e);
-        } catch (...) {
-            logging::error_with_trace(logging::fmt("Could not open the PDF of article ID %s", id));
-        }
-    }
-    if (!opened)
+    if (!matrix_views::call_open_pdf(open_pdf_, id))
         dialogs::information(this, QStringLiteral("Open PDF"),
                              QStringLiteral("The PDF for this source could not be opened."));
 }

@@ -326,17 +326,7 @@ void CellArticlesDialog::open_pdf_at(int row)
 {
     const auto id = model_->article_id_at(row);
     if (!id) return;
-    bool opened = false;
-    if (open_pdf_) {
-        try {
-            opened = open_pdf_(*id);
-        } catch (const std::exception& e) {
-            logging::error_with_trace(logging::fmt("Could not open the PDF of article ID %s", *id), e);
-        } catch (...) {
-            logging::error_with_trace(logging::fmt("Could not open the PDF of article ID %s", *id));
-        }
-    }
-    if (!opened)
+    if (!matrix_views::call_open_pdf(open_pdf_, *id))
         dialogs::information(this, QStringLiteral("Open PDF"),
                              QStringLiteral("The PDF for this article could not be opened."));
 }
