@@ -10,6 +10,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtGui/QCloseEvent>
@@ -74,6 +75,18 @@ bool is_model_unavailable(const QString& message)
     return false;
 }
 
+// Whether the plain text would be non-blank, without building it: the first printed character
+// ends the scan.
+bool has_visible_text(const QTextDocument* document)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        for (const QChar c : text)
+            if (!c.isSpace() && c.unicode() != 0xfdd0 && c.unicode() != 0xfdd1) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- OfflineDocument --------------------------------------------------------------------
@@ -115,9 +128,14 @@ void NotesTextEdit::_apply_spacing_to_current_block(QTextCursor& cursor)
 
 void NotesTextEdit::apply_spacing_to_document()
 {
-    QTextCursor cursor(document());
+    apply_spacing(document());
+}
+
+void NotesTextEdit::apply_spacing(QTextDocument* document)
+{
+    QTextCursor cursor(document);
     bool open = false;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat current = block.blockFormat();
         if (current.topMargin() == 0 && current.bottomMargin() == PARAGRAPH_SPACING) continue;
         if (!open) {
@@ -185,10 +203,7 @@ NotesEditorWidget::NotesEditorWidget(const QString& notebook_title, const FieldM
     connect(redo, &QShortcut::activated, edit_, &QTextEdit::redo);
 
     load_notebook();
-    connect(edit_->document(), &QTextDocument::contentsChanged, this, [this]() {
-        dirty_ = true;
-        _update_status();
-    });
+    _watch_document();
     connect(edit_, &QTextEdit::cursorPositionChanged, this, &NotesEditorWidget::_update_format_actions);
     connect(edit_, &QTextEdit::currentCharFormatChanged, this, &NotesEditorWidget::_update_format_actions);
     _update_status();
@@ -197,6 +212,30 @@ NotesEditorWidget::NotesEditorWidget(const QString& notebook_title, const FieldM
     QTimer::singleShot(0, this, [this]() {
         edit_->moveCursor(QTextCursor::End);
         edit_->setFocus();
+    });
+}
+
+// What the loading thread hands back: the parsed document, already moved to the GUI thread.
+struct NotesEditorWidget::BackgroundLoad {
+    QString html;
+    QFont font;
+    QThread* target = nullptr;
+    std::unique_ptr<OfflineDocument> document;
+    QString error;
+    std::unique_ptr<QThread> thread;
+};
+
+NotesEditorWidget::~NotesEditorWidget()
+{
+    // The parse cannot be cut short; its document must not outlive us on the other thread.
+    if (load_ && load_->thread) load_->thread->wait();
+}
+
+void NotesEditorWidget::_watch_document()
+{
+    connect(edit_->document(), &QTextDocument::contentsChanged, this, [this]() {
+        dirty_ = true;
+        _update_status();
     });
 }
 
@@ -310,6 +349,10 @@ void NotesEditorWidget::load_notebook()
     const QSignalBlocker quiet(edit_->document());
     if (notebook) {
         _remember(*notebook);
+        if (notebook->content.size() >= BACKGROUND_LOAD_CHARS) {
+            _start_background_load(notebook->content);
+            return;
+        }
         edit_->setHtml(notebook->content);
     }
     // A new note's first paragraph is spaced like every later one.
@@ -318,12 +361,75 @@ void NotesEditorWidget::load_notebook()
     dirty_ = false;
 }
 
+void NotesEditorWidget::_start_background_load(const QString& html)
+{
+    load_ = std::make_unique<BackgroundLoad>();
+    load_->html = html;
+    load_->font = edit_->document()->defaultFont();
+    load_->target = thread();
+    edit_->setReadOnly(true);
+    toolbar_->setEnabled(false);
+    edit_->setPlaceholderText(QStringLiteral("Loading\u2026"));
+    BackgroundLoad* job = load_.get();
+    load_->thread.reset(QThread::create([job]() {
+        try {
+            // No parent and no widget: the document needs nothing of the GUI thread until it is shown.
+            auto document = std::make_unique<OfflineDocument>();
+            document->setDefaultFont(job->font);
+            document->setHtml(job->html);
+            NotesTextEdit::apply_spacing(document.get());
+            document->clearUndoRedoStacks();
+            document->moveToThread(job->target);
+            job->document = std::move(document);
+        } catch (...) {
+            job->error = error_text(std::current_exception());
+        }
+    }));
+    connect(load_->thread.get(), &QThread::finished, this, &NotesEditorWidget::_finish_background_load,
+            Qt::QueuedConnection);
+    load_->thread->start();
+}
+
+void NotesEditorWidget::_finish_background_load()
+{
+    if (!load_) return;
+    load_->thread->wait();
+    const std::unique_ptr<BackgroundLoad> job = std::move(load_);
+    if (!job->document) {
+        load_failed_ = true;
+        logging::error(logging::fmt("Failed to load notebook %s: %s", notebook_title_, job->error));
+        // Read-only with nothing in it: a save now would store an empty note over the real one.
+        edit_->setPlaceholderText(QStringLiteral("This notebook could not be loaded; close it and open it again."));
+        _update_status(QStringLiteral("Loading failed"));
+        Q_EMIT loaded(false);
+        return;
+    }
+    QTextDocument* placeholder = edit_->document();
+    job->document->setParent(edit_);
+    edit_->setDocument(job->document.release());
+    delete placeholder;
+    _watch_document();
+    edit_->setPlaceholderText(QString());
+    edit_->setReadOnly(false);
+    toolbar_->setEnabled(true);
+    dirty_ = false;
+    edit_->moveCursor(QTextCursor::End);
+    _update_status();
+    _update_format_actions();
+    Q_EMIT loaded(true);
+}
+
 bool NotesEditorWidget::on_save()
 {
+    if (!_takes_input()) {
+        dialogs::warning(this, QStringLiteral("Not Saved"),
+                         load_ ? QStringLiteral("The notebook is still loading; nothing was saved.")
+                               : QStringLiteral("The notebook could not be loaded, so nothing was saved over it."));
+        return false;
+    }
     edit_->apply_spacing_to_document();
     const QString html = edit_->document()->toHtml().trimmed();
-    const QString plain = edit_->document()->toPlainText().trimmed();
-    if (plain.isEmpty()) {
+    if (!has_visible_text(edit_->document())) {
         dialogs::warning(this, QStringLiteral("Empty"), QStringLiteral("Cannot save an empty notebook."));
         return false;
     }
@@ -382,6 +488,7 @@ QString NotesEditorWidget::generate_intext_citation() const
 
 void NotesEditorWidget::insert_citation()
 {
+    if (!_takes_input()) return;
     const QString citation = generate_intext_citation();
     if (citation.isEmpty()) {
         dialogs::information(this, QStringLiteral("No citation"), QStringLiteral("No article data available to generate a citation."));
@@ -406,6 +513,7 @@ QString NotesEditorWidget::_paraphrase_model() const
 
 void NotesEditorWidget::paraphrase_selection()
 {
+    if (!_takes_input()) return;
     QString text = edit_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n').trimmed();
     if (!edit_->textCursor().hasSelection()) text = edit_->toPlainText().trimmed();
     if (text.isEmpty()) {
@@ -443,6 +551,7 @@ void NotesEditorWidget::paraphrase_selection()
 
 void NotesEditorWidget::merge_format(const QTextCharFormat& format)
 {
+    if (!_takes_input()) return;
     QTextCursor cursor = edit_->textCursor();
     if (!cursor.hasSelection()) cursor.select(QTextCursor::WordUnderCursor);
     cursor.mergeCharFormat(format);
@@ -497,6 +606,7 @@ void NotesEditorWidget::set_color(int index)
 
 void NotesEditorWidget::_insert_list(int style)
 {
+    if (!_takes_input()) return;
     QTextCursor cursor = edit_->textCursor();
     cursor.beginEditBlock();
     cursor.createList(static_cast<QTextListFormat::Style>(style));
