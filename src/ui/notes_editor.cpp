@@ -18,6 +18,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShortcut>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -363,6 +364,7 @@ void NotesEditorWidget::load_notebook()
 
 void NotesEditorWidget::_start_background_load(const QString& html)
 {
+    loading_ = true;
     load_ = std::make_unique<BackgroundLoad>();
     load_->html = html;
     load_->font = edit_->document()->defaultFont();
@@ -399,6 +401,7 @@ void NotesEditorWidget::_finish_background_load()
         load_failed_ = true;
         logging::error(logging::fmt("Failed to load notebook %s: %s", notebook_title_, job->error));
         // Read-only with nothing in it: a save now would store an empty note over the real one.
+        loading_ = false;
         edit_->setPlaceholderText(QStringLiteral("This notebook could not be loaded; close it and open it again."));
         _update_status(QStringLiteral("Loading failed"));
         Q_EMIT loaded(false);
@@ -410,10 +413,26 @@ void NotesEditorWidget::_finish_background_load()
     delete placeholder;
     _watch_document();
     edit_->setPlaceholderText(QString());
+    _lay_out_towards_end(0);
+}
+
+void NotesEditorWidget::_lay_out_towards_end(int from)
+{
+    // Putting the cursor at the end lays out the whole text; in slices, events run in between.
+    constexpr int SLICE_CHARS = 32 * 1024;
+    QTextDocument* doc = edit_->document();
+    const int end = doc->characterCount() - 1;
+    const int upto = std::min(end, from + SLICE_CHARS);
+    doc->documentLayout()->blockBoundingRect(doc->findBlock(upto));
+    if (upto < end) {
+        QTimer::singleShot(0, this, [this, upto]() { _lay_out_towards_end(upto); });
+        return;
+    }
+    edit_->moveCursor(QTextCursor::End);
     edit_->setReadOnly(false);
     toolbar_->setEnabled(true);
+    loading_ = false;
     dirty_ = false;
-    edit_->moveCursor(QTextCursor::End);
     _update_status();
     _update_format_actions();
     Q_EMIT loaded(true);
@@ -423,7 +442,7 @@ bool NotesEditorWidget::on_save()
 {
     if (!_takes_input()) {
         dialogs::warning(this, QStringLiteral("Not Saved"),
-                         load_ ? QStringLiteral("The notebook is still loading; nothing was saved.")
+                         loading_ ? QStringLiteral("The notebook is still loading; nothing was saved.")
                                : QStringLiteral("The notebook could not be loaded, so nothing was saved over it."));
         return false;
     }

@@ -78,7 +78,7 @@ public:
     std::optional<notes::NotebookTime> updated() const { return updated_; }
     bool is_dirty() const { return dirty_; }
     // While the stored text is still being read the editor takes no input and saves nothing.
-    bool is_loading() const { return load_ != nullptr; }
+    bool is_loading() const { return loading_; }
     bool load_failed() const { return load_failed_; }
     NotesTextEdit* text_edit() const { return edit_; }
     QToolBar* toolbar() const { return toolbar_; }
@@ -117,7 +117,8 @@ private:
     void _start_background_load(const QString& html);
     void _finish_background_load();
     void _watch_document();
-    bool _takes_input() const { return !load_ && !load_failed_; }
+    void _lay_out_towards_end(int from);
+    bool _takes_input() const { return !loading_ && !load_failed_; }
     void _update_format_actions();
     void _update_status(const QString& toast = QString());
     void _remember(const notes::Notebook& notebook);
@@ -130,6 +131,7 @@ private:
     std::optional<notes::NotebookTime> created_;
     std::optional<notes::NotebookTime> updated_;
     bool dirty_ = false;
+    bool loading_ = false;
     bool load_failed_ = false;
     std::unique_ptr<BackgroundLoad> load_;
 
