@@ -14,6 +14,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtTest/QTest>
@@ -101,6 +102,35 @@ void report(benchmark::State& state, double total_ms, double rounds, double budg
     state.counters["budget_ms"] = budget_ms;
     state.counters["budget_ratio"] = ms / budget_ms;
 }
+
+// The longest the GUI thread went without serving its timers while the meter ran: how long
+// the window could not paint.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this]() { tick(); });
+        since_.start();
+        timer_.start();
+    }
+    double stop()
+    {
+        tick();
+        timer_.stop();
+        return longest_;
+    }
+
+private:
+    void tick()
+    {
+        longest_ = std::max(longest_, double(since_.nsecsElapsed()) / 1e6);
+        since_.restart();
+    }
+    QTimer timer_;
+    QElapsedTimer since_;
+    double longest_ = 0;
+};
 
 // An editor shown with its text in, for the benchmarks that work on that text.
 NotesEditor* open_loaded(const QString& title)
@@ -219,7 +249,7 @@ void BM_editor_save_1MB(benchmark::State& state)
     use_megabyte_notebook();
     NotesEditor* editor = open_loaded(QStringLiteral("Large"));
     NotesTextEdit* edit = editor->editor_widget()->text_edit();
-    double total = 0, rounds = 0;
+    double total = 0, stall = 0, rounds = 0;
     int n = 0;
     for (auto _ : state) {
         QTextCursor c = edit->textCursor();
@@ -227,12 +257,17 @@ void BM_editor_save_1MB(benchmark::State& state)
         c.insertText(QString::number(++n));  // a real change, so the row is written
         QElapsedTimer t;
         t.start();
+        StallMeter meter;
         const bool ok = editor->editor_widget()->on_save();
+        stall += meter.stop();
         total += double(t.nsecsElapsed()) / 1e6;
         ++rounds;
         if (!ok) state.SkipWithError("save failed");
     }
+    // ms is the save as a whole; stall_ms the longest the window could not paint during it.
     report(state, total, rounds, 100);
+    state.counters["stall_ms"] = stall / rounds;
+    state.counters["stall_ratio"] = stall / rounds / 100;
     editor->setAttribute(Qt::WA_DeleteOnClose, false);
     delete editor;
 }

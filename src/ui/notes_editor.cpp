@@ -10,6 +10,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopedValueRollback>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
@@ -440,6 +441,7 @@ void NotesEditorWidget::_lay_out_towards_end(int from)
 
 bool NotesEditorWidget::on_save()
 {
+    if (saving_) return false;
     if (!_takes_input()) {
         dialogs::warning(this, QStringLiteral("Not Saved"),
                          loading_ ? QStringLiteral("The notebook is still loading; nothing was saved.")
@@ -464,7 +466,16 @@ bool NotesEditorWidget::on_save()
                 return true;
             }
         }
-        const std::optional<notes::Notebook> stored = notes::update_notebook(*notebook_id_, html);
+        const qint64 id = *notebook_id_;
+        std::optional<notes::Notebook> stored;
+        if (html.size() < BACKGROUND_LOAD_CHARS) {
+            stored = notes::update_notebook(id, html);
+        } else {
+            // Writing a long note takes as long as exporting it: the window keeps painting meanwhile,
+            // with input held back so the text cannot change under the save.
+            const QScopedValueRollback<bool> busy(saving_, true);
+            stored = event_wait::run_on_one_worker([id, &html]() { return notes::update_notebook(id, html); }, 2);
+        }
         if (!stored) {
             logging::error(logging::fmt("Failed to update notebook ID %s", *notebook_id_));
             // The next save stores the text as a new notebook under this title.
@@ -701,6 +712,11 @@ void NotesEditor::_show_status(bool dirty, const QString& toast)
 
 void NotesEditor::closeEvent(QCloseEvent* event)
 {
+    // Asked while a long save is being written: the save decides first.
+    if (widget_->is_saving()) {
+        event->ignore();
+        return;
+    }
     if (widget_->is_dirty()) {
         const auto answer = dialogs::question(this, QStringLiteral("Unsaved changes"),
                                               QStringLiteral("You have unsaved changes. Save before closing?"),

@@ -80,6 +80,7 @@ public:
     // While the stored text is still being read the editor takes no input and saves nothing.
     bool is_loading() const { return loading_; }
     bool load_failed() const { return load_failed_; }
+    bool is_saving() const { return saving_; }
     NotesTextEdit* text_edit() const { return edit_; }
     QToolBar* toolbar() const { return toolbar_; }
     QComboBox* style_box() const { return style_box_; }
@@ -132,6 +133,7 @@ private:
     std::optional<notes::NotebookTime> updated_;
     bool dirty_ = false;
     bool loading_ = false;
+    bool saving_ = false;
     bool load_failed_ = false;
     std::unique_ptr<BackgroundLoad> load_;
 
