@@ -13,13 +13,13 @@
 #include <QtCore/QScopedValueRollback>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QAction>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShortcut>
-#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -401,8 +401,8 @@ void NotesEditorWidget::_finish_background_load()
     if (!job->document) {
         load_failed_ = true;
         logging::error(logging::fmt("Failed to load notebook %s: %s", notebook_title_, job->error));
-        // Read-only with nothing in it: a save now would store an empty note over the real one.
         loading_ = false;
+        // Read-only with nothing in it: a save now would store an empty note over the real one.
         edit_->setPlaceholderText(QStringLiteral("This notebook could not be loaded; close it and open it again."));
         _update_status(QStringLiteral("Loading failed"));
         Q_EMIT loaded(false);
