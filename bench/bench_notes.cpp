@@ -13,6 +13,8 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtTest/QTest>
@@ -101,6 +103,45 @@ void report(benchmark::State& state, double total_ms, double rounds, double budg
     state.counters["budget_ratio"] = ms / budget_ms;
 }
 
+// The longest the GUI thread went without serving its timers while the meter ran: how long
+// the window could not paint.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        timer_.setInterval(0);
+        QObject::connect(&timer_, &QTimer::timeout, [this]() { tick(); });
+        since_.start();
+        timer_.start();
+    }
+    double stop()
+    {
+        tick();
+        timer_.stop();
+        return longest_;
+    }
+
+private:
+    void tick()
+    {
+        longest_ = std::max(longest_, double(since_.nsecsElapsed()) / 1e6);
+        since_.restart();
+    }
+    QTimer timer_;
+    QElapsedTimer since_;
+    double longest_ = 0;
+};
+
+// An editor shown with its text in, for the benchmarks that work on that text.
+NotesEditor* open_loaded(const QString& title)
+{
+    auto* editor = new NotesEditor(title);
+    editor->show();
+    while (editor->editor_widget()->is_loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+    return editor;
+}
+
 void BM_manager_open(benchmark::State& state)
 {
     use_thousand_notebooks();
@@ -158,38 +199,57 @@ void BM_manager_list_query(benchmark::State& state)
     report(state, total, rounds, 300);
 }
 
-// Opening as the user sees it: construction, loading and the first paint of the window. The
-// rest of a long document is laid out afterwards in Qt's own lazy steps, between events; the
-// time until those have run is reported as settled_ms.
+// Opening as the user sees it: construction and the first paint of the window. A long text is
+// parsed off the GUI thread meanwhile; text_ms is the time until it is in the editor and
+// stall_ms the longest the GUI thread was busy in one go on the way (the first paint included),
+// the figure that must stay within the budget. The rest of the document is laid out afterwards
+// in Qt's own lazy steps, between events; the time until those have run is settled_ms.
 void BM_editor_open_1MB(benchmark::State& state)
 {
     use_megabyte_notebook();
-    double total = 0, settled = 0, rounds = 0;
+    double total = 0, text = 0, stall = 0, settled = 0, rounds = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         auto* editor = new NotesEditor(QStringLiteral("Large"));
         editor->show();
         editor->repaint();
-        total += double(t.nsecsElapsed()) / 1e6;
+        const double painted = double(t.nsecsElapsed()) / 1e6;
+        total += painted;
+        double longest = painted;
+        while (editor->editor_widget()->is_loading()) {
+            // Only the time spent on events counts, not the idle wait for the parse.
+            QElapsedTimer step;
+            step.start();
+            QCoreApplication::processEvents();
+            longest = std::max(longest, double(step.nsecsElapsed()) / 1e6);
+            QThread::usleep(200);
+        }
+        if (editor->editor_widget()->load_failed()) state.SkipWithError("load failed");
+        text += double(t.nsecsElapsed()) / 1e6;
+        QElapsedTimer step;
+        step.start();
         QCoreApplication::processEvents();
+        longest = std::max(longest, double(step.nsecsElapsed()) / 1e6);
+        stall += longest;
         settled += double(t.nsecsElapsed()) / 1e6;
         ++rounds;
         editor->setAttribute(Qt::WA_DeleteOnClose, false);
         delete editor;
     }
     report(state, total, rounds, 100);
+    state.counters["text_ms"] = text / rounds;
+    state.counters["stall_ms"] = stall / rounds;
+    state.counters["stall_ratio"] = stall / rounds / 100;
     state.counters["settled_ms"] = settled / rounds;
 }
 
 void BM_editor_save_1MB(benchmark::State& state)
 {
     use_megabyte_notebook();
-    auto* editor = new NotesEditor(QStringLiteral("Large"));
-    editor->show();
-    QCoreApplication::processEvents();
+    NotesEditor* editor = open_loaded(QStringLiteral("Large"));
     NotesTextEdit* edit = editor->editor_widget()->text_edit();
-    double total = 0, rounds = 0;
+    double total = 0, stall = 0, rounds = 0;
     int n = 0;
     for (auto _ : state) {
         QTextCursor c = edit->textCursor();
@@ -197,12 +257,17 @@ void BM_editor_save_1MB(benchmark::State& state)
         c.insertText(QString::number(++n));  // a real change, so the row is written
         QElapsedTimer t;
         t.start();
+        StallMeter meter;
         const bool ok = editor->editor_widget()->on_save();
+        stall += meter.stop();
         total += double(t.nsecsElapsed()) / 1e6;
         ++rounds;
         if (!ok) state.SkipWithError("save failed");
     }
+    // ms is the save as a whole; stall_ms the longest the window could not paint during it.
     report(state, total, rounds, 100);
+    state.counters["stall_ms"] = stall / rounds;
+    state.counters["stall_ratio"] = stall / rounds / 100;
     editor->setAttribute(Qt::WA_DeleteOnClose, false);
     delete editor;
 }
@@ -232,9 +297,7 @@ void BM_store_update_1MB(benchmark::State& state)
 void BM_editor_keystroke_1MB(benchmark::State& state)
 {
     use_megabyte_notebook();
-    auto* editor = new NotesEditor(QStringLiteral("Large"));
-    editor->show();
-    QCoreApplication::processEvents();
+    NotesEditor* editor = open_loaded(QStringLiteral("Large"));
     NotesTextEdit* edit = editor->editor_widget()->text_edit();
     // In the middle of the document, where layout work below the cursor is largest.
     QTextCursor c = edit->textCursor();

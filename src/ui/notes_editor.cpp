@@ -10,7 +10,10 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QScopedValueRollback>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QAction>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QFontDatabase>
@@ -74,6 +77,18 @@ bool is_model_unavailable(const QString& message)
     return false;
 }
 
+// Whether the plain text would be non-blank, without building it: the first printed character
+// ends the scan.
+bool has_visible_text(const QTextDocument* document)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        for (const QChar c : text)
+            if (!c.isSpace() && c.unicode() != 0xfdd0 && c.unicode() != 0xfdd1) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- OfflineDocument --------------------------------------------------------------------
@@ -115,9 +130,14 @@ void NotesTextEdit::_apply_spacing_to_current_block(QTextCursor& cursor)
 
 void NotesTextEdit::apply_spacing_to_document()
 {
-    QTextCursor cursor(document());
+    apply_spacing(document());
+}
+
+void NotesTextEdit::apply_spacing(QTextDocument* document)
+{
+    QTextCursor cursor(document);
     bool open = false;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
         const QTextBlockFormat current = block.blockFormat();
         if (current.topMargin() == 0 && current.bottomMargin() == PARAGRAPH_SPACING) continue;
         if (!open) {
@@ -185,10 +205,7 @@ NotesEditorWidget::NotesEditorWidget(const QString& notebook_title, const FieldM
     connect(redo, &QShortcut::activated, edit_, &QTextEdit::redo);
 
     load_notebook();
-    connect(edit_->document(), &QTextDocument::contentsChanged, this, [this]() {
-        dirty_ = true;
-        _update_status();
-    });
+    _watch_document();
     connect(edit_, &QTextEdit::cursorPositionChanged, this, &NotesEditorWidget::_update_format_actions);
     connect(edit_, &QTextEdit::currentCharFormatChanged, this, &NotesEditorWidget::_update_format_actions);
     _update_status();
@@ -197,6 +214,30 @@ NotesEditorWidget::NotesEditorWidget(const QString& notebook_title, const FieldM
     QTimer::singleShot(0, this, [this]() {
         edit_->moveCursor(QTextCursor::End);
         edit_->setFocus();
+    });
+}
+
+// What the loading thread hands back: the parsed document, already moved to the GUI thread.
+struct NotesEditorWidget::BackgroundLoad {
+    QString html;
+    QFont font;
+    QThread* target = nullptr;
+    std::unique_ptr<OfflineDocument> document;
+    QString error;
+    std::unique_ptr<QThread> thread;
+};
+
+NotesEditorWidget::~NotesEditorWidget()
+{
+    // The parse cannot be cut short; its document must not outlive us on the other thread.
+    if (load_ && load_->thread) load_->thread->wait();
+}
+
+void NotesEditorWidget::_watch_document()
+{
+    connect(edit_->document(), &QTextDocument::contentsChanged, this, [this]() {
+        dirty_ = true;
+        _update_status();
     });
 }
 
@@ -310,6 +351,10 @@ void NotesEditorWidget::load_notebook()
     const QSignalBlocker quiet(edit_->document());
     if (notebook) {
         _remember(*notebook);
+        if (notebook->content.size() >= BACKGROUND_LOAD_CHARS) {
+            _start_background_load(notebook->content);
+            return;
+        }
         edit_->setHtml(notebook->content);
     }
     // A new note's first paragraph is spaced like every later one.
@@ -318,12 +363,94 @@ void NotesEditorWidget::load_notebook()
     dirty_ = false;
 }
 
+void NotesEditorWidget::_start_background_load(const QString& html)
+{
+    loading_ = true;
+    load_ = std::make_unique<BackgroundLoad>();
+    load_->html = html;
+    load_->font = edit_->document()->defaultFont();
+    load_->target = thread();
+    edit_->setReadOnly(true);
+    toolbar_->setEnabled(false);
+    edit_->setPlaceholderText(QStringLiteral("Loading\u2026"));
+    BackgroundLoad* job = load_.get();
+    load_->thread.reset(QThread::create([job]() {
+        try {
+            // No parent and no widget: the document needs nothing of the GUI thread until it is shown.
+            auto document = std::make_unique<OfflineDocument>();
+            document->setDefaultFont(job->font);
+            document->setHtml(job->html);
+            NotesTextEdit::apply_spacing(document.get());
+            document->clearUndoRedoStacks();
+            document->moveToThread(job->target);
+            job->document = std::move(document);
+        } catch (...) {
+            job->error = error_text(std::current_exception());
+        }
+    }));
+    connect(load_->thread.get(), &QThread::finished, this, &NotesEditorWidget::_finish_background_load,
+            Qt::QueuedConnection);
+    load_->thread->start();
+}
+
+void NotesEditorWidget::_finish_background_load()
+{
+    if (!load_) return;
+    load_->thread->wait();
+    const std::unique_ptr<BackgroundLoad> job = std::move(load_);
+    if (!job->document) {
+        load_failed_ = true;
+        logging::error(logging::fmt("Failed to load notebook %s: %s", notebook_title_, job->error));
+        loading_ = false;
+        // Read-only with nothing in it: a save now would store an empty note over the real one.
+        edit_->setPlaceholderText(QStringLiteral("This notebook could not be loaded; close it and open it again."));
+        _update_status(QStringLiteral("Loading failed"));
+        Q_EMIT loaded(false);
+        return;
+    }
+    QTextDocument* placeholder = edit_->document();
+    job->document->setParent(edit_);
+    edit_->setDocument(job->document.release());
+    delete placeholder;
+    _watch_document();
+    edit_->setPlaceholderText(QString());
+    _lay_out_towards_end(0);
+}
+
+void NotesEditorWidget::_lay_out_towards_end(int from)
+{
+    // Putting the cursor at the end lays out the whole text; in slices, events run in between.
+    constexpr int SLICE_CHARS = 32 * 1024;
+    QTextDocument* doc = edit_->document();
+    const int end = doc->characterCount() - 1;
+    const int upto = std::min(end, from + SLICE_CHARS);
+    doc->documentLayout()->blockBoundingRect(doc->findBlock(upto));
+    if (upto < end) {
+        QTimer::singleShot(0, this, [this, upto]() { _lay_out_towards_end(upto); });
+        return;
+    }
+    edit_->moveCursor(QTextCursor::End);
+    edit_->setReadOnly(false);
+    toolbar_->setEnabled(true);
+    loading_ = false;
+    dirty_ = false;
+    _update_status();
+    _update_format_actions();
+    Q_EMIT loaded(true);
+}
+
 bool NotesEditorWidget::on_save()
 {
+    if (saving_) return false;
+    if (!_takes_input()) {
+        dialogs::warning(this, QStringLiteral("Not Saved"),
+                         loading_ ? QStringLiteral("The notebook is still loading; nothing was saved.")
+                               : QStringLiteral("The notebook could not be loaded, so nothing was saved over it."));
+        return false;
+    }
     edit_->apply_spacing_to_document();
     const QString html = edit_->document()->toHtml().trimmed();
-    const QString plain = edit_->document()->toPlainText().trimmed();
-    if (plain.isEmpty()) {
+    if (!has_visible_text(edit_->document())) {
         dialogs::warning(this, QStringLiteral("Empty"), QStringLiteral("Cannot save an empty notebook."));
         return false;
     }
@@ -339,7 +466,16 @@ bool NotesEditorWidget::on_save()
                 return true;
             }
         }
-        const std::optional<notes::Notebook> stored = notes::update_notebook(*notebook_id_, html);
+        const qint64 id = *notebook_id_;
+        std::optional<notes::Notebook> stored;
+        if (html.size() < BACKGROUND_LOAD_CHARS) {
+            stored = notes::update_notebook(id, html);
+        } else {
+            // Writing a long note takes as long as exporting it: the window keeps painting meanwhile,
+            // with input held back so the text cannot change under the save.
+            const QScopedValueRollback<bool> busy(saving_, true);
+            stored = event_wait::run_on_one_worker([id, &html]() { return notes::update_notebook(id, html); }, 2);
+        }
         if (!stored) {
             logging::error(logging::fmt("Failed to update notebook ID %s", *notebook_id_));
             // The next save stores the text as a new notebook under this title.
@@ -382,6 +518,7 @@ QString NotesEditorWidget::generate_intext_citation() const
 
 void NotesEditorWidget::insert_citation()
 {
+    if (!_takes_input()) return;
     const QString citation = generate_intext_citation();
     if (citation.isEmpty()) {
         dialogs::information(this, QStringLiteral("No citation"), QStringLiteral("No article data available to generate a citation."));
@@ -406,6 +543,7 @@ QString NotesEditorWidget::_paraphrase_model() const
 
 void NotesEditorWidget::paraphrase_selection()
 {
+    if (!_takes_input()) return;
     QString text = edit_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n').trimmed();
     if (!edit_->textCursor().hasSelection()) text = edit_->toPlainText().trimmed();
     if (text.isEmpty()) {
@@ -443,6 +581,7 @@ void NotesEditorWidget::paraphrase_selection()
 
 void NotesEditorWidget::merge_format(const QTextCharFormat& format)
 {
+    if (!_takes_input()) return;
     QTextCursor cursor = edit_->textCursor();
     if (!cursor.hasSelection()) cursor.select(QTextCursor::WordUnderCursor);
     cursor.mergeCharFormat(format);
@@ -497,6 +636,7 @@ void NotesEditorWidget::set_color(int index)
 
 void NotesEditorWidget::_insert_list(int style)
 {
+    if (!_takes_input()) return;
     QTextCursor cursor = edit_->textCursor();
     cursor.beginEditBlock();
     cursor.createList(static_cast<QTextListFormat::Style>(style));
@@ -572,6 +712,11 @@ void NotesEditor::_show_status(bool dirty, const QString& toast)
 
 void NotesEditor::closeEvent(QCloseEvent* event)
 {
+    // Asked while a long save is being written: the save decides first.
+    if (widget_->is_saving()) {
+        event->ignore();
+        return;
+    }
     if (widget_->is_dirty()) {
         const auto answer = dialogs::question(this, QStringLiteral("Unsaved changes"),
                                               QStringLiteral("You have unsaved changes. Save before closing?"),

@@ -15,6 +15,7 @@
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QWidget>
 
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -22,6 +23,7 @@ class QComboBox;
 class QFontComboBox;
 class QKeyEvent;
 class QLabel;
+class QThread;
 class QToolBar;
 
 // A document that never reaches out for what it refers to: images embedded as data: URLs show,
@@ -53,7 +55,8 @@ public:
 
     // Sets the spacing on every paragraph that lacks it, as one undo step.
     void apply_spacing_to_document();
-    void _apply_spacing_to_current_block(QTextCursor& cursor);
+    static void apply_spacing(QTextDocument* document);
+    static void _apply_spacing_to_current_block(QTextCursor& cursor);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -62,7 +65,11 @@ protected:
 class NotesEditorWidget : public QWidget {
     Q_OBJECT
 public:
+    // Stored text from this length on is parsed off the GUI thread, so the window paints at once.
+    static constexpr qsizetype BACKGROUND_LOAD_CHARS = 256 * 1024;
+
     NotesEditorWidget(const QString& notebook_title, const FieldMap& article_data = {}, QWidget* parent = nullptr);
+    ~NotesEditorWidget() override;
 
     QString notebook_title() const { return notebook_title_; }
     const FieldMap& article_data() const { return article_data_; }
@@ -70,6 +77,10 @@ public:
     std::optional<notes::NotebookTime> created() const { return created_; }
     std::optional<notes::NotebookTime> updated() const { return updated_; }
     bool is_dirty() const { return dirty_; }
+    // While the stored text is still being read the editor takes no input and saves nothing.
+    bool is_loading() const { return loading_; }
+    bool load_failed() const { return load_failed_; }
+    bool is_saving() const { return saving_; }
     NotesTextEdit* text_edit() const { return edit_; }
     QToolBar* toolbar() const { return toolbar_; }
     QComboBox* style_box() const { return style_box_; }
@@ -97,9 +108,18 @@ public:
 Q_SIGNALS:
     // After every change of the text, every save and every inserted citation.
     void status_changed(bool dirty, const QString& toast);
+    // When text read in the background has arrived (ok) or could not be read.
+    void loaded(bool ok);
 
 private:
+    struct BackgroundLoad;
+
     void _build_toolbar();
+    void _start_background_load(const QString& html);
+    void _finish_background_load();
+    void _watch_document();
+    void _lay_out_towards_end(int from);
+    bool _takes_input() const { return !loading_ && !load_failed_; }
     void _update_format_actions();
     void _update_status(const QString& toast = QString());
     void _remember(const notes::Notebook& notebook);
@@ -112,6 +132,10 @@ private:
     std::optional<notes::NotebookTime> created_;
     std::optional<notes::NotebookTime> updated_;
     bool dirty_ = false;
+    bool loading_ = false;
+    bool saving_ = false;
+    bool load_failed_ = false;
+    std::unique_ptr<BackgroundLoad> load_;
 
     NotesTextEdit* edit_ = nullptr;
     QToolBar* toolbar_ = nullptr;

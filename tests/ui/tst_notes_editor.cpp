@@ -101,6 +101,7 @@ private Q_SLOTS:
     void bold_without_selection_formats_word_and_typing();
     void lists_and_boxes();
     void html_round_trip();
+    void long_note_arrives_later_and_nothing_overwrites_it();
     void citation_data();
     void citation();
     void citation_without_article();
@@ -437,6 +438,68 @@ void TestNotesEditor::html_round_trip()
     QCOMPARE(lists, 3);
     QVERIFY(again.editor_widget()->on_save());
     QCOMPARE(notes::get_notebook_by_title(QStringLiteral("Round"))->content, stored);
+}
+
+void TestNotesEditor::long_note_arrives_later_and_nothing_overwrites_it()
+{
+    QString html;
+    while (html.size() < NotesEditorWidget::BACKGROUND_LOAD_CHARS)
+        html += QStringLiteral("<p><b>stored</b> paragraph of <i>earlier</i> notes</p>");
+    html += QStringLiteral("<p>the last words</p>");
+    const notes::Notebook n = notes::create_notebook(QStringLiteral("Long"), html);
+
+    // Closed before its text arrived: nothing is left running behind the window.
+    delete new NotesEditor(QStringLiteral("Long"));
+
+    NotesEditor editor(QStringLiteral("Long"));
+    editor.show();
+    NotesEditorWidget* w = editor.editor_widget();
+    NotesTextEdit* edit = w->text_edit();
+    QSignalSpy loaded(w, &NotesEditorWidget::loaded);
+    QVERIFY(w->is_loading());
+    QVERIFY(edit->isReadOnly());
+    QVERIFY(!w->toolbar()->isEnabled());
+
+    // Typing, formatting, citing and saving before the text is in change neither the note nor the store.
+    type_text(edit, QStringLiteral("overwrite"));
+    w->insert_bullet_list();
+    w->toggle_bold(true);
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    QVERIFY(!w->on_save());
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(dialogs::history()[0].title, QStringLiteral("Not Saved"));
+    QCOMPARE(notes::get_notebook_by_id(n.id)->content, html);
+    QVERIFY(!w->is_dirty());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!w->is_loading(), 30000);
+    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(loaded[0][0].toBool(), true);
+    QVERIFY(!w->load_failed());
+    QVERIFY(!edit->isReadOnly());
+    QVERIFY(w->toolbar()->isEnabled());
+    QVERIFY(!w->is_dirty());
+    QTextDocument* doc = edit->document();
+    QVERIFY(qobject_cast<OfflineDocument*>(doc));
+    QVERIFY(!doc->isUndoAvailable());
+    const QString plain = doc->toPlainText();
+    QVERIFY(plain.endsWith(QStringLiteral("the last words")));
+    QVERIFY(!plain.contains(QStringLiteral("overwrite")));
+    QCOMPARE(edit->textCursor().position(), doc->characterCount() - 1);
+
+    // The same document as one read on the GUI thread with the editor's font and spacing.
+    OfflineDocument reference;
+    reference.setDefaultFont(edit->font());
+    reference.setHtml(html);
+    NotesTextEdit::apply_spacing(&reference);
+    QCOMPARE(doc->toHtml(), reference.toHtml());
+
+    // Edits now go to the arrived text and are saved with it.
+    type_text(edit, QStringLiteral(" and more"));
+    QVERIFY(w->is_dirty());
+    QVERIFY(w->on_save());
+    const QString stored = notes::get_notebook_by_id(n.id)->content;
+    QCOMPARE(stored, doc->toHtml().trimmed());
+    QVERIFY(stored.contains(QStringLiteral("the last words and more")));
 }
 
 void TestNotesEditor::citation_data()
