@@ -37,10 +37,11 @@ QString rich_html(int bytes, int seed)
     int i = 0;
     while (body.size() < bytes) {
         ++i;
-        body += QStringLiteral("<p style=\"margin-top:0px; margin-bottom:12px;\"><b>Point %1.%2</b> Trust in distributed "
-                               "teams develops through <i>repeated</i> interaction and reliable exchanges "
-                               "<span style=\" color:#0000ff;\">(Smith &amp; Chen, 2020)</span>; where n &gt; 30 the "
-                               "association held.</p>")
+        body += QStringLiteral(
+                    "<p style=\"margin-top:0px; margin-bottom:12px;\"><b>Point %1.%2</b> Trust in distributed "
+                    "teams develops through <i>repeated</i> interaction and reliable exchanges "
+                    "<span style=\" color:#0000ff;\">(Smith &amp; Chen, 2020)</span>; where n &gt; 30 the "
+                    "association held.</p>")
                     .arg(seed)
                     .arg(i);
         if (i % 5 == 0)

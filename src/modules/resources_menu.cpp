@@ -36,15 +36,9 @@ ReadResult _read(const QString& path)
     ReadResult out;
     if (!QFileInfo::exists(path)) return out;
     try {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-        const QByteArray bytes = f.readAll();
-        if (f.error() != QFileDevice::NoError) throw std::runtime_error(f.errorString().toStdString());
-        const json doc = json::parse(bytes.constBegin(), bytes.constEnd());
-        // Anything else would show as garbage entries or break the menu: the file is treated
-        // as unreadable as a whole.
-        if (!doc.is_array()) throw std::runtime_error("the file does not hold a JSON array");
-        for (const json& element : doc) {
+        // Anything but a list of title/url texts would show as garbage entries or break the menu:
+        // the file is treated as unreadable as a whole.
+        for (const json& element : saved_filters::_read_json_array(path)) {
             if (!element.is_object() || !element.contains("title") || !element.contains("url") ||
                 !element["title"].is_string() || !element["url"].is_string())
                 throw std::runtime_error("an entry is not an object with a text title and url");

@@ -44,18 +44,23 @@ QString _text_form(const json& value)
     return from_std(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+json _read_json_array(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) throw std::runtime_error(f.errorString().toStdString());
+    json doc = json::parse(bytes.constBegin(), bytes.constEnd());
+    if (!doc.is_array()) throw std::runtime_error("the file does not hold a JSON array");
+    return doc;
+}
+
 ReadResult _read(const QString& path)
 {
     ReadResult out;
     if (!QFileInfo::exists(path)) return out;
     try {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-        const QByteArray bytes = f.readAll();
-        if (f.error() != QFileDevice::NoError) throw std::runtime_error(f.errorString().toStdString());
-        const json doc = json::parse(bytes.constBegin(), bytes.constEnd());
-        if (!doc.is_array()) throw std::runtime_error("the file does not hold a JSON array");
-        for (const json& element : doc) out.filters << _text_form(element);
+        for (const json& element : _read_json_array(path)) out.filters << _text_form(element);
     } catch (const std::exception& e) {
         logging::error_with_trace(logging::fmt("Failed to load saved filters from %s", path), e);
         out.filters.clear();

@@ -33,6 +33,10 @@ void remove_saved_filter(const QString& text);
 // moved (then the caller must not write over it). Also used for the custom links file.
 std::optional<QString> keep_unreadable_aside(const QString& path);
 
+// The JSON array a state file holds; throws (with the reason) when the file cannot be read,
+// is not JSON, or holds anything but an array.
+nlohmann::ordered_json _read_json_array(const QString& path);
+
 // internal
 
 struct ReadResult {

@@ -100,7 +100,8 @@ QVariant OfflineDocument::loadResource(int type, const QUrl& name)
         const QByteArray body = name.toString(QUrl::FullyEncoded).mid(5).toLatin1();
         const qsizetype comma = body.indexOf(',');
         if (comma > 0 && body.left(comma).endsWith(";base64")) {
-            const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray::fromPercentEncoding(body.mid(comma + 1))));
+            const QImage image =
+                QImage::fromData(QByteArray::fromBase64(QByteArray::fromPercentEncoding(body.mid(comma + 1))));
             if (!image.isNull()) return image;
         }
     }
@@ -325,8 +326,8 @@ void NotesEditorWidget::_build_toolbar()
             &QAction::triggered, this, &NotesEditorWidget::paraphrase_selection);
 
     // The text area keeps the keyboard focus whatever the user clicks on the toolbar.
-    for (QWidget* w : {static_cast<QWidget*>(font_box_), static_cast<QWidget*>(size_box_),
-                       static_cast<QWidget*>(color_box_), static_cast<QWidget*>(style_box_)})
+    for (QWidget* w : {static_cast<QWidget*>(font_box_), static_cast<QWidget*>(size_box_), static_cast<QWidget*>(color_box_),
+                       static_cast<QWidget*>(style_box_)})
         w->setFocusPolicy(Qt::NoFocus);
     for (QWidget* w : toolbar_->findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
 }
@@ -445,7 +446,7 @@ bool NotesEditorWidget::on_save()
     if (!_takes_input()) {
         dialogs::warning(this, QStringLiteral("Not Saved"),
                          loading_ ? QStringLiteral("The notebook is still loading; nothing was saved.")
-                               : QStringLiteral("The notebook could not be loaded, so nothing was saved over it."));
+                                  : QStringLiteral("The notebook could not be loaded, so nothing was saved over it."));
         return false;
     }
     edit_->apply_spacing_to_document();
@@ -512,7 +513,8 @@ QString NotesEditorWidget::generate_intext_citation() const
     bool ok = false;
     const qint64 value = raw_id.toLongLong(&ok);
     if (raw_id.isValid() && !raw_id.isNull() && ok) id = value;
-    return citation_formatter::format_intext_citation(style_box_->currentText(), article_data_.text(QStringLiteral("authors")),
+    return citation_formatter::format_intext_citation(style_box_->currentText(),
+                                                      article_data_.text(QStringLiteral("authors")),
                                                       article_data_.text(QStringLiteral("year")), id);
 }
 
@@ -521,7 +523,8 @@ void NotesEditorWidget::insert_citation()
     if (!_takes_input()) return;
     const QString citation = generate_intext_citation();
     if (citation.isEmpty()) {
-        dialogs::information(this, QStringLiteral("No citation"), QStringLiteral("No article data available to generate a citation."));
+        dialogs::information(this, QStringLiteral("No citation"),
+                             QStringLiteral("No article data available to generate a citation."));
         return;
     }
     edit_->textCursor().insertText(citation + QStringLiteral(" "));
@@ -666,8 +669,7 @@ void NotesEditorWidget::_update_format_actions()
 
 // ---- NotesEditor --------------------------------------------------------------------------
 
-NotesEditor::NotesEditor(const QString& notebook_title, QWidget* parent, const FieldMap& article_data,
-                         QWidget* owner_window)
+NotesEditor::NotesEditor(const QString& notebook_title, QWidget* parent, const FieldMap& article_data, QWidget* owner_window)
     : QMainWindow(parent), owner_(owner_window)
 {
     // A closed editor has nothing left to keep: its text was saved or the user let it go.

@@ -17,9 +17,9 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
+#include <QtGui/QAction>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QAction>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -413,9 +413,10 @@ void TestNotesEditor::html_round_trip()
         NotesEditor editor(QStringLiteral("Round"));
         NotesEditorWidget* w = editor.editor_widget();
         NotesTextEdit* edit = w->text_edit();
-        edit->setHtml(QStringLiteral("<p><b>Bold</b> <i>italic</i> <u>under</u> <span style='color:#ff0000'>red</span> "
-                                     "a &lt; b &amp; c</p><p>line one<br>line two</p>"
-                                     "<ul><li>first</li><li>second</li></ul><ol><li>uno</li></ol><p>Ωμέγα 🧪</p>"));
+        edit->setHtml(
+            QStringLiteral("<p><b>Bold</b> <i>italic</i> <u>under</u> <span style='color:#ff0000'>red</span> "
+                           "a &lt; b &amp; c</p><p>line one<br>line two</p>"
+                           "<ul><li>first</li><li>second</li></ul><ol><li>uno</li></ol><p>Ωμέγα 🧪</p>"));
         QVERIFY(w->on_save());
     }
     const QString stored = notes::get_notebook_by_title(QStringLiteral("Round"))->content;
@@ -424,9 +425,11 @@ void TestNotesEditor::html_round_trip()
     QVERIFY(!again.editor_widget()->is_dirty());
     // Reopened, the document exports exactly what was stored.
     QCOMPARE(doc->toHtml().trimmed(), stored);
-    QCOMPARE(doc->toPlainText(), QStringLiteral("Bold italic under red a < b & c\nline one\nline two\nfirst\nsecond\nuno\nΩμέγα 🧪"));
+    QCOMPARE(doc->toPlainText(),
+             QStringLiteral("Bold italic under red a < b & c\nline one\nline two\nfirst\nsecond\nuno\nΩμέγα 🧪"));
     QCOMPARE(doc->blockCount(), 6);  // the line break stays inside its paragraph
-    QCOMPARE(doc->begin().next().text(), QStringLiteral("line one") + QChar(QChar::LineSeparator) + QStringLiteral("line two"));
+    QCOMPARE(doc->begin().next().text(),
+             QStringLiteral("line one") + QChar(QChar::LineSeparator) + QStringLiteral("line two"));
     QTextCursor probe(doc);
     probe.setPosition(2);
     QCOMPARE(probe.charFormat().fontWeight(), int(QFont::Bold));
@@ -506,9 +509,12 @@ void TestNotesEditor::citation_data()
 {
     QTest::addColumn<QString>("style");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("APA7") << "APA7" << "see (Smith & Chen, 2020) here";
-    QTest::newRow("Chicago") << "Chicago" << "see (Smith and Chen 2020) here";
-    QTest::newRow("Vancouver uses the id") << "Vancouver" << "see [12] here";
+    QTest::newRow("APA7") << "APA7"
+                          << "see (Smith & Chen, 2020) here";
+    QTest::newRow("Chicago") << "Chicago"
+                             << "see (Smith and Chen 2020) here";
+    QTest::newRow("Vancouver uses the id") << "Vancouver"
+                                           << "see [12] here";
 }
 
 void TestNotesEditor::citation()
@@ -601,7 +607,8 @@ void TestNotesEditor::paraphrase_failure_leaves_note()
     w->paraphrase_selection();
     const dialogs::Shown shown = dialogs::history().last();
     QCOMPARE(shown.title, QStringLiteral("Paraphrase Error"));
-    QVERIFY2(shown.text.startsWith(QStringLiteral("Could not paraphrase:\nOpenAI error while paraphrasing: ")), qPrintable(shown.text));
+    QVERIFY2(shown.text.startsWith(QStringLiteral("Could not paraphrase:\nOpenAI error while paraphrasing: ")),
+             qPrintable(shown.text));
     QCOMPARE(ai.server.request_count(), 1);  // not a gpt-4 model: no second try
     QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Error during paraphrasing")));
     QCOMPARE(w->text_edit()->toPlainText(), QStringLiteral("Keep me."));
@@ -681,11 +688,11 @@ void TestNotesEditor::pasted_web_page_fetches_nothing()
     QVERIFY(pixel.save(local.fileName(), "PNG"));
     auto* mime = new QMimeData;
     mime->setHtml(QStringLiteral("<html><head><link rel='stylesheet' href='%1/style.css'>"
-                                "<script>document.write('INJECTED')</script></head><body>"
-                                "<p>Pasted <a href='%1/page'>link</a> text</p><img src='%1/remote.png'>"
-                                "<img src='file://%2'><img src='data:image/png;base64,%3'><iframe src='%1/frame'></iframe>"
-                                "<p style=\"background-image: url('%1/bg.png')\">end</p></body></html>")
-                     .arg(host, local.fileName(), QString::fromLatin1(read_png_base64(local.fileName()))));
+                                 "<script>document.write('INJECTED')</script></head><body>"
+                                 "<p>Pasted <a href='%1/page'>link</a> text</p><img src='%1/remote.png'>"
+                                 "<img src='file://%2'><img src='data:image/png;base64,%3'><iframe src='%1/frame'></iframe>"
+                                 "<p style=\"background-image: url('%1/bg.png')\">end</p></body></html>")
+                      .arg(host, local.fileName(), QString::fromLatin1(read_png_base64(local.fileName()))));
     QGuiApplication::clipboard()->setMimeData(mime);
     edit->paste();
     edit->repaint();
@@ -703,12 +710,14 @@ void TestNotesEditor::pasted_web_page_fetches_nothing()
             if (it.fragment().charFormat().isImageFormat()) {
                 const QString name = it.fragment().charFormat().toImageFormat().name();
                 if (name.startsWith(QStringLiteral("data:")))
-                    inline_image = doc->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>().size() == QSize(4, 4);
+                    inline_image =
+                        doc->resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>().size() == QSize(4, 4);
             }
     QVERIFY(inline_image);
     const QString plain = edit->toPlainText();
     QVERIFY2(plain.contains(QStringLiteral("Pasted link text")), qPrintable(plain));
-    QVERIFY2(!plain.contains(QStringLiteral("INJECTED")) && !plain.contains(QStringLiteral("document.write")), qPrintable(plain));
+    QVERIFY2(!plain.contains(QStringLiteral("INJECTED")) && !plain.contains(QStringLiteral("document.write")),
+             qPrintable(plain));
     // Stored and shown again: still nothing fetched.
     QVERIFY(editor.editor_widget()->on_save());
     NotesEditor again(QStringLiteral("Pasted"));
@@ -726,12 +735,12 @@ void TestNotesEditor::grab_formatted_note()
     NotesEditor editor(QStringLiteral("Trust in distributed teams"), nullptr, article());
     QDir::setCurrent(previous);
     NotesEditorWidget* w = editor.editor_widget();
-    w->text_edit()->setHtml(QStringLiteral(
-        "<h3>Reading notes</h3><p><b>Trust</b> develops through <i>repeated</i> interaction "
-        "<span style='color:#0000ff'>(Smith &amp; Chen, 2020)</span>.</p>"
-        "<ul><li>Swift trust in temporary teams</li><li>Role clarity</li></ul>"
-        "<ol><li>Check the sample size (n &gt; 30)</li><li>Compare with the survey</li></ol>"
-        "<p><u>Open question:</u> does trust survive a change of leader?</p>"));
+    w->text_edit()->setHtml(
+        QStringLiteral("<h3>Reading notes</h3><p><b>Trust</b> develops through <i>repeated</i> interaction "
+                       "<span style='color:#0000ff'>(Smith &amp; Chen, 2020)</span>.</p>"
+                       "<ul><li>Swift trust in temporary teams</li><li>Role clarity</li></ul>"
+                       "<ol><li>Check the sample size (n &gt; 30)</li><li>Compare with the survey</li></ol>"
+                       "<p><u>Open question:</u> does trust survive a change of leader?</p>"));
     w->text_edit()->apply_spacing_to_document();
     editor.show();
     QVERIFY(QTest::qWaitForWindowExposed(&editor));
