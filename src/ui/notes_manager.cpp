@@ -389,13 +389,18 @@ void NotesManagerWindow::create_notebook()
         dialogs::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to create notebook."));
         return;
     }
+    _show_changed(title, QStringLiteral("Created ") + quoted(title) + QStringLiteral("."));
+}
+
+void NotesManagerWindow::_show_changed(const QString& title, const QString& status)
+{
     _load_notebooks();
     {
         const QSignalBlocker quiet(table_);
         select_title(title);
     }
     _refresh_preview();
-    _set_status(QStringLiteral("Created ") + quoted(title) + QStringLiteral("."));
+    _set_status(status);
 }
 
 void NotesManagerWindow::rename_notebook()
@@ -434,13 +439,7 @@ void NotesManagerWindow::rename_notebook()
         dialogs::warning(this, QStringLiteral("Error"), QStringLiteral("Failed to rename notebook."));
         return;
     }
-    _load_notebooks();
-    {
-        const QSignalBlocker quiet(table_);
-        select_title(title);
-    }
-    _refresh_preview();
-    _set_status(QStringLiteral("Renamed notebook to ") + quoted(title) + QStringLiteral("."));
+    _show_changed(title, QStringLiteral("Renamed notebook to ") + quoted(title) + QStringLiteral("."));
 }
 
 void NotesManagerWindow::delete_notebook()

@@ -37,6 +37,9 @@ public:
 
     void _load_notebooks();
     void _refresh_preview();
+    // After a notebook was created or renamed: the list read again, that notebook selected and
+    // previewed, and the status.
+    void _show_changed(const QString& title, const QString& status);
     void _set_status(const QString& text, bool ok = true);
     void create_notebook();
     void rename_notebook();
