@@ -795,13 +795,7 @@ void ComponentsMatrixDialog::open_details(qint64 id)
                              QStringLiteral("Article Details is not available here."));
         return;
     }
-    try {
-        open_article_(id);
-    } catch (const std::exception& e) {
-        logging::error_with_trace(logging::fmt("Could not open the details of article ID %s", id), e);
-    } catch (...) {
-        logging::error_with_trace(logging::fmt("Could not open the details of article ID %s", id));
-    }
+    matrix_views::call_open_article(open_article_, id);
 }
 
 void ComponentsMatrixDialog::open_pdf(qint64 id)

@@ -69,6 +69,18 @@ bool call_open_pdf(const OpenPdfCallback& open_pdf, qint64 id)
     return false;
 }
 
+void call_open_article(const OpenArticleCallback& open_article, qint64 id)
+{
+    if (!open_article) return;
+    try {
+        open_article(id);
+    } catch (const std::exception& e) {
+        logging::error_with_trace(logging::fmt("Could not open the details of article ID %s", id), e);
+    } catch (...) {
+        logging::error_with_trace(logging::fmt("Could not open the details of article ID %s", id));
+    }
+}
+
 QDialog* create_theme_matrix_dialog(const ViewArguments& a)
 {
     theme_matrix_dialog::ThemeMatrixArgs t;

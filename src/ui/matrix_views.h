@@ -80,6 +80,8 @@ QDialog* create_theme_matrix_dialog(const ViewArguments& arguments);
 
 // Calls the PDF callback; a missing or failing callback (logged) counts as "not opened".
 bool call_open_pdf(const OpenPdfCallback& open_pdf, qint64 id);
+// Calls the details callback; a failure is logged and the view stays usable.
+void call_open_article(const OpenArticleCallback& open_article, qint64 id);
 
 // Calls the provider; a failing provider counts as an empty visible set.
 VisibleArticles fetch_visible(const VisibleArticlesProvider& provider);

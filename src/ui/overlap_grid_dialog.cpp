@@ -322,14 +322,7 @@ OverlapPairDetailDialog::OverlapPairDetailDialog(OverlapPairDetail pair_detail, 
 
 void OverlapPairDetailDialog::open_details(qint64 id)
 {
-    if (!open_article_) return;
-    try {
-        open_article_(id);
-    } catch (const std::exception& e) {
-        logging::error_with_trace(logging::fmt("Could not open the details of article ID %s", id), e);
-    } catch (...) {
-        logging::error_with_trace(logging::fmt("Could not open the details of article ID %s", id));
-    }
+    matrix_views::call_open_article(open_article_, id);
 }
 
 void OverlapPairDetailDialog::open_pdf(qint64 id)

@@ -311,15 +311,7 @@ void CellArticlesDialog::show_context_menu(const QPoint& pos)
 void CellArticlesDialog::open_article_at(int row)
 {
     const auto id = model_->article_id_at(row);
-    if (!id || !open_article_) return;
-    try {
-        open_article_(*id);
-    } catch (const std::exception& e) {
-        // Opening the details is a convenience; the list stays usable.
-        logging::error_with_trace(logging::fmt("Could not open the details of article ID %s", *id), e);
-    } catch (...) {
-        logging::error_with_trace(logging::fmt("Could not open the details of article ID %s", *id));
-    }
+    if (id) matrix_views::call_open_article(open_article_, *id);
 }
 
 void CellArticlesDialog::open_pdf_at(int row)
