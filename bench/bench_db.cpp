@@ -1,5 +1,5 @@
 // Store benchmarks over a library of 10,000 realistic records:
-//   get_all_reviews against the sqlite3 command line ("select * from journal_reviews") on the
+//   get_all_reviews (also over 100,000 records, the start-up budget's size) against the sqlite3 command line ("select * from journal_reviews") on the
 //   same file, the import's duplicate look-ups by title and by digest, and the two writes that
 //   pair a stored PDF copy with its row (save_review_and_attach, attach_pdf_to_record) for a
 //   1 MB source file (compare against a build of the previous store: the ratio is the figure).
@@ -20,6 +20,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -36,8 +38,41 @@ void build_library()
     testsupport::seed_synthetic_library(config::DB_PATH(), N);
 }
 
+// A second library of `n` records in its own folder, built on first use; the store is switched
+// to it for the case and back to the 10,000 afterwards.
+struct LibrarySwitch {
+    explicit LibrarySwitch(int n)
+    {
+        if (n == N) return;
+        static std::map<int, std::unique_ptr<QTemporaryDir>> others;
+        auto& dir = others[n];
+        const bool fresh = !dir;
+        if (fresh) dir = std::make_unique<QTemporaryDir>();
+        use(dir->path());
+        if (fresh) {
+            db_handler::init_db();
+            testsupport::seed_synthetic_library(config::DB_PATH(), n);
+            std::printf("library: %d records, database file %lld bytes\n", n,
+                        static_cast<long long>(QFileInfo(config::DB_PATH()).size()));
+        }
+        switched = true;
+    }
+    ~LibrarySwitch()
+    {
+        if (switched) use(g_dir->path());
+    }
+    static void use(const QString& path)
+    {
+        db_handler::dispose_db();
+        qputenv("QUENMIRA_DATA_DIR", path.toUtf8());
+        config::reload();
+    }
+    bool switched = false;
+};
+
 void BM_get_all_reviews(benchmark::State& state)
 {
+    LibrarySwitch library(int(state.range(0)));
     // Times the call itself; freeing the previous result happens outside the timed region.
     for (auto _ : state) {
         auto all = db_handler::get_all_reviews();
@@ -163,7 +198,7 @@ void BM_attach_pdf_to_record(benchmark::State& state)
 
 BENCHMARK(BM_save_review_and_attach)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_attach_pdf_to_record)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_get_all_reviews)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_get_all_reviews)->ArgName("records")->Arg(N)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite3_cli_select_all)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_sqlite3_cli_startup_only)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_get_review_by_title)->Unit(benchmark::kMicrosecond);

@@ -6,8 +6,14 @@
 #include "modules/text_util.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QThread>
 
+#include <algorithm>
+#include <exception>
+#include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 using sqlite_db::Connection;
 using sqlite_db::Statement;
@@ -113,8 +119,13 @@ void ensure_title_folds(Connection& c)
         c.exec(
             "CREATE TRIGGER IF NOT EXISTS tr_title_folds_delete AFTER DELETE ON journal_reviews BEGIN "
             "DELETE FROM title_folds WHERE id = OLD.id; END");
-        c.exec("DELETE FROM title_folds WHERE id NOT IN (SELECT id FROM journal_reviews)");
-        c.prepare(QStringLiteral("INSERT OR IGNORE INTO title_folds (id, folded) SELECT id, %1 FROM journal_reviews")
+        // Both look-ups read the small id and title indexes, never the records themselves, and
+        // fold only titles that have no folding yet: at every start, on a large library too.
+        c.exec(
+            "DELETE FROM title_folds WHERE NOT EXISTS (SELECT 1 FROM journal_reviews r INDEXED BY "
+            "ix_journal_reviews_id WHERE r.id = title_folds.id)");
+        c.prepare(QStringLiteral("INSERT INTO title_folds (id, folded) SELECT id, %1 FROM journal_reviews "
+                                 "WHERE id NOT IN (SELECT id FROM title_folds)")
                       .arg(fold_row))
             .run();
         QList<QPair<qint64, QString>> pending;
@@ -277,6 +288,104 @@ QList<JournalReview> all_by_author_year()
     return out;
 }
 
+QList<JournalReview> read_all_on_one_connection()
+{
+    UnitOfWork uow;
+    QList<JournalReview> out;
+    {
+        Statement count = uow->prepare("SELECT count(*) FROM journal_reviews");
+        if (count.step()) out.reserve(count.int64(0));
+    }
+    Statement s = uow->prepare(SELECT_COLUMNS);
+    while (s.step()) out.append(read_row(s));
+    uow.commit();
+    return out;
+}
+
+namespace {
+
+constexpr qint64 RECORDS_PER_RANGE_MIN = 2000;
+constexpr int RANGES_MAX = 12;
+
+std::function<void()> g_after_ranges_read;
+
+qint64 data_version(Connection& c)
+{
+    Statement s = c.prepare("PRAGMA data_version");
+    return s.step() ? s.int64(0) : 0;
+}
+
+// The records with first <= id < last, in id order, on a connection of its own.
+QList<JournalReview> read_range(qint64 first, qint64 last, qint64 expected)
+{
+    UnitOfWork uow;
+    QList<JournalReview> out;
+    out.reserve(expected);
+    Statement s = uow->prepare(QString::fromUtf8(SELECT_COLUMNS) + QStringLiteral(" WHERE id >= ? AND id < ?"));
+    s.bind_int(1, first).bind_int(2, last);
+    while (s.step()) out.append(read_row(s));
+    uow.commit();
+    return out;
+}
+
+}  // namespace
+
+void set_after_ranges_read(std::function<void()> hook)
+{
+    g_after_ranges_read = std::move(hook);
+}
+
+std::optional<QList<JournalReview>> read_in_ranges()
+{
+    auto c = sqlite_db::connect();
+    qint64 count = 0, low = 0, high = 0;
+    const qint64 before = data_version(*c);
+    {
+        sqlite_db::Transaction tx(*c);
+        Statement s = c->prepare("SELECT count(*), min(id), max(id) FROM journal_reviews");
+        if (s.step() && !s.is_null(1)) {
+            count = s.int64(0);
+            low = s.int64(1);
+            high = s.int64(2);
+        }
+        tx.commit();
+    }
+    const int ranges = int(std::min<qint64>(
+        {RANGES_MAX, std::max(1, QThread::idealThreadCount()), std::max<qint64>(1, count / RECORDS_PER_RANGE_MIN)}));
+    if (ranges < 2) return read_all_on_one_connection();
+
+    // Equal id spans: ids are handed out in order, so gaps from deletions rarely unbalance them.
+    const qint64 span = (high - low) / ranges + 1;
+    std::vector<QList<JournalReview>> parts(static_cast<size_t>(ranges));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(ranges));
+    auto run = [&](int i) {
+        try {
+            const qint64 first = low + span * i;
+            const qint64 last = i + 1 == ranges ? high + 1 : first + span;
+            parts[size_t(i)] = read_range(first, last, count / ranges + 1);
+        } catch (...) {
+            errors[size_t(i)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(ranges - 1));
+    for (int i = 1; i < ranges; ++i) threads.emplace_back(run, i);
+    run(0);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+    if (g_after_ranges_read) g_after_ranges_read();
+    if (data_version(*c) != before) return std::nullopt;
+
+    QList<JournalReview> out;
+    qint64 total = 0;
+    for (const auto& part : parts) total += part.size();
+    out.reserve(total);
+    for (auto& part : parts)
+        for (JournalReview& r : part) out.append(std::move(r));
+    return out;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -315,16 +424,16 @@ bool save_review(const FieldMap& fields)
 
 QList<JournalReview> get_all_reviews()
 {
-    UnitOfWork uow;
-    QList<JournalReview> out;
-    {
-        Statement count = uow->prepare("SELECT count(*) FROM journal_reviews");
-        if (count.step()) out.reserve(count.int64(0));
+    // A large library is read in id ranges on several connections at once: the read is bound by
+    // text conversion and allocation, not by SQLite's locks. Each range has its own snapshot, so
+    // the ranges count as one read only when no other connection committed while they began; the
+    // data version, asked before and after, tells. Otherwise the read is repeated, at last on one
+    // connection.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::optional<QList<JournalReview>> ranges = read_in_ranges();
+        if (ranges) return *ranges;
     }
-    Statement s = uow->prepare(SELECT_COLUMNS);
-    while (s.step()) out.append(read_row(s));
-    uow.commit();
-    return out;
+    return read_all_on_one_connection();
 }
 
 std::optional<JournalReview> get_review_by_title(const QString& title)

@@ -6,6 +6,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <functional>
 #include <optional>
 
 namespace db_handler::detail {
@@ -16,6 +17,13 @@ inline constexpr const char* SELECT_COLUMNS =
     "flagged, pdf_data, pdf_path, pdf_size, pdf_sha256, is_external FROM journal_reviews";
 
 JournalReview read_row(const sqlite_db::Statement& s);
+// Every record in id order, read in one transaction on one connection.
+QList<JournalReview> read_all_on_one_connection();
+// Every record in id order, read in id ranges on several connections at once (one when the
+// library is small); nullopt when another connection committed while the ranges began.
+std::optional<QList<JournalReview>> read_in_ranges();
+// Tests: called after the ranges are read, before the data version is asked again.
+void set_after_ranges_read(std::function<void()> hook);
 std::optional<JournalReview> fetch_by_id(sqlite_db::Connection& c, qint64 id);
 // Checks the keys, then inserts; column names only ever come from COLUMNS. Returns the new id.
 qint64 insert_record(sqlite_db::Connection& c, const FieldMap& fields);

@@ -1,8 +1,10 @@
 #include "config.h"
 #include "modules/db_handler.h"
+#include "modules/db_handler_internal.h"
 #include "modules/sqlite_db.h"
 #include "modules/system_open.h"
 #include "support/log_capture.h"
+#include "support/synthetic_library.h"
 #include "support/temp_data_dir.h"
 
 #include <QtCore/QCryptographicHash>
@@ -97,10 +99,15 @@ private Q_SLOTS:
 
     void schema_as_declared();
     void save_list_and_id_reuse();
+    void large_library_reads_whole_and_in_order_data();
+    void large_library_reads_whole_and_in_order();
+    void read_repeats_when_another_connection_commits_data();
+    void read_repeats_when_another_connection_commits();
     void save_refuses_bad_maps_data();
     void save_refuses_bad_maps();
     void title_lookup_data();
     void title_lookup();
+    void start_up_brings_title_folds_up_to_date();
     void flags();
     void delete_record_removes_row_then_file();
     void delete_keeps_file_when_row_deletion_fails();
@@ -191,6 +198,74 @@ void TestDbHandler::save_list_and_id_reuse()
     QCOMPARE(db_handler::get_all_reviews().last().id, 3);  // the freed newest id is given out again
 }
 
+using IdSpans = QList<QPair<int, int>>;
+
+void TestDbHandler::large_library_reads_whole_and_in_order_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<IdSpans>("deleted_ids");  // inclusive id spans
+    QTest::newRow("below the size for ranges") << 3999 << IdSpans{};
+    QTest::newRow("two ranges") << 4000 << IdSpans{};
+    QTest::newRow("several ranges, uneven split") << 8003 << IdSpans{};
+    // Gaps leave ranges empty or short and move the first and last ids.
+    QTest::newRow("gaps from deletions") << 8003 << IdSpans{{1, 5}, {2001, 4100}, {7990, 8003}};
+}
+
+void TestDbHandler::large_library_reads_whole_and_in_order()
+{
+    QFETCH(int, records);
+    QFETCH(IdSpans, deleted_ids);
+    db_handler::init_db();
+    testsupport::seed_synthetic_library(config::DB_PATH(), records);
+    {
+        auto c = sqlite_db::connect();
+        for (const auto& [first, last] : deleted_ids) {
+            auto del = c->prepare("DELETE FROM journal_reviews WHERE id BETWEEN ? AND ?");
+            del.bind_int(1, first).bind_int(2, last);
+            del.run();
+        }
+    }
+    const QList<JournalReview> expected = db_handler::detail::read_all_on_one_connection();
+    const QList<JournalReview> all = db_handler::get_all_reviews();
+    QCOMPARE(all.size(), expected.size());
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        QCOMPARE(all[i].id, expected[i].id);
+        QCOMPARE(all[i].title, expected[i].title);
+        QCOMPARE(all[i].key_findings, expected[i].key_findings);
+        QCOMPARE(all[i].flagged, expected[i].flagged);
+        QCOMPARE(all[i].pdf_sha256, expected[i].pdf_sha256);
+    }
+}
+
+void TestDbHandler::read_repeats_when_another_connection_commits_data()
+{
+    QTest::addColumn<int>("commits");
+    QTest::newRow("once: the ranges are read again") << 1;
+    QTest::newRow("every time: read on one connection") << 5;
+}
+
+void TestDbHandler::read_repeats_when_another_connection_commits()
+{
+    // The ranges each have a snapshot of their own; a commit by another connection while they
+    // were read means they may not agree, so that result is never returned.
+    QFETCH(int, commits);
+    db_handler::init_db();
+    testsupport::seed_synthetic_library(config::DB_PATH(), 6000);
+    int made = 0;
+    db_handler::detail::set_after_ranges_read([&] {
+        if (made == commits) return;
+        ++made;
+        auto c = sqlite_db::connect();
+        auto s = c->prepare("UPDATE journal_reviews SET title = ? WHERE id = 5000");
+        s.bind_text(1, QStringLiteral("Changed %1").arg(made));
+        s.run();
+    });
+    const QList<JournalReview> all = db_handler::get_all_reviews();
+    db_handler::detail::set_after_ranges_read({});
+    QCOMPARE(all.size(), 6000);
+    QCOMPARE(all[4999].title, QStringLiteral("Changed %1").arg(commits == 1 ? 1 : 2));
+}
+
 void TestDbHandler::save_refuses_bad_maps_data()
 {
     QTest::addColumn<QString>("extra_key");
@@ -265,6 +340,29 @@ void TestDbHandler::title_lookup()
         if (found) QCOMPARE(hit->title, stored);
         if (found) QCOMPARE(hit->id, qint64(2));
     }
+}
+
+void TestDbHandler::start_up_brings_title_folds_up_to_date()
+{
+    db_handler::init_db();
+    QVERIFY(db_handler::save_review(article("Kept title")));
+    QVERIFY(db_handler::save_review(article("Old title")));
+    // Changed by a program that knew nothing of the look-up table and its triggers.
+    run_sql(
+        QStringLiteral("DROP TRIGGER tr_title_folds_insert; DROP TRIGGER tr_title_folds_update; "
+                       "DROP TRIGGER tr_title_folds_delete; DELETE FROM journal_reviews WHERE id = 2; "
+                       "INSERT INTO journal_reviews (id, title, authors) VALUES (3, 'New title', 'X'), "
+                       "(4, 'Ökonomie', 'X');"));
+    db_handler::init_db();
+    {
+        sqlite_db::Connection c(config::DB_PATH());
+        auto s = c.prepare("SELECT group_concat(id || '=' || ifnull(folded, '?'), ' ') FROM title_folds ORDER BY id");
+        QVERIFY(s.step());
+        QCOMPARE(s.text(0), QStringLiteral("1=kept title 3=new title 4=ökonomie"));
+    }
+    QVERIFY(!db_handler::get_review_by_title(QStringLiteral("old title")));
+    QCOMPARE(db_handler::get_review_by_title(QStringLiteral("NEW TITLE"))->id, qint64(3));
+    QCOMPARE(db_handler::get_review_by_title(QStringLiteral("ÖKONOMIE"))->id, qint64(4));
 }
 
 void TestDbHandler::flags()
