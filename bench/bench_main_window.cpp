@@ -31,6 +31,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include <malloc.h>
 #include <cstdio>
 #include <cstring>
@@ -210,7 +212,10 @@ void BM_window_construct_and_show(benchmark::State& state)
     state.counters["first_search_ms"] = first_search;
 }
 
-// The built program from exec to its "Quenmira started." line, less the disclaimer's 4,000 ms.
+// The built program from exec to the window shown with its articles in the table: the later of
+// its "Quenmira started." and "Table populated" lines, less the disclaimer's 4,000 ms (the list
+// is read while the disclaimer shows). Also, as counters: when the table was filled, counted
+// from exec, and the wait beyond the disclaimer until the window showed.
 void BM_program_start_to_window(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -218,6 +223,8 @@ void BM_program_start_to_window(benchmark::State& state)
     const QString data = libraries()[n].dir->path();
     db_handler::dispose_db();
     QTemporaryDir home;
+    double filled_sum = 0, shown_sum = 0;
+    int runs = 0;
     for (auto _ : state) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -232,20 +239,30 @@ void BM_program_start_to_window(benchmark::State& state)
         clock.start();
         p.start(QStringLiteral(QUENMIRA_BINARY), {});
         QString err;
-        while (!err.contains(QStringLiteral("Quenmira started.")) && p.state() != QProcess::NotRunning &&
-               clock.elapsed() < 60000) {
+        double shown = -1, filled = -1;
+        while ((shown < 0 || filled < 0) && p.state() != QProcess::NotRunning && clock.elapsed() < 60000) {
             p.waitForReadyRead(5);
             err += QString::fromUtf8(p.readAllStandardError());
+            const double now = double(clock.nsecsElapsed()) / 1e6;
+            if (shown < 0 && err.contains(QStringLiteral("Quenmira started."))) shown = now;
+            if (filled < 0 && err.contains(QStringLiteral("Table populated"))) filled = now;
         }
-        const double ms = double(clock.nsecsElapsed()) / 1e6 - 4000.0;
+        const double ms = std::max(shown, filled) - 4000.0;
         state.SetIterationTime(ms / 1000.0);
         p.terminate();
         p.waitForFinished(10000);
-        if (!err.contains(QStringLiteral("Quenmira started."))) {
+        if (shown < 0 || filled < 0) {
             std::fprintf(stderr, "%s\n", qPrintable(err.right(2000)));
-            fail_case(state, "the program did not start");
+            fail_case(state, "the program did not start with its articles");
             break;
         }
+        filled_sum += filled;
+        shown_sum += shown - 4000.0;
+        ++runs;
+    }
+    if (runs > 0) {
+        state.counters["table_filled_from_exec_ms"] = filled_sum / runs;
+        state.counters["shown_beyond_disclaimer_ms"] = shown_sum / runs;
     }
 }
 

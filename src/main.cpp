@@ -192,8 +192,9 @@ bool _disclaimer_gate(QWidget* window, int timeout_ms)
 
 int _run_library_window(QApplication& app, QSplashScreen* splash, DbCleanup& cleanup, int disclaimer_timeout_ms)
 {
-    // Built and filled with the article list, but not shown until the disclaimer is accepted.
-    QPointer<QuenmiraApp> window = new QuenmiraApp();
+    // Built, but not shown until the disclaimer is accepted; the article list is read while the
+    // disclaimer shows, so that a large library is in the table when the window appears.
+    QPointer<QuenmiraApp> window = new QuenmiraApp(QuenmiraApp::FirstLoad::InBackground);
 
     // The splash goes now rather than when the window first shows: it stays on top of every
     // window and would hide the middle of the note for its four seconds.

@@ -16,9 +16,11 @@
 #include "ui/help_menu.h"
 #include "ui/settings_dialog.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QFutureWatcher>
 #include <QtCore/QItemSelectionModel>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSignalBlocker>
@@ -121,7 +123,7 @@ double elapsed_ms(const QElapsedTimer& clock)
 
 // ---- QuenmiraApp: construction ------------------------------------------------------------
 
-QuenmiraApp::QuenmiraApp()
+QuenmiraApp::QuenmiraApp(FirstLoad first_load)
 {
     setWindowTitle(QStringLiteral("Quenmira - your literature review assistant"));
     // The size it has when restored from maximised, or where no window manager maximises it.
@@ -148,6 +150,10 @@ QuenmiraApp::QuenmiraApp()
     _build_table();
     features::install_all(*this);
 
+    if (first_load == FirstLoad::InBackground) {
+        _load_articles_in_background();
+        return;
+    }
     const UpdatesSuspended suspended(this);
     load_articles_from_db();
 }
@@ -500,10 +506,56 @@ const QByteArray& QuenmiraApp::_sort_key(int column, qsizetype at)
 
 void QuenmiraApp::load_articles_from_db()
 {
+    ++load_number_;
+    background_load_ = 0;
     QElapsedTimer read_clock;
     read_clock.start();
     QList<JournalReview> records = db_handler::get_all_reviews();  // a store error leaves everything as it was
     logging::debug(QString::asprintf("Read %d records in %.0f ms", int(records.size()), elapsed_ms(read_clock)));
+    _show_loaded_records(std::move(records));
+}
+
+void QuenmiraApp::_load_articles_in_background()
+{
+    struct Read {
+        QList<JournalReview> records;
+        QString error;
+        double ms = 0;
+    };
+    const quint64 number = ++load_number_;
+    background_load_ = number;
+    _set_status(QStringLiteral("Loading articles…"));
+    auto* watcher = new QFutureWatcher<Read>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, number] {
+        watcher->deleteLater();
+        if (background_load_ != number) return;  // a later load has shown its records already
+        background_load_ = 0;
+        Read read = watcher->result();
+        if (!read.error.isEmpty()) {
+            logging::error(QStringLiteral("Failed to load the articles: ") + read.error);
+            _set_status(QStringLiteral("The articles could not be loaded: %1").arg(read.error));
+            return;
+        }
+        logging::debug(QString::asprintf("Read %d records in %.0f ms", int(read.records.size()), read.ms));
+        const UpdatesSuspended suspended(this);
+        _show_loaded_records(std::move(read.records));
+    });
+    watcher->setFuture(QtConcurrent::run([] {
+        Read read;
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            read.records = db_handler::get_all_reviews();
+        } catch (const std::exception& e) {
+            read.error = QString::fromUtf8(e.what());
+        }
+        read.ms = elapsed_ms(clock);
+        return read;
+    }));
+}
+
+void QuenmiraApp::_show_loaded_records(QList<JournalReview> records)
+{
     const bool first_load = !session_restored_;
     session_restored_ = true;
 

@@ -63,8 +63,14 @@ class QuenmiraApp : public QMainWindow, public WindowContext {
     Q_PROPERTY(QString current_gpt_model READ current_gpt_model)
 
 public:
-    QuenmiraApp();
+    // How the constructor loads the article list: at once, or on worker threads while the
+    // window is not yet shown (start-up, which runs the disclaimer meanwhile); the table then
+    // fills when the records are in.
+    enum class FirstLoad { Now, InBackground };
+    explicit QuenmiraApp(FirstLoad first_load = FirstLoad::Now);
     ~QuenmiraApp() override;
+    // True while a load in the background has not yet delivered its records.
+    bool loading_in_background() const { return background_load_ != 0; }
 
     QString current_gpt_model() const { return current_gpt_model_; }
     QSettings& settings() override { return *settings_; }
@@ -105,6 +111,9 @@ public:
     Qt::SortOrder sort_order() const { return view_.sort_order(); }
 
     void load_articles_from_db();
+    // The records of a load, newest first into the lists, the table and the status line.
+    void _show_loaded_records(QList<JournalReview> records);
+    void _load_articles_in_background();
     void populate_table();
     void apply_filter(const QString& text = QString());
     void handle_header_click(int index);
@@ -209,6 +218,10 @@ private:
     std::vector<SortKeys> sort_keys_;
     bool key_check_scheduled_ = false;
     bool session_restored_ = false;
+    // Every load takes the next number; a load in the background remembers its own (0: none
+    // pending) and its records are shown only while no later load has begun.
+    quint64 load_number_ = 0;
+    quint64 background_load_ = 0;
     bool filter_pending_ = false;
     QPointer<QDialog> active_details_dialog_;
 

@@ -2,6 +2,7 @@
 #include "main.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtCore/QThreadPool>
 #include <QtGui/QTextDocument>
 #include <QtTest/QAbstractItemModelTester>
 
@@ -32,6 +33,9 @@ private Q_SLOTS:
     void session_state_restore();
     void empty_library();
     void reload_keeps_view_and_filter();
+    void load_in_background_fills_table_and_restores_session();
+    void later_load_wins_over_one_in_background();
+    void load_in_background_reports_a_store_failure();
 
 private:
     static std::unique_ptr<QuenmiraApp> shown_window() { return Fixture::shown_window(); }
@@ -489,6 +493,61 @@ void TestLibraryTable::reload_keeps_view_and_filter()
     w->load_articles_from_db();
     QCOMPARE(ids(w->visible_articles()), (QList<qint64>{5, 1}));
     QCOMPARE(status(*w), QStringLiteral("Showing 2 articles."));
+}
+
+void TestLibraryTable::load_in_background_fills_table_and_restores_session()
+{
+    QList<Article> articles = library();
+    articles[1].flagged = true;
+    seed(articles);
+    write_session({"flagged_only", "ng"});
+    QuenmiraApp w(QuenmiraApp::FirstLoad::InBackground);
+    QVERIFY(w.loading_in_background());
+    QCOMPARE(status(w), QStringLiteral("Loading articles…"));
+    QTRY_VERIFY(!w.loading_in_background());
+    // The same as a load at once: newest first, the last session's view and filter.
+    QVERIFY(w.last_view_flagged_only());
+    QCOMPARE(w.filter_lineedit->text(), QStringLiteral("ng"));
+    QCOMPARE(ids(w.visible_articles()), (QList<qint64>{2}));
+    QCOMPARE(ids(w.all_articles()), (QList<qint64>{5, 4, 3, 2, 1}));
+    QCOMPARE(status(w), QStringLiteral("Filtered 1 of 1 articles."));
+}
+
+void TestLibraryTable::later_load_wins_over_one_in_background()
+{
+    // A reload while the first read is still out (an import, say) shows the newer records; the
+    // older read, arriving after, is dropped.
+    seed(library());
+    QuenmiraApp w(QuenmiraApp::FirstLoad::InBackground);
+    // The read is done, its result not yet delivered: no events were processed since.
+    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY(w.loading_in_background());
+    QVERIFY(db_handler::delete_review_by_id(5));
+    w.load_articles_from_db();
+    QVERIFY(!w.loading_in_background());
+    QCOMPARE(w.all_articles().size(), 4);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(ids(w.all_articles()), (QList<qint64>{4, 3, 2, 1}));
+    QCOMPARE(w.table->model()->rowCount(), 4);
+}
+
+void TestLibraryTable::load_in_background_reports_a_store_failure()
+{
+    seed(library());
+    {
+        sqlite_db::Connection c(config::DB_PATH());
+        c.exec("ALTER TABLE journal_reviews RENAME TO gone");
+    }
+    LogCapture log;
+    QuenmiraApp w(QuenmiraApp::FirstLoad::InBackground);
+    QTRY_VERIFY(!w.loading_in_background());
+    QVERIFY(status(w).startsWith(QStringLiteral("The articles could not be loaded: ")));
+    QVERIFY(status(w).contains(QStringLiteral("journal_reviews")));
+    const QStringList errors = log.lines(QStringLiteral("ERROR"));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(errors[0].startsWith(QStringLiteral("Failed to load the articles: ")));
+    QCOMPARE(w.table->model()->rowCount(), 0);
 }
 
 int main(int argc, char** argv)
