@@ -188,6 +188,16 @@ void BM_header_sort(benchmark::State& state)
     state.SetLabel(column == 0 ? "title" : column == 1 ? "authors" : "year");
 }
 
+// The floor under every refill: one repaint of the table's viewport as it stands.
+void BM_table_repaint(benchmark::State& state)
+{
+    QuenmiraApp* w = window_for(int(state.range(0)));
+    w->apply_filter(QString());
+    QCoreApplication::processEvents();
+    for (auto _ : state) w->table->viewport()->repaint();
+    state.counters["rows_in_view"] = double(w->table->rowAt(w->table->viewport()->height() - 1) - w->table->rowAt(0) + 1);
+}
+
 void BM_window_construct_and_show(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -353,6 +363,7 @@ BENCHMARK(BM_header_sort)
     ->ArgsProduct({{10000}, {0, 1, 2}})
     ->ArgNames({"articles", "column"})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_table_repaint)->Arg(10000)->ArgName("articles")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_window_construct_and_show)
     ->Arg(10000)
     ->Arg(100000)

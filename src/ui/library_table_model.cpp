@@ -5,8 +5,14 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QPainter>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QStyle>
+
+#include <algorithm>
 
 namespace main_window {
 
@@ -64,6 +70,97 @@ void CenterIconDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
                                                                     : QIcon::Normal;
     const QRect box = QStyle::alignedRect(opt.direction, opt.decorationAlignment, opt.decorationSize, opt.rect);
     icon.paint(painter, box, opt.decorationAlignment, mode, QIcon::Off);
+}
+
+void TextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // A selected or current cell draws its highlight and focus frame around its text: the
+    // style draws it whole, text included (one row at most).
+    if (option.state & (QStyle::State_Selected | QStyle::State_HasFocus)) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    // The style's box for the text; the lines are drawn inside it less a margin on each side.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect box = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).adjusted(margin, 0, -margin, 0);
+    const QString text = opt.text;
+    opt.text.clear();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);  // the cell's background
+    if (text.isEmpty()) return;
+
+    QTextOption text_option;
+    text_option.setWrapMode(opt.features & QStyleOptionViewItem::WrapText ? QTextOption::WordWrap : QTextOption::ManualWrap);
+    text_option.setTextDirection(opt.direction);
+    text_option.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
+    const auto lay_out = [&](QTextLayout& layout) {
+        layout.setTextOption(text_option);
+        layout.beginLayout();
+        qreal y = 0;
+        while (true) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(box.width());
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
+        layout.endLayout();
+    };
+    QTextLayout layout(text, opt.font);
+    lay_out(layout);
+
+    // The lines that fit, counted as the style counts them: stop once the next line, taken to be
+    // as high as this one, would not fit; one more line stands for the rest of the text.
+    int shown = 0;
+    qreal shown_height = 0;
+    while (shown < layout.lineCount()) {
+        shown_height += layout.lineAt(shown).height();
+        ++shown;
+        if (shown_height + layout.lineAt(shown - 1).height() > box.height()) break;
+    }
+    const int counted = std::min(layout.lineCount(), shown + 1);
+    const int vertical = opt.displayAlignment & Qt::AlignVertical_Mask;
+    const qreal top = QStyle::alignedRect(Qt::LayoutDirectionAuto, Qt::Alignment(vertical),
+                                          QSizeF(box.width(), shown_height).toSize(), box)
+                          .top();
+
+    QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
+    painter->save();
+    painter->setClipRect(opt.rect, Qt::IntersectClip);
+    painter->setPen(opt.palette.color(group, QPalette::Text));
+    painter->setFont(opt.font);
+    const QFontMetricsF metrics(opt.font);
+    qreal height = 0;
+    for (int i = 0; i < counted; ++i) {
+        const QTextLine line = layout.lineAt(i);
+        height += line.height();
+        if (height + top <= box.top()) continue;  // above the box
+        const bool too_wide = line.naturalTextWidth() > box.width();
+        bool elide_last = false;
+        if (!too_wide && i + 1 < counted) {
+            // Elided when less than half of the next line would show.
+            const int next_half = int(height + layout.lineAt(i + 1).height() / 2);
+            elide_last = next_half + top > box.height() + box.top();
+        }
+        if (too_wide || elide_last) {
+            QString part = text.mid(line.textStart(), line.textLength());
+            if (elide_last) {
+                if (part.endsWith(QChar::LineSeparator)) part.chop(1);
+                part += QChar(0x2026);
+            }
+            QTextLayout one(metrics.elidedText(part, opt.textElideMode, box.width()), opt.font);
+            lay_out(one);
+            one.draw(painter, QPointF(box.x(), top + line.y()));
+        } else {
+            line.draw(painter, QPointF(box.x(), top));
+        }
+        if (height + top >= box.bottom()) break;
+    }
+    painter->restore();
 }
 
 LibraryTableModel::LibraryTableModel(const LibraryLists* lists, QObject* parent)

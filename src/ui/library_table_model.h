@@ -30,6 +30,18 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
 
+// Draws a text cell exactly as the style does (wrapped at word boundaries, the lines that fit,
+// the last one elided with "…" when more follows) but lays its text out once where the style
+// lays it out three times: a header click repaints every cell in view. Selected and current
+// cells are left to the style.
+class TextCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
 // The article records, newest first, and the rows of the table as positions in that list. One
 // list of records means a flag changed through any row is changed everywhere.
 struct LibraryLists {

@@ -284,6 +284,10 @@ void QuenmiraApp::_build_table()
     table->setPalette(palette);
     table->setStyleSheet(TABLE_STYLE);
 
+    auto* text_cells = new main_window::TextCellDelegate(table);
+    for (const int column :
+         {LibraryTableModel::Title, LibraryTableModel::Authors, LibraryTableModel::Year, LibraryTableModel::Journal})
+        table->setItemDelegateForColumn(column, text_cells);
     auto* icons = new main_window::CenterIconDelegate(table);
     table->setItemDelegateForColumn(LibraryTableModel::Flag, icons);
     table->setItemDelegateForColumn(LibraryTableModel::Pdf, icons);

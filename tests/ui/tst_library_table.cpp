@@ -3,6 +3,8 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QThreadPool>
+#include <QtGui/QPainter>
+#include <QtGui/QStandardItemModel>
 #include <QtGui/QTextDocument>
 #include <QtTest/QAbstractItemModelTester>
 
@@ -18,6 +20,9 @@ private Q_SLOTS:
     void strip_parentheses_data();
     void strip_parentheses();
     void table_cells_icons_and_tips();
+    void text_cells_draw_as_the_style_does_data();
+    void text_cells_draw_as_the_style_does();
+    void library_table_looks_as_the_style_draws_it();
     void model_passes_model_tester();
     void filter_typing_data();
     void filter_typing();
@@ -79,6 +84,104 @@ void TestLibraryTable::strip_parentheses()
     const QString got = main_window::strip_parentheses(text);
     QCOMPARE(got, expected);
     QVERIFY(!got.isNull());
+}
+
+void TestLibraryTable::text_cells_draw_as_the_style_does_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSize>("cell");
+    QTest::addColumn<int>("state");
+    const int active = int(QStyle::State_Active);
+    const QString sentence = QStringLiteral("Psychological safety and voice in remote teams: a three-wave study");
+    QTest::newRow("one line") << QStringLiteral("Research Policy") << QSize(300, 30) << active;
+    QTest::newRow("two lines") << sentence << QSize(330, 30) << active;
+    QTest::newRow("elided after two lines") << sentence + u' ' + sentence << QSize(330, 30) << active;
+    QTest::newRow("selected and elided") << sentence + u' ' + sentence << QSize(330, 30)
+                                         << (active | int(QStyle::State_Selected));
+    QTest::newRow("current cell") << sentence << QSize(330, 30) << (active | int(QStyle::State_HasFocus));
+    QTest::newRow("inactive window") << sentence << QSize(330, 30) << int(QStyle::State_None);
+    QTest::newRow("taller row, more lines") << sentence + u' ' + sentence + u' ' + sentence << QSize(200, 75) << active;
+    QTest::newRow("one word wider than the cell")
+        << QStringLiteral("Supercalifragilisticexpialidocious") << QSize(90, 30) << active;
+    QTest::newRow("line breaks in the field")
+        << QStringLiteral("First line\nsecond line\nthird line\nfourth line") << QSize(300, 30) << active;
+    QTest::newRow("right to left") << QStringLiteral("مراجعة الأدبيات حول الثقة في الفرق البعيدة والقيادة والابتكار")
+                                   << QSize(160, 30) << active;
+    QTest::newRow("narrow year") << QStringLiteral("2019") << QSize(20, 30) << active;
+}
+
+void TestLibraryTable::text_cells_draw_as_the_style_does()
+{
+    // The table's own delegate draws its text cells with fewer layouts; what it draws must be
+    // what the style draws, pixel for pixel.
+    QFETCH(QString, text);
+    QFETCH(QSize, cell);
+    QFETCH(int, state);
+    QTableView view;
+    QStandardItemModel model(1, 1);
+    model.setItem(0, 0, new QStandardItem(text));
+    view.setModel(&model);
+    view.setWordWrap(true);
+    const QModelIndex index = model.index(0, 0);
+    auto draw = [&](const QStyledItemDelegate& delegate) {
+        QStyleOptionViewItem option;
+        option.initFrom(&view);
+        option.widget = &view;
+        option.rect = QRect(QPoint(0, 0), cell);
+        option.features |= QStyleOptionViewItem::WrapText;
+        option.textElideMode = Qt::ElideRight;
+        option.state = QStyle::State_Enabled | QStyle::StateFlag(state);
+        QImage image(cell, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, index);
+        return image;
+    };
+    const QStyledItemDelegate style_drawn;
+    const main_window::TextCellDelegate ours;
+    const QImage expected = draw(style_drawn);
+    const QImage drawn = draw(ours);
+    if (drawn != expected) {
+        const QString dir = testsupport::scratch_root();
+        expected.save(QDir(dir).filePath(QStringLiteral("cell_expected.png")));
+        drawn.save(QDir(dir).filePath(QStringLiteral("cell_drawn.png")));
+        QFAIL(qPrintable(QStringLiteral("the cell differs; see %1").arg(dir)));
+    }
+}
+
+void TestLibraryTable::library_table_looks_as_the_style_draws_it()
+{
+    // The window's table with its style sheet, selection and current cell: the same pixels with
+    // the table's text delegate as with the style's own drawing.
+    QList<Article> articles;
+    const QString sentence = QStringLiteral("Psychological safety and voice in remote teams: a three-wave study");
+    for (int i = 0; i < 12; ++i) {
+        const QString title = i % 3 == 0 ? sentence : i % 3 == 1 ? sentence + u' ' + sentence : QStringLiteral("Short");
+        articles.append({title + QStringLiteral(" %1").arg(i), QStringLiteral("Lee, B.; Smith, K. (Univ %1); Ng, A.").arg(i),
+                         i % 4 ? QStringLiteral("2019") : QString(), QStringLiteral("Journal of Things %1").arg(i)});
+    }
+    seed(articles);
+    auto w = shown_window();
+    w->resize(1100, 600);
+    QTest::qWait(20);
+    click_cell(*w, 2, Col::Authors);
+    const auto grab = [&] {
+        QCoreApplication::processEvents();
+        return w->table->viewport()->grab().toImage();
+    };
+    const QImage ours = grab();
+    QStyledItemDelegate style_drawn;
+    for (const int column : {int(Col::Title), int(Col::Authors), int(Col::Year), int(Col::Journal)})
+        w->table->setItemDelegateForColumn(column, &style_drawn);
+    const QImage expected = grab();
+    for (const int column : {int(Col::Title), int(Col::Authors), int(Col::Year), int(Col::Journal)})
+        w->table->setItemDelegateForColumn(column, nullptr);
+    if (ours != expected) {
+        const QString dir = testsupport::scratch_root();
+        expected.save(QDir(dir).filePath(QStringLiteral("table_expected.png")));
+        ours.save(QDir(dir).filePath(QStringLiteral("table_drawn.png")));
+        QFAIL(qPrintable(QStringLiteral("the table differs; see %1").arg(dir)));
+    }
 }
 
 void TestLibraryTable::table_cells_icons_and_tips()
