@@ -31,9 +31,9 @@ protected:
 };
 
 // Draws a text cell exactly as the style does (wrapped at word boundaries, the lines that fit,
-// the last one elided with "…" when more follows) but lays its text out once where the style
-// lays it out three times: a header click repaints every cell in view. Selected and current
-// cells are left to the style.
+// the last one elided with "…" when more follows) with fewer text layouts than the style
+// makes: a header click repaints every cell in view. Selected and current cells are left to
+// the style.
 class TextCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
