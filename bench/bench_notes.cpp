@@ -15,6 +15,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QFontDatabase>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtTest/QTest>
@@ -90,10 +91,28 @@ void use_thousand_notebooks()
     });
 }
 
+// What the editor stores for that text: its own export, with its font and paragraph spacing.
+QString as_saved_by_editor(const QString& html)
+{
+    QTextDocument document;
+    QFont font(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    font.setPointSize(12);
+    document.setDefaultFont(font);
+    document.setHtml(html);
+    NotesTextEdit::apply_spacing(&document);
+    return document.toHtml().trimmed();
+}
+
+// "Large": about 1 MB of rich text as the editor saved it; "Pasted": the same text in hand-written
+// HTML, as a note holds it that was never saved from the editor.
 void use_megabyte_notebook()
 {
     static Store store;
-    use_store(store, []() { notes::create_notebook(QStringLiteral("Large"), rich_html(1024 * 1024, 1)); });
+    use_store(store, []() {
+        const QString html = rich_html(1024 * 1024, 1);
+        notes::create_notebook(QStringLiteral("Large"), as_saved_by_editor(html));
+        notes::create_notebook(QStringLiteral("Pasted"), html);
+    });
 }
 
 void report(benchmark::State& state, double total_ms, double rounds, double budget_ms)
@@ -138,7 +157,8 @@ NotesEditor* open_loaded(const QString& title)
 {
     auto* editor = new NotesEditor(title);
     editor->show();
-    while (editor->editor_widget()->is_loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (editor->editor_widget()->is_loading() || !editor->editor_widget()->is_laid_out())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     return editor;
 }
@@ -200,49 +220,61 @@ void BM_manager_list_query(benchmark::State& state)
     report(state, total, rounds, 300);
 }
 
-// Opening as the user sees it: construction and the first paint of the window. A long text is
-// parsed off the GUI thread meanwhile; text_ms is the time until it is in the editor and
-// stall_ms the longest the GUI thread was busy in one go on the way (the first paint included),
-// the figure that must stay within the budget. The rest of the document is laid out afterwards
-// in Qt's own lazy steps, between events; the time until those have run is settled_ms.
-void BM_editor_open_1MB(benchmark::State& state)
+// Opening as the user sees it: construction and the first paint of the window (ms). A long text
+// is read off the GUI thread meanwhile; text_ms is the time until it is in the editor, shown and
+// editable, and stall_ms the longest the GUI thread was busy in one go from construction until
+// the text is laid out to its end (the first paint included), when the cursor goes to the end
+// (settled_ms).
+void open_megabyte(benchmark::State& state, const QString& title)
 {
     use_megabyte_notebook();
     double total = 0, text = 0, stall = 0, settled = 0, rounds = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        auto* editor = new NotesEditor(QStringLiteral("Large"));
+        auto* editor = new NotesEditor(title);
         editor->show();
         editor->repaint();
         const double painted = double(t.nsecsElapsed()) / 1e6;
         total += painted;
         double longest = painted;
-        while (editor->editor_widget()->is_loading()) {
-            // Only the time spent on events counts, not the idle wait for the parse.
+        double arrived = 0;
+        NotesEditorWidget* w = editor->editor_widget();
+        while (w->is_loading() || !w->is_laid_out()) {
+            // Only the time spent on events counts, not the idle wait for the worker.
             QElapsedTimer step;
             step.start();
             QCoreApplication::processEvents();
             longest = std::max(longest, double(step.nsecsElapsed()) / 1e6);
+            if (!w->is_loading() && arrived == 0) arrived = double(t.nsecsElapsed()) / 1e6;
+            if (w->load_failed()) break;
             QThread::usleep(200);
         }
-        if (editor->editor_widget()->load_failed()) state.SkipWithError("load failed");
-        text += double(t.nsecsElapsed()) / 1e6;
-        QElapsedTimer step;
-        step.start();
-        QCoreApplication::processEvents();
-        longest = std::max(longest, double(step.nsecsElapsed()) / 1e6);
-        stall += longest;
+        if (w->load_failed()) state.SkipWithError("load failed");
+        text += arrived;
         settled += double(t.nsecsElapsed()) / 1e6;
+        stall += longest;
         ++rounds;
         editor->setAttribute(Qt::WA_DeleteOnClose, false);
         delete editor;
     }
     report(state, total, rounds, 100);
     state.counters["text_ms"] = text / rounds;
+    state.counters["text_ratio"] = text / rounds / 100;
     state.counters["stall_ms"] = stall / rounds;
     state.counters["stall_ratio"] = stall / rounds / 100;
     state.counters["settled_ms"] = settled / rounds;
+}
+
+void BM_editor_open_1MB(benchmark::State& state)
+{
+    open_megabyte(state, QStringLiteral("Large"));
+}
+
+// The same text in HTML of another hand, which Qt's own importer reads.
+void BM_editor_open_1MB_foreign_html(benchmark::State& state)
+{
+    open_megabyte(state, QStringLiteral("Pasted"));
 }
 
 void BM_editor_save_1MB(benchmark::State& state)
@@ -326,6 +358,7 @@ BENCHMARK(BM_manager_open)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_manager_list_query)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_peer_list_reading_every_notebook)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_editor_open_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_editor_open_1MB_foreign_html)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_editor_save_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_store_update_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_editor_keystroke_1MB)->Unit(benchmark::kMillisecond)->Iterations(50);

@@ -5,6 +5,7 @@
 #include "modules/citation_formatter.h"
 #include "modules/event_wait.h"
 #include "modules/logging.h"
+#include "modules/notes_html.h"
 #include "ui/dialogs.h"
 #include "ui/paraphrase_dialog.h"
 
@@ -30,6 +31,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QVBoxLayout>
@@ -205,15 +207,16 @@ NotesEditorWidget::NotesEditorWidget(const QString& notebook_title, const FieldM
     redo->setContext(Qt::WidgetWithChildrenShortcut);
     connect(redo, &QShortcut::activated, edit_, &QTextEdit::redo);
 
-    load_notebook();
     _watch_document();
+    load_notebook();
     connect(edit_, &QTextEdit::cursorPositionChanged, this, &NotesEditorWidget::_update_format_actions);
     connect(edit_, &QTextEdit::currentCharFormatChanged, this, &NotesEditorWidget::_update_format_actions);
     _update_status();
     _update_format_actions();
 
     QTimer::singleShot(0, this, [this]() {
-        edit_->moveCursor(QTextCursor::End);
+        // A text still arriving is given its cursor at the end once it is laid out.
+        if (laid_out_) edit_->moveCursor(QTextCursor::End);
         edit_->setFocus();
     });
 }
@@ -346,27 +349,53 @@ void NotesEditorWidget::_remember(const notes::Notebook& notebook)
     updated_ = notebook.updated_at;
 }
 
+namespace {
+
+// The stored text as a document of the editor's font and spacing, built away from any widget.
+std::unique_ptr<OfflineDocument> read_document(const QString& html, const QFont& font)
+{
+    auto document = std::make_unique<OfflineDocument>();
+    document->setDefaultFont(font);
+    notes_html::set_html(document.get(), html);
+    NotesTextEdit::apply_spacing(document.get());
+    document->clearUndoRedoStacks();
+    return document;
+}
+
+}  // namespace
+
 void NotesEditorWidget::load_notebook()
 {
     const std::optional<notes::Notebook> notebook = notes::get_notebook_by_title(notebook_title_);
-    const QSignalBlocker quiet(edit_->document());
     if (notebook) {
         _remember(*notebook);
         if (notebook->content.size() >= BACKGROUND_LOAD_CHARS) {
             _start_background_load(notebook->content);
             return;
         }
-        edit_->setHtml(notebook->content);
+        _install_document(read_document(notebook->content, edit_->document()->defaultFont()).release());
+    } else {
+        // A new note's first paragraph is spaced like every later one.
+        const QSignalBlocker quiet(edit_->document());
+        edit_->apply_spacing_to_document();
+        edit_->document()->clearUndoRedoStacks();
     }
-    // A new note's first paragraph is spaced like every later one.
-    edit_->apply_spacing_to_document();
-    edit_->document()->clearUndoRedoStacks();
     dirty_ = false;
+}
+
+void NotesEditorWidget::_install_document(QTextDocument* document)
+{
+    QTextDocument* previous = edit_->document();
+    document->setParent(edit_);
+    edit_->setDocument(document);
+    delete previous;
+    _watch_document();
 }
 
 void NotesEditorWidget::_start_background_load(const QString& html)
 {
     loading_ = true;
+    laid_out_ = false;
     load_ = std::make_unique<BackgroundLoad>();
     load_->html = html;
     load_->font = edit_->document()->defaultFont();
@@ -378,11 +407,7 @@ void NotesEditorWidget::_start_background_load(const QString& html)
     load_->thread.reset(QThread::create([job]() {
         try {
             // No parent and no widget: the document needs nothing of the GUI thread until it is shown.
-            auto document = std::make_unique<OfflineDocument>();
-            document->setDefaultFont(job->font);
-            document->setHtml(job->html);
-            NotesTextEdit::apply_spacing(document.get());
-            document->clearUndoRedoStacks();
+            std::unique_ptr<OfflineDocument> document = read_document(job->html, job->font);
             document->moveToThread(job->target);
             job->document = std::move(document);
         } catch (...) {
@@ -409,28 +434,9 @@ void NotesEditorWidget::_finish_background_load()
         Q_EMIT loaded(false);
         return;
     }
-    QTextDocument* placeholder = edit_->document();
-    job->document->setParent(edit_);
-    edit_->setDocument(job->document.release());
-    delete placeholder;
-    _watch_document();
+    // Shown and editable at once: the text area lays out only what is in view.
+    _install_document(job->document.release());
     edit_->setPlaceholderText(QString());
-    _lay_out_towards_end(0);
-}
-
-void NotesEditorWidget::_lay_out_towards_end(int from)
-{
-    // Putting the cursor at the end lays out the whole text; in slices, events run in between.
-    constexpr int SLICE_CHARS = 32 * 1024;
-    QTextDocument* doc = edit_->document();
-    const int end = doc->characterCount() - 1;
-    const int upto = std::min(end, from + SLICE_CHARS);
-    doc->documentLayout()->blockBoundingRect(doc->findBlock(upto));
-    if (upto < end) {
-        QTimer::singleShot(0, this, [this, upto]() { _lay_out_towards_end(upto); });
-        return;
-    }
-    edit_->moveCursor(QTextCursor::End);
     edit_->setReadOnly(false);
     toolbar_->setEnabled(true);
     loading_ = false;
@@ -438,6 +444,29 @@ void NotesEditorWidget::_lay_out_towards_end(int from)
     _update_status();
     _update_format_actions();
     Q_EMIT loaded(true);
+    _lay_out_towards_end(edit_->document(), 0);
+}
+
+void NotesEditorWidget::_lay_out_towards_end(QPointer<QTextDocument> document, int from)
+{
+    // The end of a long text can only be shown once everything above it is laid out; that
+    // happens in slices with events in between, while the user already reads and types at the top.
+    if (!document || document != edit_->document()) return;
+    constexpr int SLICE_CHARS = 32 * 1024;
+    const int end = document->characterCount() - 1;
+    const int upto = std::min(end, from + SLICE_CHARS);
+    document->documentLayout()->blockBoundingRect(document->findBlock(upto));
+    if (upto < end) {
+        QTimer::singleShot(0, this, [this, document, upto]() { _lay_out_towards_end(document, upto); });
+        return;
+    }
+    // The cursor goes to the end as for any note, unless the user has started working meanwhile.
+    const QTextCursor cursor = edit_->textCursor();
+    const bool untouched = !dirty_ && cursor.position() == 0 && !cursor.hasSelection() &&
+                           edit_->verticalScrollBar()->value() == edit_->verticalScrollBar()->minimum();
+    if (untouched) edit_->moveCursor(QTextCursor::End);
+    laid_out_ = true;
+    Q_EMIT laid_out();
 }
 
 bool NotesEditorWidget::on_save()

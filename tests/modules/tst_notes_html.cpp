@@ -1,0 +1,369 @@
+// The quick reader of the editor's stored HTML against Qt's own importer: for a table of notes
+// in every format the editor makes, the document it builds is the one QTextDocument::setHtml
+// builds (block by block, fragment by fragment, and in its export); anything else is refused,
+// leaves the document empty, and set_html then gives exactly Qt's document.
+#include "modules/notes_html.h"
+
+#include <QtGui/QFontDatabase>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextFrame>
+#include <QtGui/QTextList>
+#include <QtTest/QTest>
+
+#include <functional>
+
+namespace {
+
+using Build = std::function<void(QTextCursor&)>;
+
+QFont editor_font()
+{
+    QFont font(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    font.setPointSize(12);
+    return font;
+}
+
+// What the editor does to every paragraph before it saves.
+void space_paragraphs(QTextDocument& document)
+{
+    QTextCursor cursor(&document);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat format = block.blockFormat();
+        format.setTopMargin(0);
+        format.setBottomMargin(12);
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+    }
+}
+
+// The text the editor stores for a note made by `build` (typed with the toolbar's formats) or
+// read from `html` (pasted or loaded), as the editor saves it.
+QString stored_text(const QString& html, const Build& build)
+{
+    QTextDocument document;
+    document.setDefaultFont(editor_font());
+    if (!html.isEmpty()) document.setHtml(html);
+    if (build) {
+        QTextCursor cursor(&document);
+        cursor.movePosition(QTextCursor::End);
+        build(cursor);
+    }
+    space_paragraphs(document);
+    return document.toHtml().trimmed();
+}
+
+QString properties_text(const QTextFormat& format)
+{
+    QStringList parts;
+    const QMap<int, QVariant> properties = format.properties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        parts << QStringLiteral("%1=%2(%3)").arg(it.key(), 0, 16).arg(it.value().toString(), it.value().typeName());
+    return parts.join(u' ');
+}
+
+// The first difference between two documents, or an empty string: text, block and character
+// formats (by their properties), lists and fragments.
+QString difference(const QTextDocument& a, const QTextDocument& b)
+{
+    if (a.blockCount() != b.blockCount()) return QStringLiteral("blocks %1 / %2").arg(a.blockCount()).arg(b.blockCount());
+    if (a.rootFrame()->frameFormat().properties() != b.rootFrame()->frameFormat().properties())
+        return QStringLiteral("root frame");
+    for (QTextBlock x = a.begin(), y = b.begin(); x.isValid(); x = x.next(), y = y.next()) {
+        const QString where = QStringLiteral("block %1 (%2): ").arg(x.blockNumber()).arg(x.text());
+        if (x.text() != y.text()) return where + QStringLiteral("text ") + y.text();
+        if (x.blockFormat().properties() != y.blockFormat().properties())
+            return where + properties_text(x.blockFormat()) + QStringLiteral(" / ") + properties_text(y.blockFormat());
+        if (x.charFormat().properties() != y.charFormat().properties())
+            return where + properties_text(x.charFormat()) + QStringLiteral(" / ") + properties_text(y.charFormat());
+        if (bool(x.textList()) != bool(y.textList())) return where + QStringLiteral("list membership");
+        if (x.textList() && (x.textList()->format().properties() != y.textList()->format().properties() ||
+                             x.textList()->itemNumber(x) != y.textList()->itemNumber(y)))
+            return where + QStringLiteral("list");
+        QTextBlock::iterator i = x.begin(), j = y.begin();
+        for (; !i.atEnd() && !j.atEnd(); ++i, ++j) {
+            const QTextFragment f = i.fragment(), g = j.fragment();
+            if (f.text() != g.text()) return where + QStringLiteral("fragment ") + f.text() + QStringLiteral(" / ") + g.text();
+            if (f.charFormat().properties() != g.charFormat().properties())
+                return where + f.text() + QStringLiteral(": ") + properties_text(f.charFormat()) + QStringLiteral(" / ") +
+                       properties_text(g.charFormat());
+        }
+        if (!i.atEnd() || !j.atEnd()) return where + QStringLiteral("fragment count");
+    }
+    return {};
+}
+
+QTextCharFormat weight(int w)
+{
+    QTextCharFormat f;
+    f.setFontWeight(w);
+    return f;
+}
+
+void line_break(QTextCursor& c)
+{
+    c.insertText(QString(QChar(QChar::LineSeparator)));
+}
+
+// Return on an empty list item: the paragraph leaves the list, as the editor's Return does.
+void leave_list(QTextCursor& c)
+{
+    QTextBlock block = c.block();
+    if (QTextList* list = block.textList()) list->remove(block);
+    QTextBlockFormat format = c.blockFormat();
+    format.setIndent(0);
+    c.setBlockFormat(format);
+}
+
+void toolbar_formats(QTextCursor& c)
+{
+    c.insertText(QStringLiteral("plain "));
+    c.insertText(QStringLiteral("bold"), weight(QFont::Bold));
+    c.insertText(QStringLiteral(" unbolded"), weight(QFont::Normal));
+    QTextCharFormat italic;
+    italic.setFontItalic(true);
+    c.insertText(QStringLiteral(" italic"), italic);
+    QTextCharFormat underline;
+    underline.setFontUnderline(true);
+    c.insertText(QStringLiteral(" underlined"), underline);
+    QTextCharFormat undone;
+    undone.setFontUnderline(false);
+    undone.setFontItalic(false);
+    c.insertText(QStringLiteral(" undone"), undone);
+    for (const char* colour : {"#000000", "#0000FF", "#008000", "#FF0000"}) {
+        QTextCharFormat f;
+        f.setForeground(QColor(QString::fromLatin1(colour)));
+        c.insertText(QStringLiteral(" ") + QString::fromLatin1(colour), f);
+    }
+    for (const int size : {8, 12, 32}) {
+        QTextCharFormat f;
+        f.setFontPointSize(size);
+        c.insertText(QStringLiteral(" size %1").arg(size), f);
+    }
+    QTextCharFormat family;
+    family.setFontFamilies({QStringLiteral("DejaVu Serif")});
+    c.insertText(QStringLiteral(" serif"), family);
+    QTextCharFormat all = weight(QFont::Bold);
+    all.merge(italic);
+    all.merge(underline);
+    all.merge(family);
+    all.setForeground(QColor(0xFF, 0, 0));
+    all.setFontPointSize(18);
+    c.insertText(QStringLiteral(" everything"), all);
+}
+
+void lists(QTextCursor& c)
+{
+    c.insertText(QStringLiteral("before"));
+    c.insertBlock();
+    c.insertText(QStringLiteral("bullet one"));
+    c.createList(QTextListFormat::ListDisc);
+    c.insertBlock();
+    c.insertText(QStringLiteral("bullet two"));
+    c.insertBlock();
+    c.insertText(QStringLiteral("nested numbered"));
+    QTextListFormat nested;
+    nested.setStyle(QTextListFormat::ListDecimal);
+    nested.setIndent(2);
+    c.createList(nested);
+    c.insertBlock();
+    c.insertText(QStringLiteral("nested "));
+    c.insertText(QStringLiteral("bold"), weight(QFont::Bold));
+    c.insertBlock();
+    leave_list(c);
+    c.insertText(QStringLiteral("after the list"));
+    c.insertBlock();
+    c.insertText(QStringLiteral("numbered"));
+    c.createList(QTextListFormat::ListDecimal);
+    c.insertBlock();
+    c.insertText(QStringLiteral("numbered, last in the note"));
+}
+
+void list_items_with_their_own_size(QTextCursor& c)
+{
+    QTextCharFormat big;
+    big.setFontPointSize(20);
+    c.setBlockCharFormat(big);
+    c.insertText(QStringLiteral("large item"), big);
+    c.createList(QTextListFormat::ListDisc);
+    c.insertBlock();
+    c.insertText(QStringLiteral("another, "));
+    c.insertText(QStringLiteral("bold"), weight(QFont::Bold));
+}
+
+void empty_list_items(QTextCursor& c)
+{
+    c.insertText(QStringLiteral("plain paragraph"), weight(QFont::Bold));
+    c.insertBlock();
+    c.createList(QTextListFormat::ListDisc);  // empty first item
+    QTextCharFormat big;
+    big.setFontPointSize(20);
+    c.insertBlock(QTextBlockFormat(), big);
+    c.insertText(QStringLiteral("large item"), big);
+    c.insertBlock(QTextBlockFormat(), weight(QFont::Bold));  // empty, after a large one, in bold
+    QTextCharFormat small;
+    small.setFontPointSize(9);
+    c.insertBlock(QTextBlockFormat(), small);  // empty in a size of its own
+    c.insertBlock();
+    c.insertText(QStringLiteral("text again"));
+    c.insertBlock();
+    QTextListFormat nested;
+    nested.setIndent(2);
+    c.createList(nested);  // an empty first item of a nested list
+}
+
+void line_breaks_and_empty_paragraphs(QTextCursor& c)
+{
+    c.insertBlock();  // the first paragraph stays empty
+    c.insertText(QStringLiteral("line one"));
+    line_break(c);
+    c.insertText(QStringLiteral("line two"));
+    line_break(c);
+    line_break(c);
+    c.insertBlock();
+    c.insertText(QStringLiteral("ends in a break"), weight(QFont::Bold));
+    line_break(c);
+    c.insertBlock();
+    QTextCharFormat big;
+    big.setFontPointSize(24);
+    c.setBlockCharFormat(big);  // an empty paragraph in a size of its own
+    c.insertBlock();
+    c.insertBlock();  // and one at the end
+}
+
+void text_of_every_kind(QTextCursor& c)
+{
+    c.insertText(QStringLiteral("  Ωμέγα 🧪 \"quoted\" <tag> & amp; a&nbsp;b\u00a0c\ttab  double  blanks  "));
+    c.insertBlock();
+    c.insertText(QStringLiteral("p < .05 and n > 30; 中文; العربية; ẞ"));
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Build)
+
+class TestNotesHtml : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void own_html_reads_as_qt_reads_it_data();
+    void own_html_reads_as_qt_reads_it();
+    void other_html_is_left_to_qt_data();
+    void other_html_is_left_to_qt();
+};
+
+void TestNotesHtml::own_html_reads_as_qt_reads_it_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<Build>("build");
+    QTest::newRow("empty note") << QString() << Build();
+    QTest::newRow("toolbar formats") << QString() << Build(toolbar_formats);
+    QTest::newRow("lists, nested and ended") << QString() << Build(lists);
+    QTest::newRow("list items with their own size") << QString() << Build(list_items_with_their_own_size);
+    QTest::newRow("line breaks and empty paragraphs") << QString() << Build(line_breaks_and_empty_paragraphs);
+    QTest::newRow("non-ASCII, entities, blanks") << QString() << Build(text_of_every_kind);
+    QTest::newRow("pasted simple markup")
+        << QStringLiteral("<p><b>Bold</b> <i>italic</i> <u>under</u> <span style='color:#ff0000'>red</span> "
+                          "a &lt; b &amp; c</p><p>line one<br>line two</p><ul><li>first</li><li>second</li></ul>"
+                          "<ol><li>uno</li></ol><p>Ωμέγα 🧪</p>")
+        << Build();
+    QTest::newRow("headings") << QStringLiteral("<h1>One</h1><h2>Two</h2><h3>Three</h3><h4>Four</h4><h5>Five</h5>"
+                                                "<h3><u>Under</u>,<i>italic</i>-heading</h3><p>after</p>")
+                              << Build();
+    QTest::newRow("links") << QStringLiteral("<p>See <a href=\"https://doi.org/10.1000/x?a=1&amp;b=%22q%22\">the "
+                                             "paper</a> and <a href='https://example.org/'><span style='color:#000000'>"
+                                             "this</span></a>.</p>")
+                           << Build();
+    QTest::newRow("fractional size and several families")
+        << QStringLiteral("<p><span style=\"font-size:10.5pt\">half</span> "
+                          "<span style=\"font-family:'Times New Roman', serif; font-weight:600\">semi</span></p>")
+        << Build();
+    QTest::newRow("formats typed after loading") << QStringLiteral("<ul><li>item</li></ul><p>text</p>")
+                                                 << Build([](QTextCursor& c) {
+                                                        c.insertBlock();
+                                                        toolbar_formats(c);
+                                                        lists(c);
+                                                    });
+}
+
+void TestNotesHtml::own_html_reads_as_qt_reads_it()
+{
+    QFETCH(QString, html);
+    QFETCH(Build, build);
+    const QString stored = stored_text(html, build);
+
+    QTextDocument by_qt;
+    by_qt.setDefaultFont(editor_font());
+    by_qt.setHtml(stored);
+    QTextDocument quick;
+    quick.setDefaultFont(editor_font());
+    QVERIFY(notes_html::read_own_html(&quick, stored));
+
+    const QString diff = difference(by_qt, quick);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    QCOMPARE(quick.toHtml(), by_qt.toHtml());
+    QCOMPARE(quick.toPlainText(), by_qt.toPlainText());
+    QVERIFY(!quick.isUndoAvailable());
+
+    // Through set_html, even into a document that held text before.
+    QTextDocument reused;
+    reused.setDefaultFont(editor_font());
+    reused.setPlainText(QStringLiteral("earlier text"));
+    QVERIFY(notes_html::set_html(&reused, stored));
+    QCOMPARE(reused.toHtml(), by_qt.toHtml());
+}
+
+void TestNotesHtml::other_html_is_left_to_qt_data()
+{
+    QTest::addColumn<QString>("html");
+    const QString own = stored_text(QString(), toolbar_formats);
+    QTest::newRow("web page") << QStringLiteral("<html><body><p><b>Bold</b> text</p><script>x()</script></body></html>");
+    QTest::newRow("plain text") << QStringLiteral("just text");
+    QTest::newRow("table") << stored_text(QStringLiteral("<table><tr><td>cell</td></tr></table>"), {});
+    QTest::newRow("image") << stored_text(QStringLiteral("<p>a<img src=\"data:image/png;base64,AAAA\"></p>"), {});
+    QTest::newRow("h6") << stored_text(QStringLiteral("<h6>small heading</h6>"), {});
+    QTest::newRow("centred") << stored_text(QStringLiteral("<p align=\"center\">centred</p>"), {});
+    QTest::newRow("background colour") << stored_text(QStringLiteral("<p><span style=\"background-color:#ffff00\">hi</span></p>"), {});
+    QTest::newRow("strike-through") << stored_text(QStringLiteral("<p><s>gone</s></p>"), {});
+    QTest::newRow("translucent colour") << stored_text(QString(), [](QTextCursor& c) {
+        QTextCharFormat f;
+        f.setForeground(QColor(255, 0, 0, 128));
+        c.insertText(QStringLiteral("faint"), f);
+    });
+    QTest::newRow("heading with folded blanks") << stored_text(QString(), [](QTextCursor& c) {
+        QTextBlockFormat heading;
+        heading.setHeadingLevel(2);
+        c.setBlockFormat(heading);
+        c.insertText(QStringLiteral("two  blanks"));
+    });
+    QTest::newRow("heading with a blank at a change of format")
+        << stored_text(QStringLiteral("<h3><i>Slanted</i> heading</h3>"), {});
+    QTest::newRow("empty list items") << stored_text(QString(), empty_list_items);
+    QTest::newRow("cut short") << own.left(own.size() / 2);
+    QTest::newRow("unknown entity") << QString(own).replace(QStringLiteral("bold"), QStringLiteral("b&eacute;ld"));
+    QTest::newRow("unknown tag") << QString(own).replace(QStringLiteral("<span style=\" font-weight:700;\">"),
+                                                         QStringLiteral("<span style=\" font-weight:700;\"><b>"))
+                                            .replace(QStringLiteral("bold</span>"), QStringLiteral("bold</b></span>"));
+    QTest::newRow("nothing after the body") << QString(own).remove(QStringLiteral("</body></html>"));
+}
+
+void TestNotesHtml::other_html_is_left_to_qt()
+{
+    QFETCH(QString, html);
+    QTextDocument quick;
+    quick.setDefaultFont(editor_font());
+    QVERIFY(!notes_html::read_own_html(&quick, html));
+    QVERIFY(quick.isEmpty());
+    QCOMPARE(quick.blockCount(), 1);
+
+    QTextDocument by_qt;
+    by_qt.setDefaultFont(editor_font());
+    by_qt.setHtml(html);
+    QVERIFY(!notes_html::set_html(&quick, html));
+    const QString diff = difference(by_qt, quick);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    QCOMPARE(quick.toHtml(), by_qt.toHtml());
+}
+
+QTEST_MAIN(TestNotesHtml)
+#include "tst_notes_html.moc"
