@@ -221,8 +221,8 @@ void BM_manager_list_query(benchmark::State& state)
 }
 
 // Opening as the user sees it: construction and the first paint of the window (ms). A long text
-// is read off the GUI thread meanwhile; text_ms is the time until it is in the editor, shown and
-// editable, and stall_ms the longest the GUI thread was busy in one go from construction until
+// is read off the GUI thread meanwhile; text_ms is the time until it is in the editor, editable
+// and painted, and stall_ms the longest the GUI thread was busy in one go from construction until
 // the text is laid out to its end (the first paint included), when the cursor goes to the end
 // (settled_ms).
 void open_megabyte(benchmark::State& state, const QString& title)
@@ -246,7 +246,13 @@ void open_megabyte(benchmark::State& state, const QString& title)
             step.start();
             QCoreApplication::processEvents();
             longest = std::max(longest, double(step.nsecsElapsed()) / 1e6);
-            if (!w->is_loading() && arrived == 0) arrived = double(t.nsecsElapsed()) / 1e6;
+            if (!w->is_loading() && arrived == 0) {
+                // In and on the screen: the text area painted with it.
+                step.restart();
+                editor->repaint();
+                longest = std::max(longest, double(step.nsecsElapsed()) / 1e6);
+                arrived = double(t.nsecsElapsed()) / 1e6;
+            }
             if (w->load_failed()) break;
             QThread::usleep(200);
         }

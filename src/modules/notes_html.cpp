@@ -1,6 +1,7 @@
 #include "modules/notes_html.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QList>
 #include <QtCore/QVarLengthArray>
 #include <QtGui/QBrush>
@@ -8,6 +9,7 @@
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextFrame>
 #include <QtGui/QTextList>
 
 #include <optional>
@@ -295,7 +297,7 @@ public:
             if (tag.name == u"p" || heading_level(tag.name))
                 read_block(tag, nullptr);
             else if (tag.name == u"ul" || tag.name == u"ol")
-                read_list(tag);
+                read_list(tag, body_);
             else
                 unknown();
         }
@@ -308,6 +310,8 @@ private:
     struct ListContext {
         QTextListFormat format;
         QTextList* list = nullptr;
+        // What its items inherit: the body's format, or that of the item a nested list stands in.
+        QTextCharFormat base;
     };
 
     // A character format in the tree of elements seen so far: the text of a span inside a link
@@ -418,10 +422,11 @@ private:
         return roots_.last().second;
     }
 
-    void read_list(const Tag& tag)
+    void read_list(const Tag& tag, const QTextCharFormat& base)
     {
         tag.only({u"style"});
         ListContext context;
+        context.base = base;
         context.format.setStyle(tag.name == u"ol" ? QTextListFormat::ListDecimal : QTextListFormat::ListDisc);
         const QString style = tag.value(u"style");
         if (!style.startsWith(LIST_STYLE_PREFIX)) unknown();
@@ -463,7 +468,7 @@ private:
         const BlockStyle& style = cached_block_style(tag.value(u"style", styles - 1));
         const int level = heading_level(tag.name);
         QTextBlockFormat block = style.block;
-        QTextCharFormat block_chars = body_;
+        QTextCharFormat block_chars = list ? list->base : body_;
         if (level) {
             block.setHeadingLevel(level);
             QTextCharFormat heading;
@@ -547,7 +552,7 @@ private:
                 if (!at(u"<span ")) unknown();
                 open.append({tag.name, child(open.back().node, true, tag.value(u"href"))});
             } else if (list && open.size() == 1 && (tag.name == u"ul" || tag.name == u"ol")) {
-                read_list(tag);
+                read_list(tag, nodes_[root].format);
                 // A nested list ends the item's own text.
                 expect(end);
                 return;
@@ -597,6 +602,361 @@ bool set_html(QTextDocument* document, const QString& html)
     if (read_own_html(document, html)) return true;
     document->setHtml(html);
     return false;
+}
+
+namespace {
+
+// The character properties the writer knows how Qt's exporter writes.
+bool known_char_property(int id)
+{
+    switch (id) {
+    case QTextFormat::FontFamilies:
+    case QTextFormat::FontPointSize:
+    case QTextFormat::FontSizeAdjustment:
+    case QTextFormat::FontWeight:
+    case QTextFormat::FontItalic:
+    case QTextFormat::FontUnderline:
+    case QTextFormat::TextUnderlineStyle:
+    case QTextFormat::ForegroundBrush:
+    case QTextFormat::IsAnchor:
+    case QTextFormat::AnchorHref:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void check_char_format(const QTextCharFormat& format)
+{
+    const QMap<int, QVariant> properties = format.properties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        if (!known_char_property(it.key())) unknown();
+    if (format.hasProperty(QTextFormat::ForegroundBrush)) {
+        const QBrush brush = format.foreground();
+        if (brush.style() != Qt::SolidPattern || brush.color().alpha() != 255) unknown();
+    }
+    if (format.hasProperty(QTextFormat::TextUnderlineStyle) &&
+        format.underlineStyle() != QTextCharFormat::NoUnderline &&
+        format.underlineStyle() != QTextCharFormat::SingleUnderline)
+        unknown();
+    if (format.isAnchor() && format.anchorHref().isEmpty()) unknown();
+}
+
+void check_block_format(const QTextBlockFormat& format)
+{
+    const QMap<int, QVariant> properties = format.properties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
+        switch (it.key()) {
+        case QTextFormat::ObjectIndex:
+        case QTextFormat::BlockTopMargin:
+        case QTextFormat::BlockBottomMargin:
+        case QTextFormat::BlockLeftMargin:
+        case QTextFormat::BlockRightMargin:
+        case QTextFormat::TextIndent:
+        case QTextFormat::BlockIndent:
+            break;
+        case QTextFormat::LayoutDirection:
+            if (format.layoutDirection() != Qt::LeftToRight) unknown();
+            break;
+        case QTextFormat::HeadingLevel:
+            if (format.headingLevel() < 0 || format.headingLevel() > 6) unknown();
+            break;
+        default:
+            unknown();
+        }
+    }
+}
+
+void check_list_format(const QTextListFormat& format)
+{
+    const QMap<int, QVariant> properties = format.properties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        if (it.key() != QTextFormat::ListStyle && it.key() != QTextFormat::ListIndent) unknown();
+    if (format.style() != QTextListFormat::ListDisc && format.style() != QTextListFormat::ListDecimal) unknown();
+}
+
+// Properties of `to` that `from` does not hold with the same value.
+QTextCharFormat difference_of(const QTextCharFormat& from, const QTextCharFormat& to)
+{
+    QTextCharFormat diff = to;
+    const QMap<int, QVariant> properties = to.properties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it)
+        if (it.value() == from.property(it.key())) diff.clearProperty(it.key());
+    return diff;
+}
+
+QString escaped(const QString& text)
+{
+    return text.toHtmlEscaped();
+}
+
+// The style declarations Qt writes for `format` against `defaults` (each with a leading blank).
+QString char_style_text(const QTextCharFormat& format, const QTextCharFormat& defaults)
+{
+    QString out;
+    const QStringList families = format.fontFamilies().toStringList();
+    if (!families.isEmpty() && families != defaults.fontFamilies().toStringList()) {
+        out += QLatin1String(" font-family:");
+        for (qsizetype i = 0; i < families.size(); ++i) {
+            const QLatin1StringView quote = families[i].contains(u'\'') ? QLatin1StringView("&quot;") : QLatin1StringView("'");
+            if (i) out += u',';
+            out += quote;
+            out += escaped(families[i]);
+            out += quote;
+        }
+        out += u';';
+    }
+    if (format.hasProperty(QTextFormat::FontPointSize) && format.fontPointSize() != defaults.fontPointSize()) {
+        out += QLatin1String(" font-size:") + QString::number(format.fontPointSize()) + QLatin1String("pt;");
+    } else if (format.hasProperty(QTextFormat::FontSizeAdjustment)) {
+        static const char* const names[] = {"small", "medium", "large", "x-large", "xx-large"};
+        const int index = format.intProperty(QTextFormat::FontSizeAdjustment) + 1;
+        if (index >= 0 && index <= 4) out += QLatin1String(" font-size:") + QLatin1String(names[index]) + u';';
+    }
+    if (format.hasProperty(QTextFormat::FontWeight) && format.fontWeight() != defaults.fontWeight())
+        out += QLatin1String(" font-weight:") + QString::number(format.fontWeight()) + u';';
+    if (format.hasProperty(QTextFormat::FontItalic) && format.fontItalic() != defaults.fontItalic())
+        out += format.fontItalic() ? QLatin1String(" font-style:italic;") : QLatin1String(" font-style:normal;");
+    if ((format.hasProperty(QTextFormat::FontUnderline) || format.hasProperty(QTextFormat::TextUnderlineStyle)) &&
+        format.fontUnderline() != defaults.fontUnderline())
+        out += format.fontUnderline() ? QLatin1String(" text-decoration: underline;") : QLatin1String(" text-decoration:none;");
+    if (format.foreground() != defaults.foreground() && format.foreground().style() != Qt::NoBrush)
+        out += QLatin1String(" color:") + format.foreground().color().name() + u';';
+    return out;
+}
+
+class Writer {
+public:
+    explicit Writer(const QTextDocument* document) : document_(document)
+    {
+        defaults_.setFont(document->defaultFont());
+    }
+
+    QString run()
+    {
+        if (!document_->metaInformation(QTextDocument::DocumentTitle).isEmpty()) unknown();
+        const QTextFrame* root = document_->rootFrame();
+        if (!root->childFrames().isEmpty()) unknown();
+        QTextFrameFormat plain;
+        plain.setMargin(document_->documentMargin());
+        if (root->frameFormat() != plain) unknown();
+        out_.reserve(document_->characterCount() * 2 + 4096);
+        out_ += head();
+        for (QTextBlock block = document_->begin(); block.isValid(); block = block.next()) write_block(block);
+        out_ += QLatin1String("</body></html>");
+        return out_;
+    }
+
+private:
+    // Everything up to the end of the body's start tag: that of an empty document in the same font.
+    QString head() const
+    {
+        QTextDocument empty;
+        empty.setDefaultFont(document_->defaultFont());
+        const QString html = empty.toHtml();
+        const qsizetype body = html.indexOf(QLatin1String("<body"));
+        const qsizetype end = body < 0 ? -1 : html.indexOf(u'>', body);
+        if (end < 0) unknown();
+        return html.left(end + 1);
+    }
+
+    // `format` checked once per format of the document.
+    const QTextCharFormat& char_format(int index, const QTextCharFormat& format)
+    {
+        if (!checked_chars_.contains(index)) {
+            check_char_format(format);
+            checked_chars_.insert(index);
+        }
+        return format;
+    }
+
+    void write_block(const QTextBlock& block)
+    {
+        const QTextBlockFormat format = block.blockFormat();
+        if (!checked_blocks_.contains(block.blockFormatIndex())) {
+            // Only left-to-right paragraphs pass, so the direction need not be asked per paragraph.
+            check_block_format(format);
+            checked_blocks_.insert(block.blockFormatIndex());
+        }
+        if (block.userState() != -1) unknown();
+        const QTextCharFormat block_chars = char_format(block.charFormatIndex(), block.charFormat());
+
+        out_ += u'\n';
+        const QTextCharFormat saved_defaults = defaults_;
+        int defaults_id = 0;
+        QTextList* list = block.textList();
+        int item = 0;
+        if (list) {
+            // Blocks come in document order, and so do the items of each list.
+            item = items_seen_[list]++;
+            if (item == 0) {
+                const QTextListFormat list_format = list->format();
+                check_list_format(list_format);
+                out_ += list_format.style() == QTextListFormat::ListDecimal ? QLatin1String("<ol") : QLatin1String("<ul");
+                out_ += QLatin1String(" style=\"margin-top: 0px; margin-bottom: 0px; margin-left: 0px; margin-right: 0px;");
+                if (list_format.hasProperty(QTextFormat::ListIndent))
+                    out_ += QLatin1String(" -qt-list-indent: ") + QString::number(list_format.indent()) + u';';
+                out_ += QLatin1String("\">\n");
+            }
+            out_ += QLatin1String("<li");
+            // An item's own character format, against the document's (restored after every block).
+            auto own = item_styles_.constFind(block.charFormatIndex());
+            if (own == item_styles_.constEnd()) {
+                const QTextCharFormat diff = difference_of(defaults_, block_chars);
+                own = item_styles_.insert(block.charFormatIndex(),
+                                          diff.properties().isEmpty() ? std::optional<QString>()
+                                                                      : std::optional(char_style_text(diff, defaults_)));
+            }
+            if (*own) {
+                out_ += QLatin1String(" style=\"") + **own + u'"';
+                defaults_.merge(block_chars);
+                defaults_id = block.charFormatIndex() + 1;
+            }
+        }
+
+        const int level = format.headingLevel();
+        const bool heading = level > 0 && level <= 6;
+        if (!list) out_ += heading ? QStringLiteral("<h%1").arg(level) : QStringLiteral("<p");
+        const bool empty = block.begin().atEnd();
+        out_ += block_attributes(block, format, block_chars, empty, defaults_id);
+        out_ += u'>';
+        if (empty) out_ += QLatin1String("<br />");
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) write_fragment(it.fragment(), defaults_id);
+
+        if (list) {
+            QString close = QStringLiteral("</li>");
+            const bool last = item == list->count() - 1;
+            if (last) close += list->format().style() == QTextListFormat::ListDecimal ? QLatin1String("</ol>") : QLatin1String("</ul>");
+            const QTextBlock next = block.next();
+            // An item followed by the first item of a deeper list stays open around that list.
+            if (next.isValid() && next.textList() && next.textList()->item(0) == next &&
+                next.textList()->format().indent() > list->format().indent()) {
+                QString pending;
+                if (!closing_.isEmpty() && last) pending = closing_.takeLast();
+                pending.prepend(close);
+                closing_ << pending;
+            } else if (last) {
+                out_ += close;
+                if (!closing_.isEmpty()) out_ += closing_.takeLast();
+            } else {
+                out_ += close;
+            }
+        } else {
+            out_ += heading ? QStringLiteral("</h%1>").arg(level) : QStringLiteral("</p>");
+        }
+        defaults_ = saved_defaults;
+    }
+
+    QString block_attributes(const QTextBlock& block, const QTextBlockFormat& format, const QTextCharFormat& block_chars,
+                             bool empty, int defaults_id)
+    {
+        const quint64 key = (quint64(quint32(block.blockFormatIndex())) << 42) |
+                            (empty ? (quint64(quint32(block.charFormatIndex())) << 21) | quint64(quint32(defaults_id)) | (1ull << 63) : 0);
+        if (const auto it = block_texts_.constFind(key); it != block_texts_.constEnd()) return *it;
+        QString out = QStringLiteral(" style=\"");
+        if (empty) out += QLatin1String("-qt-paragraph-type:empty;");
+        out += QLatin1String(" margin-top:") + QString::number(format.topMargin()) + QLatin1String("px;");
+        out += QLatin1String(" margin-bottom:") + QString::number(format.bottomMargin()) + QLatin1String("px;");
+        out += QLatin1String(" margin-left:") + QString::number(format.leftMargin()) + QLatin1String("px;");
+        out += QLatin1String(" margin-right:") + QString::number(format.rightMargin()) + QLatin1String("px;");
+        out += QLatin1String(" -qt-block-indent:") + QString::number(format.indent()) + u';';
+        out += QLatin1String(" text-indent:") + QString::number(format.textIndent()) + QLatin1String("px;");
+        if (empty) {
+            const QTextCharFormat diff = difference_of(defaults_, block_chars);
+            if (!diff.properties().isEmpty()) out += char_style_text(diff, defaults_);
+        }
+        out += u'"';
+        block_texts_.insert(key, out);
+        return out;
+    }
+
+    void write_fragment(const QTextFragment& fragment, int defaults_id)
+    {
+        const int index = fragment.charFormatIndex();
+        const quint64 key = (quint64(quint32(index)) << 32) | quint32(defaults_id);
+        auto it = span_texts_.constFind(key);
+        if (it == span_texts_.constEnd()) {
+            const QTextCharFormat format = char_format(index, fragment.charFormat());
+            Span span;
+            if (format.isAnchor()) {
+                span.open = QLatin1String("<a href=\"") + escaped(format.anchorHref()) + QLatin1String("\">");
+                span.close = QStringLiteral("</a>");
+            }
+            const QString style = char_style_text(format, defaults_);
+            if (!style.isEmpty()) {
+                span.open += QLatin1String("<span style=\"") + style + QLatin1String("\">");
+                span.close.prepend(QLatin1String("</span>"));
+            }
+            it = span_texts_.insert(key, span);
+        }
+        out_ += it->open;
+        const QString text = fragment.text();
+        qsizetype run = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            QLatin1StringView replacement;
+            switch (text[i].unicode()) {
+            case u'<':
+                replacement = QLatin1StringView("&lt;");
+                break;
+            case u'>':
+                replacement = QLatin1StringView("&gt;");
+                break;
+            case u'&':
+                replacement = QLatin1StringView("&amp;");
+                break;
+            case u'"':
+                replacement = QLatin1StringView("&quot;");
+                break;
+            case u'\n':
+            case QChar::LineSeparator:
+                replacement = QLatin1StringView("<br />");
+                break;
+            case QChar::ObjectReplacementCharacter:
+                unknown();
+            default:
+                continue;
+            }
+            out_ += QStringView(text).mid(run, i - run);
+            out_ += replacement;
+            run = i + 1;
+        }
+        out_ += QStringView(text).mid(run);
+        out_ += it->close;
+    }
+
+    struct Span {
+        QString open;
+        QString close;
+    };
+
+    const QTextDocument* document_;
+    QString out_;
+    QTextCharFormat defaults_;
+    QList<QString> closing_;
+    QHash<const QTextList*, int> items_seen_;
+    QSet<int> checked_chars_;
+    QSet<int> checked_blocks_;
+    QHash<quint64, QString> block_texts_;
+    QHash<int, std::optional<QString>> item_styles_;
+    QHash<quint64, Span> span_texts_;
+};
+
+}  // namespace
+
+std::optional<QString> write_own_html(const QTextDocument* document)
+{
+    try {
+        return Writer(document).run();
+    } catch (const Unknown&) {
+        // Formats the writer does not know: the caller asks Qt's exporter instead.
+        return std::nullopt;
+    }
+}
+
+QString to_html(const QTextDocument* document)
+{
+    if (std::optional<QString> own = write_own_html(document)) return *own;
+    return document->toHtml();
 }
 
 }  // namespace notes_html

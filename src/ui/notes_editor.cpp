@@ -190,6 +190,9 @@ NotesEditorWidget::NotesEditorWidget(const QString& notebook_title, const FieldM
     font.setPointSize(12);
     edit_->setFont(font);
     edit_->document()->setDefaultFont(font);
+    // The stored text first: a long note's worker then reads it while the rest is built.
+    _watch_document();
+    load_notebook();
     _build_toolbar();
     layout->addWidget(toolbar_);
     layout->addWidget(edit_, 1);
@@ -207,8 +210,6 @@ NotesEditorWidget::NotesEditorWidget(const QString& notebook_title, const FieldM
     redo->setContext(Qt::WidgetWithChildrenShortcut);
     connect(redo, &QShortcut::activated, edit_, &QTextEdit::redo);
 
-    _watch_document();
-    load_notebook();
     connect(edit_, &QTextEdit::cursorPositionChanged, this, &NotesEditorWidget::_update_format_actions);
     connect(edit_, &QTextEdit::currentCharFormatChanged, this, &NotesEditorWidget::_update_format_actions);
     _update_status();
@@ -225,6 +226,7 @@ NotesEditorWidget::NotesEditorWidget(const QString& notebook_title, const FieldM
 struct NotesEditorWidget::BackgroundLoad {
     QString html;
     QFont font;
+    QTextOption::WrapMode wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
     QThread* target = nullptr;
     std::unique_ptr<OfflineDocument> document;
     QString error;
@@ -333,6 +335,7 @@ void NotesEditorWidget::_build_toolbar()
                        static_cast<QWidget*>(style_box_)})
         w->setFocusPolicy(Qt::NoFocus);
     for (QWidget* w : toolbar_->findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
+    toolbar_->setEnabled(!loading_);
 }
 
 QAction* NotesEditorWidget::action(const QString& tooltip) const
@@ -351,11 +354,15 @@ void NotesEditorWidget::_remember(const notes::Notebook& notebook)
 
 namespace {
 
-// The stored text as a document of the editor's font and spacing, built away from any widget.
-std::unique_ptr<OfflineDocument> read_document(const QString& html, const QFont& font)
+// The stored text as a document of the editor's font, wrapping and spacing, built away from any
+// widget. With the text area's wrapping already set, showing it does not lay it out twice.
+std::unique_ptr<OfflineDocument> read_document(const QString& html, const QFont& font, QTextOption::WrapMode wrap)
 {
     auto document = std::make_unique<OfflineDocument>();
     document->setDefaultFont(font);
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(wrap);
+    document->setDefaultTextOption(option);
     notes_html::set_html(document.get(), html);
     NotesTextEdit::apply_spacing(document.get());
     document->clearUndoRedoStacks();
@@ -373,7 +380,8 @@ void NotesEditorWidget::load_notebook()
             _start_background_load(notebook->content);
             return;
         }
-        _install_document(read_document(notebook->content, edit_->document()->defaultFont()).release());
+        _install_document(
+            read_document(notebook->content, edit_->document()->defaultFont(), edit_->wordWrapMode()).release());
     } else {
         // A new note's first paragraph is spaced like every later one.
         const QSignalBlocker quiet(edit_->document());
@@ -399,15 +407,17 @@ void NotesEditorWidget::_start_background_load(const QString& html)
     load_ = std::make_unique<BackgroundLoad>();
     load_->html = html;
     load_->font = edit_->document()->defaultFont();
+    load_->wrap = edit_->wordWrapMode();
     load_->target = thread();
     edit_->setReadOnly(true);
-    toolbar_->setEnabled(false);
+    // Read before the toolbar is built, which then starts disabled.
+    if (toolbar_) toolbar_->setEnabled(false);
     edit_->setPlaceholderText(QStringLiteral("Loading\u2026"));
     BackgroundLoad* job = load_.get();
     load_->thread.reset(QThread::create([job]() {
         try {
             // No parent and no widget: the document needs nothing of the GUI thread until it is shown.
-            std::unique_ptr<OfflineDocument> document = read_document(job->html, job->font);
+            std::unique_ptr<OfflineDocument> document = read_document(job->html, job->font, job->wrap);
             document->moveToThread(job->target);
             job->document = std::move(document);
         } catch (...) {
@@ -444,7 +454,10 @@ void NotesEditorWidget::_finish_background_load()
     _update_status();
     _update_format_actions();
     Q_EMIT loaded(true);
-    _lay_out_towards_end(edit_->document(), 0);
+    // The rest waits for the next turn of the event loop, so the text is painted first.
+    QTimer::singleShot(0, this, [this, document = QPointer<QTextDocument>(edit_->document())]() {
+        _lay_out_towards_end(document, 0);
+    });
 }
 
 void NotesEditorWidget::_lay_out_towards_end(QPointer<QTextDocument> document, int from)
@@ -479,7 +492,8 @@ bool NotesEditorWidget::on_save()
         return false;
     }
     edit_->apply_spacing_to_document();
-    const QString html = edit_->document()->toHtml().trimmed();
+    // Qt's export, written by the quick writer when the note holds only the editor's formats.
+    const QString html = notes_html::to_html(edit_->document()).trimmed();
     if (!has_visible_text(edit_->document())) {
         dialogs::warning(this, QStringLiteral("Empty"), QStringLiteral("Cannot save an empty notebook."));
         return false;

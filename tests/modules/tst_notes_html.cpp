@@ -1,7 +1,8 @@
-// The quick reader of the editor's stored HTML against Qt's own importer: for a table of notes
-// in every format the editor makes, the document it builds is the one QTextDocument::setHtml
-// builds (block by block, fragment by fragment, and in its export); anything else is refused,
-// leaves the document empty, and set_html then gives exactly Qt's document.
+// The quick reader and writer of the editor's stored HTML against Qt's own importer and exporter:
+// for a table of notes in every format the editor makes, the reader builds the document
+// QTextDocument::setHtml builds (block by block, fragment by fragment, and in its export) and the
+// writer gives toHtml() character for character; anything else is refused, and set_html and
+// to_html then give exactly Qt's document and text.
 #include "modules/notes_html.h"
 
 #include <QtGui/QFontDatabase>
@@ -38,11 +39,10 @@ void space_paragraphs(QTextDocument& document)
     }
 }
 
-// The text the editor stores for a note made by `build` (typed with the toolbar's formats) or
-// read from `html` (pasted or loaded), as the editor saves it.
-QString stored_text(const QString& html, const Build& build)
+// The editor's document for a note made by `build` (typed with the toolbar's formats) or read
+// from `html` (pasted or loaded), spaced as the editor saves it.
+void make_note(QTextDocument& document, const QString& html, const Build& build)
 {
-    QTextDocument document;
     document.setDefaultFont(editor_font());
     if (!html.isEmpty()) document.setHtml(html);
     if (build) {
@@ -51,6 +51,13 @@ QString stored_text(const QString& html, const Build& build)
         build(cursor);
     }
     space_paragraphs(document);
+}
+
+// The text the editor stores for that note.
+QString stored_text(const QString& html, const Build& build)
+{
+    QTextDocument document;
+    make_note(document, html, build);
     return document.toHtml().trimmed();
 }
 
@@ -158,7 +165,7 @@ void lists(QTextCursor& c)
     c.insertText(QStringLiteral("before"));
     c.insertBlock();
     c.insertText(QStringLiteral("bullet one"));
-    c.createList(QTextListFormat::ListDisc);
+    QTextList* outer = c.createList(QTextListFormat::ListDisc);
     c.insertBlock();
     c.insertText(QStringLiteral("bullet two"));
     c.insertBlock();
@@ -170,6 +177,16 @@ void lists(QTextCursor& c)
     c.insertBlock();
     c.insertText(QStringLiteral("nested "));
     c.insertText(QStringLiteral("bold"), weight(QFont::Bold));
+    c.insertBlock();
+    c.insertText(QStringLiteral("third level"));
+    QTextListFormat deeper;
+    deeper.setStyle(QTextListFormat::ListDisc);
+    deeper.setIndent(3);
+    c.createList(deeper);
+    c.insertBlock();
+    c.block().textList()->remove(c.block());
+    outer->add(c.block());
+    c.insertText(QStringLiteral("bullet three, after the nested lists"));
     c.insertBlock();
     leave_list(c);
     c.insertText(QStringLiteral("after the list"));
@@ -250,6 +267,8 @@ private Q_SLOTS:
     void own_html_reads_as_qt_reads_it();
     void other_html_is_left_to_qt_data();
     void other_html_is_left_to_qt();
+    void other_formats_are_written_by_qt_data();
+    void other_formats_are_written_by_qt();
 };
 
 void TestNotesHtml::own_html_reads_as_qt_reads_it_data()
@@ -290,7 +309,13 @@ void TestNotesHtml::own_html_reads_as_qt_reads_it()
 {
     QFETCH(QString, html);
     QFETCH(Build, build);
-    const QString stored = stored_text(html, build);
+    QTextDocument source;
+    make_note(source, html, build);
+    const QString stored = source.toHtml().trimmed();
+    // The writer gives Qt's export of the editor's document, character for character.
+    const std::optional<QString> written = notes_html::write_own_html(&source);
+    QVERIFY(written);
+    QCOMPARE(*written, source.toHtml());
 
     QTextDocument by_qt;
     by_qt.setDefaultFont(editor_font());
@@ -304,6 +329,8 @@ void TestNotesHtml::own_html_reads_as_qt_reads_it()
     QCOMPARE(quick.toHtml(), by_qt.toHtml());
     QCOMPARE(quick.toPlainText(), by_qt.toPlainText());
     QVERIFY(!quick.isUndoAvailable());
+    // And of the document read back.
+    QCOMPARE(notes_html::write_own_html(&quick).value_or(QString()), by_qt.toHtml());
 
     // Through set_html, even into a document that held text before.
     QTextDocument reused;
@@ -363,6 +390,39 @@ void TestNotesHtml::other_html_is_left_to_qt()
     const QString diff = difference(by_qt, quick);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
     QCOMPARE(quick.toHtml(), by_qt.toHtml());
+    // Written back, such a note is Qt's export too, by the writer or by Qt.
+    QCOMPARE(notes_html::to_html(&by_qt), by_qt.toHtml());
+}
+
+void TestNotesHtml::other_formats_are_written_by_qt_data()
+{
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<Build>("build");
+    QTest::newRow("table") << QStringLiteral("<p>a</p><table><tr><td>cell</td></tr></table>") << Build();
+    QTest::newRow("image") << QStringLiteral("<p>a<img src=\"data:image/png;base64,AAAA\"></p>") << Build();
+    QTest::newRow("centred") << QStringLiteral("<p align=\"center\">centred</p>") << Build();
+    QTest::newRow("right to left") << QStringLiteral("<p dir=\"rtl\">right</p>") << Build();
+    QTest::newRow("background colour") << QStringLiteral("<p><span style=\"background-color:#ffff00\">hi</span></p>")
+                                       << Build();
+    QTest::newRow("strike-through") << QStringLiteral("<p><s>gone</s></p>") << Build();
+    QTest::newRow("square bullets") << QStringLiteral("<ul type=\"square\"><li>item</li></ul>") << Build();
+    QTest::newRow("translucent colour") << QString() << Build([](QTextCursor& c) {
+        QTextCharFormat f;
+        f.setForeground(QColor(255, 0, 0, 128));
+        c.insertText(QStringLiteral("faint"), f);
+    });
+    QTest::newRow("a title") << QStringLiteral("<html><head><title>T</title></head><body><p>x</p></body></html>")
+                             << Build();
+}
+
+void TestNotesHtml::other_formats_are_written_by_qt()
+{
+    QFETCH(QString, html);
+    QFETCH(Build, build);
+    QTextDocument document;
+    make_note(document, html, build);
+    QVERIFY(!notes_html::write_own_html(&document));
+    QCOMPARE(notes_html::to_html(&document), document.toHtml());
 }
 
 QTEST_MAIN(TestNotesHtml)
