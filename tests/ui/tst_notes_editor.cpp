@@ -542,6 +542,9 @@ void TestNotesEditor::long_saved_note_takes_input_before_it_is_laid_out()
         laid_out_on_arrival = w->is_laid_out();
         QVERIFY(!edit->isReadOnly());
         QTest::keyClicks(edit, QStringLiteral("First: "));
+        // As the user sees it then: the top of the note, with the typed words.
+        const QString out = QDir(testsupport::scratch_root()).filePath(QStringLiteral("notes_editor_long.png"));
+        QVERIFY(editor.grab().save(out));
     });
     QTRY_VERIFY_WITH_TIMEOUT(w->is_laid_out(), 30000);
     QVERIFY(!laid_out_on_arrival);
