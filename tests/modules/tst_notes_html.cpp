@@ -209,6 +209,20 @@ void list_items_with_their_own_size(QTextCursor& c)
     c.insertText(QStringLiteral("bold"), weight(QFont::Bold));
 }
 
+// A list item underlined as a whole, with text in it that is not: Qt writes that text's
+// "text-decoration:none", which only its own importer reads.
+void plain_text_in_an_underlined_item(QTextCursor& c)
+{
+    QTextCharFormat underline;
+    underline.setFontUnderline(true);
+    c.setBlockCharFormat(underline);
+    c.insertText(QStringLiteral("underlined "), underline);
+    c.createList(QTextListFormat::ListDisc);
+    QTextCharFormat plain;
+    plain.setFontUnderline(false);
+    c.insertText(QStringLiteral("plain"), plain);
+}
+
 void empty_list_items(QTextCursor& c)
 {
     c.insertText(QStringLiteral("plain paragraph"), weight(QFont::Bold));
@@ -263,52 +277,56 @@ Q_DECLARE_METATYPE(Build)
 class TestNotesHtml : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void own_html_reads_as_qt_reads_it_data();
-    void own_html_reads_as_qt_reads_it();
+    void own_formats_are_read_and_written_as_qt_does_data();
+    void own_formats_are_read_and_written_as_qt_does();
     void other_html_is_left_to_qt_data();
     void other_html_is_left_to_qt();
     void other_formats_are_written_by_qt_data();
     void other_formats_are_written_by_qt();
 };
 
-void TestNotesHtml::own_html_reads_as_qt_reads_it_data()
+void TestNotesHtml::own_formats_are_read_and_written_as_qt_does_data()
 {
     QTest::addColumn<QString>("html");
     QTest::addColumn<Build>("build");
-    QTest::newRow("empty note") << QString() << Build();
-    QTest::newRow("toolbar formats") << QString() << Build(toolbar_formats);
-    QTest::newRow("lists, nested and ended") << QString() << Build(lists);
-    QTest::newRow("list items with their own size") << QString() << Build(list_items_with_their_own_size);
-    QTest::newRow("line breaks and empty paragraphs") << QString() << Build(line_breaks_and_empty_paragraphs);
-    QTest::newRow("non-ASCII, entities, blanks") << QString() << Build(text_of_every_kind);
+    QTest::addColumn<bool>("readable");  // false: only the writer knows this note's formats
+    QTest::newRow("empty note") << QString() << Build() << true;
+    QTest::newRow("toolbar formats") << QString() << Build(toolbar_formats) << true;
+    QTest::newRow("lists, nested and ended") << QString() << Build(lists) << true;
+    QTest::newRow("list items with their own size") << QString() << Build(list_items_with_their_own_size) << true;
+    QTest::newRow("line breaks and empty paragraphs") << QString() << Build(line_breaks_and_empty_paragraphs) << true;
+    QTest::newRow("non-ASCII, entities, blanks") << QString() << Build(text_of_every_kind) << true;
     QTest::newRow("pasted simple markup")
         << QStringLiteral("<p><b>Bold</b> <i>italic</i> <u>under</u> <span style='color:#ff0000'>red</span> "
                           "a &lt; b &amp; c</p><p>line one<br>line two</p><ul><li>first</li><li>second</li></ul>"
                           "<ol><li>uno</li></ol><p>Ωμέγα 🧪</p>")
-        << Build();
+        << Build() << true;
     QTest::newRow("headings") << QStringLiteral("<h1>One</h1><h2>Two</h2><h3>Three</h3><h4>Four</h4><h5>Five</h5>"
                                                 "<h3><u>Under</u>,<i>italic</i>-heading</h3><p>after</p>")
-                              << Build();
+                              << Build() << true;
     QTest::newRow("links") << QStringLiteral("<p>See <a href=\"https://doi.org/10.1000/x?a=1&amp;b=%22q%22\">the "
                                              "paper</a> and <a href='https://example.org/'><span style='color:#000000'>"
                                              "this</span></a>.</p>")
-                           << Build();
+                           << Build() << true;
     QTest::newRow("fractional size and several families")
         << QStringLiteral("<p><span style=\"font-size:10.5pt\">half</span> "
                           "<span style=\"font-family:'Times New Roman', serif; font-weight:600\">semi</span></p>")
-        << Build();
+        << Build() << true;
     QTest::newRow("formats typed after loading") << QStringLiteral("<ul><li>item</li></ul><p>text</p>")
                                                  << Build([](QTextCursor& c) {
                                                         c.insertBlock();
                                                         toolbar_formats(c);
                                                         lists(c);
-                                                    });
+                                                    })
+                                                 << true;
+    QTest::newRow("plain text in an underlined item") << QString() << Build(plain_text_in_an_underlined_item) << false;
 }
 
-void TestNotesHtml::own_html_reads_as_qt_reads_it()
+void TestNotesHtml::own_formats_are_read_and_written_as_qt_does()
 {
     QFETCH(QString, html);
     QFETCH(Build, build);
+    QFETCH(bool, readable);
     QTextDocument source;
     make_note(source, html, build);
     const QString stored = source.toHtml().trimmed();
@@ -322,7 +340,8 @@ void TestNotesHtml::own_html_reads_as_qt_reads_it()
     by_qt.setHtml(stored);
     QTextDocument quick;
     quick.setDefaultFont(editor_font());
-    QVERIFY(notes_html::read_own_html(&quick, stored));
+    QCOMPARE(notes_html::read_own_html(&quick, stored), readable);
+    if (!readable) return;
 
     const QString diff = difference(by_qt, quick);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
