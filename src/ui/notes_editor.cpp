@@ -465,7 +465,9 @@ void NotesEditorWidget::_lay_out_towards_end(QPointer<QTextDocument> document, i
     // The end of a long text can only be shown once everything above it is laid out; that
     // happens in slices with events in between, while the user already reads and types at the top.
     if (!document || document != edit_->document()) return;
-    constexpr int SLICE_CHARS = 32 * 1024;
+    // Qt's own lazy layout runs between the slices too, in steps that double each time up to
+    // 200,000 characters; slices this large finish before its steps grow that long.
+    constexpr int SLICE_CHARS = 128 * 1024;
     const int end = document->characterCount() - 1;
     const int upto = std::min(end, from + SLICE_CHARS);
     document->documentLayout()->blockBoundingRect(document->findBlock(upto));
