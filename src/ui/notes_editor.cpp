@@ -395,6 +395,8 @@ void NotesEditorWidget::_install_document(QTextDocument* document)
 {
     QTextDocument* previous = edit_->document();
     document->setParent(edit_);
+    // Measured against the text area, as the text area's own first document is.
+    document->documentLayout()->setPaintDevice(edit_->viewport());
     edit_->setDocument(document);
     delete previous;
     _watch_document();
