@@ -1,8 +1,10 @@
 // Notes benchmarks, each against the budget a user feels:
 //   the notes manager opening over 1,000 notebooks of 50 KB each (budget 300 ms), beside the
 //     peer that reads every notebook whole to sort the list (one query per title);
-//   the editor opening and saving a 1 MB notebook (100 ms each), the store's share of that
-//     save, and one keystroke in it, including the repaint that follows (16 ms).
+//   the editor opening and saving a 1 MB notebook (100 ms each), the note as the editor saves
+//     it and, for comparison, the same text in hand-written HTML that Qt's own reader takes;
+//     the store's share of that save, and one keystroke in it, including the repaint that
+//     follows (16 ms).
 // Each reports the measured time and its share of the budget (budget_ratio < 1 is within).
 #include "config.h"
 #include "modules/notes.h"
