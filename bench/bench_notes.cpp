@@ -8,6 +8,7 @@
 // Each reports the measured time and its share of the budget (budget_ratio < 1 is within).
 #include "config.h"
 #include "modules/notes.h"
+#include "modules/notes_html.h"
 #include "modules/sqlite_db.h"
 #include "ui/notes_editor.h"
 #include "ui/notes_manager.h"
@@ -276,6 +277,13 @@ void open_megabyte(benchmark::State& state, const QString& title)
 
 void BM_editor_open_1MB(benchmark::State& state)
 {
+    use_megabyte_notebook();
+    // The figure is that of the quick reader: the note must be one it reads.
+    QTextDocument probe;
+    if (!notes_html::read_own_html(&probe, notes::get_notebook_by_title(QStringLiteral("Large"))->content)) {
+        state.SkipWithError("the 1 MB note is not in the editor's own form");
+        return;
+    }
     open_megabyte(state, QStringLiteral("Large"));
 }
 

@@ -278,6 +278,20 @@ public:
 
     void run()
     {
+        // One edit block: Qt then settles the document's bookkeeping once, not after every insertion.
+        cursor_.beginEditBlock();
+        try {
+            read();
+        } catch (...) {
+            cursor_.endEditBlock();
+            throw;
+        }
+        cursor_.endEditBlock();
+    }
+
+private:
+    void read()
+    {
         const QString& head = expected_head();
         if (head.isEmpty() || !s_.startsWith(head)) unknown();
         pos_ = head.size();
@@ -306,7 +320,6 @@ public:
         if (first_block_) unknown();
     }
 
-private:
     struct ListContext {
         QTextListFormat format;
         QTextList* list = nullptr;
@@ -580,16 +593,12 @@ bool read_own_html(QTextDocument* document, const QString& html)
     const bool undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
     bool ok = true;
-    QTextCursor batch(document);
-    // One edit block: Qt then settles the document's bookkeeping once, not after every insertion.
-    batch.beginEditBlock();
     try {
         Reader(document, html).run();
     } catch (const Unknown&) {
         // Not the editor's own form: the caller reads it with Qt's importer instead.
         ok = false;
     }
-    batch.endEditBlock();
     if (!ok) document->clear();
     document->setUndoRedoEnabled(undo);
     document->setModified(false);
