@@ -366,6 +366,10 @@ std::unique_ptr<OfflineDocument> read_document(const QString& html, const QFont&
     notes_html::set_html(document.get(), html);
     NotesTextEdit::apply_spacing(document.get());
     document->clearUndoRedoStacks();
+    // Its layout made here too, with no page yet, as the text area keeps its own first document:
+    // nothing is laid out until the text area gives it its width.
+    document->setPageSize(QSizeF(0, 0));
+    document->documentLayout();
     return document;
 }
 
