@@ -4,8 +4,11 @@
 //   the editor opening and saving a 1 MB notebook (100 ms each), the note as the editor saves
 //     it and, for comparison, the same text in hand-written HTML that Qt's own reader takes;
 //     the store's share of that save, and one keystroke in it, including the repaint that
-//     follows (16 ms).
-// Each reports the measured time and its share of the budget (budget_ratio < 1 is within).
+//     follows (16 ms);
+//   the quick reader and writer of the editor's HTML beside Qt's own importer and exporter on
+//     that note (ratio = ours over Qt's).
+// Each other one reports the measured time and its share of the budget (budget_ratio < 1 is
+// within).
 #include "config.h"
 #include "modules/notes.h"
 #include "modules/notes_html.h"
@@ -343,6 +346,52 @@ void BM_store_update_1MB(benchmark::State& state)
     report(state, total, rounds, 100);
 }
 
+// The quick reader and writer against Qt's own importer and exporter on the same 1 MB note:
+// ratio is the reader's (writer's) time over Qt's.
+void BM_notes_html_read_vs_qt_1MB(benchmark::State& state)
+{
+    use_megabyte_notebook();
+    const QString html = notes::get_notebook_by_title(QStringLiteral("Large"))->content;
+    double own = 0, qt = 0, rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        QTextDocument quick;
+        if (!notes_html::read_own_html(&quick, html)) state.SkipWithError("not read by the quick reader");
+        own += double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        QTextDocument by_qt;
+        by_qt.setHtml(html);
+        qt += double(t.nsecsElapsed()) / 1e6;
+        ++rounds;
+    }
+    state.counters["ms"] = own / rounds;
+    state.counters["qt_ms"] = qt / rounds;
+    state.counters["ratio"] = own / qt;
+}
+
+void BM_notes_html_write_vs_qt_1MB(benchmark::State& state)
+{
+    use_megabyte_notebook();
+    QTextDocument document;
+    notes_html::read_own_html(&document, notes::get_notebook_by_title(QStringLiteral("Large"))->content);
+    double own = 0, qt = 0, rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const std::optional<QString> written = notes_html::write_own_html(&document);
+        own += double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        const QString exported = document.toHtml();
+        qt += double(t.nsecsElapsed()) / 1e6;
+        ++rounds;
+        if (!written || *written != exported) state.SkipWithError("the writer differs from Qt's export");
+    }
+    state.counters["ms"] = own / rounds;
+    state.counters["qt_ms"] = qt / rounds;
+    state.counters["ratio"] = own / qt;
+}
+
 void BM_editor_keystroke_1MB(benchmark::State& state)
 {
     use_megabyte_notebook();
@@ -377,6 +426,8 @@ BENCHMARK(BM_editor_open_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_editor_open_1MB_foreign_html)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_editor_save_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_store_update_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_notes_html_read_vs_qt_1MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_notes_html_write_vs_qt_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_editor_keystroke_1MB)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char** argv)
