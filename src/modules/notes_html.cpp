@@ -1,8 +1,8 @@
 #include "modules/notes_html.h"
 
 #include <QtCore/QHash>
-#include <QtCore/QSet>
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QVarLengthArray>
 #include <QtGui/QBrush>
 #include <QtGui/QColor>
@@ -68,15 +68,8 @@ QString decode_entities(QStringView text)
             out += u'"';
         else if (name == u"nbsp")
             out += QChar(QChar::Nbsp);
-        else if (name.startsWith(u'#')) {
-            bool ok = false;
-            const uint code = name.startsWith(u"#x") || name.startsWith(u"#X") ? name.mid(2).toUInt(&ok, 16)
-                                                                                : name.mid(1).toUInt(&ok, 10);
-            if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) unknown();
-            out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
-        } else {
-            unknown();
-        }
+        else
+            unknown();  // Qt's exporter writes no others; numbered ones Qt's importer maps its own way
         i = end + 1;
     }
     return out;

@@ -387,6 +387,7 @@ void TestNotesHtml::other_html_is_left_to_qt_data()
     QTest::newRow("empty list items") << stored_text(QString(), empty_list_items);
     QTest::newRow("cut short") << own.left(own.size() / 2);
     QTest::newRow("unknown entity") << QString(own).replace(QStringLiteral("bold"), QStringLiteral("b&eacute;ld"));
+    QTest::newRow("numbered entity") << QString(own).replace(QStringLiteral("bold"), QStringLiteral("b&#150;ld"));
     QTest::newRow("unknown tag") << QString(own).replace(QStringLiteral("<span style=\" font-weight:700;\">"),
                                                          QStringLiteral("<span style=\" font-weight:700;\"><b>"))
                                             .replace(QStringLiteral("bold</span>"), QStringLiteral("bold</b></span>"));
