@@ -1,11 +1,17 @@
 // Notes benchmarks, each against the budget a user feels:
 //   the notes manager opening over 1,000 notebooks of 50 KB each (budget 300 ms), beside the
 //     peer that reads every notebook whole to sort the list (one query per title);
-//   the editor opening and saving a 1 MB notebook (100 ms each), the store's share of that
-//     save, and one keystroke in it, including the repaint that follows (16 ms).
-// Each reports the measured time and its share of the budget (budget_ratio < 1 is within).
+//   the editor opening and saving a 1 MB notebook (100 ms each), the note as the editor saves
+//     it and, for comparison, the same text in hand-written HTML that Qt's own reader takes;
+//     the store's share of that save, and one keystroke in it, including the repaint that
+//     follows (16 ms);
+//   the quick reader and writer of the editor's HTML beside Qt's own importer and exporter on
+//     that note (ratio = ours over Qt's).
+// Each other one reports the measured time and its share of the budget (budget_ratio < 1 is
+// within).
 #include "config.h"
 #include "modules/notes.h"
+#include "modules/notes_html.h"
 #include "modules/sqlite_db.h"
 #include "ui/notes_editor.h"
 #include "ui/notes_manager.h"
@@ -15,6 +21,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
+#include <QtGui/QFontDatabase>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtTest/QTest>
@@ -90,10 +97,28 @@ void use_thousand_notebooks()
     });
 }
 
+// What the editor stores for that text: its own export, with its font and paragraph spacing.
+QString as_saved_by_editor(const QString& html)
+{
+    QTextDocument document;
+    QFont font(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+    font.setPointSize(12);
+    document.setDefaultFont(font);
+    document.setHtml(html);
+    NotesTextEdit::apply_spacing(&document);
+    return document.toHtml().trimmed();
+}
+
+// "Large": about 1 MB of rich text as the editor saved it; "Pasted": the same text in hand-written
+// HTML, as a note holds it that was never saved from the editor.
 void use_megabyte_notebook()
 {
     static Store store;
-    use_store(store, []() { notes::create_notebook(QStringLiteral("Large"), rich_html(1024 * 1024, 1)); });
+    use_store(store, []() {
+        const QString html = rich_html(1024 * 1024, 1);
+        notes::create_notebook(QStringLiteral("Large"), as_saved_by_editor(html));
+        notes::create_notebook(QStringLiteral("Pasted"), html);
+    });
 }
 
 void report(benchmark::State& state, double total_ms, double rounds, double budget_ms)
@@ -138,7 +163,8 @@ NotesEditor* open_loaded(const QString& title)
 {
     auto* editor = new NotesEditor(title);
     editor->show();
-    while (editor->editor_widget()->is_loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (editor->editor_widget()->is_loading() || !editor->editor_widget()->is_laid_out())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     return editor;
 }
@@ -200,49 +226,74 @@ void BM_manager_list_query(benchmark::State& state)
     report(state, total, rounds, 300);
 }
 
-// Opening as the user sees it: construction and the first paint of the window. A long text is
-// parsed off the GUI thread meanwhile; text_ms is the time until it is in the editor and
-// stall_ms the longest the GUI thread was busy in one go on the way (the first paint included),
-// the figure that must stay within the budget. The rest of the document is laid out afterwards
-// in Qt's own lazy steps, between events; the time until those have run is settled_ms.
-void BM_editor_open_1MB(benchmark::State& state)
+// Opening as the user sees it: construction and the first paint of the window (ms). A long text
+// is read off the GUI thread meanwhile; text_ms is the time until it is in the editor, editable
+// and painted, and stall_ms the longest the GUI thread was busy in one go from construction until
+// the text is laid out to its end (the first paint included), when the cursor goes to the end
+// (settled_ms).
+void open_megabyte(benchmark::State& state, const QString& title)
 {
     use_megabyte_notebook();
     double total = 0, text = 0, stall = 0, settled = 0, rounds = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        auto* editor = new NotesEditor(QStringLiteral("Large"));
+        auto* editor = new NotesEditor(title);
         editor->show();
         editor->repaint();
         const double painted = double(t.nsecsElapsed()) / 1e6;
         total += painted;
         double longest = painted;
-        while (editor->editor_widget()->is_loading()) {
-            // Only the time spent on events counts, not the idle wait for the parse.
+        double arrived = 0;
+        NotesEditorWidget* w = editor->editor_widget();
+        while (w->is_loading() || !w->is_laid_out()) {
+            // Only the time spent on events counts, not the idle wait for the worker.
             QElapsedTimer step;
             step.start();
             QCoreApplication::processEvents();
             longest = std::max(longest, double(step.nsecsElapsed()) / 1e6);
+            if (!w->is_loading() && arrived == 0) {
+                // In and on the screen: the text area painted with it.
+                step.restart();
+                editor->repaint();
+                longest = std::max(longest, double(step.nsecsElapsed()) / 1e6);
+                arrived = double(t.nsecsElapsed()) / 1e6;
+            }
+            if (w->load_failed()) break;
             QThread::usleep(200);
         }
-        if (editor->editor_widget()->load_failed()) state.SkipWithError("load failed");
-        text += double(t.nsecsElapsed()) / 1e6;
-        QElapsedTimer step;
-        step.start();
-        QCoreApplication::processEvents();
-        longest = std::max(longest, double(step.nsecsElapsed()) / 1e6);
-        stall += longest;
+        if (w->load_failed()) state.SkipWithError("load failed");
+        text += arrived;
         settled += double(t.nsecsElapsed()) / 1e6;
+        stall += longest;
         ++rounds;
         editor->setAttribute(Qt::WA_DeleteOnClose, false);
         delete editor;
     }
     report(state, total, rounds, 100);
     state.counters["text_ms"] = text / rounds;
+    state.counters["text_ratio"] = text / rounds / 100;
     state.counters["stall_ms"] = stall / rounds;
     state.counters["stall_ratio"] = stall / rounds / 100;
     state.counters["settled_ms"] = settled / rounds;
+}
+
+void BM_editor_open_1MB(benchmark::State& state)
+{
+    use_megabyte_notebook();
+    // The figure is that of the quick reader: the note must be one it reads.
+    QTextDocument probe;
+    if (!notes_html::read_own_html(&probe, notes::get_notebook_by_title(QStringLiteral("Large"))->content)) {
+        state.SkipWithError("the 1 MB note is not in the editor's own form");
+        return;
+    }
+    open_megabyte(state, QStringLiteral("Large"));
+}
+
+// The same text in HTML of another hand, which Qt's own importer reads.
+void BM_editor_open_1MB_foreign_html(benchmark::State& state)
+{
+    open_megabyte(state, QStringLiteral("Pasted"));
 }
 
 void BM_editor_save_1MB(benchmark::State& state)
@@ -295,6 +346,52 @@ void BM_store_update_1MB(benchmark::State& state)
     report(state, total, rounds, 100);
 }
 
+// The quick reader and writer against Qt's own importer and exporter on the same 1 MB note:
+// ratio is the reader's (writer's) time over Qt's.
+void BM_notes_html_read_vs_qt_1MB(benchmark::State& state)
+{
+    use_megabyte_notebook();
+    const QString html = notes::get_notebook_by_title(QStringLiteral("Large"))->content;
+    double own = 0, qt = 0, rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        QTextDocument quick;
+        if (!notes_html::read_own_html(&quick, html)) state.SkipWithError("not read by the quick reader");
+        own += double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        QTextDocument by_qt;
+        by_qt.setHtml(html);
+        qt += double(t.nsecsElapsed()) / 1e6;
+        ++rounds;
+    }
+    state.counters["ms"] = own / rounds;
+    state.counters["qt_ms"] = qt / rounds;
+    state.counters["ratio"] = own / qt;
+}
+
+void BM_notes_html_write_vs_qt_1MB(benchmark::State& state)
+{
+    use_megabyte_notebook();
+    QTextDocument document;
+    notes_html::read_own_html(&document, notes::get_notebook_by_title(QStringLiteral("Large"))->content);
+    double own = 0, qt = 0, rounds = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        const std::optional<QString> written = notes_html::write_own_html(&document);
+        own += double(t.nsecsElapsed()) / 1e6;
+        t.restart();
+        const QString exported = document.toHtml();
+        qt += double(t.nsecsElapsed()) / 1e6;
+        ++rounds;
+        if (!written || *written != exported) state.SkipWithError("the writer differs from Qt's export");
+    }
+    state.counters["ms"] = own / rounds;
+    state.counters["qt_ms"] = qt / rounds;
+    state.counters["ratio"] = own / qt;
+}
+
 void BM_editor_keystroke_1MB(benchmark::State& state)
 {
     use_megabyte_notebook();
@@ -326,8 +423,11 @@ BENCHMARK(BM_manager_open)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_manager_list_query)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_peer_list_reading_every_notebook)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_editor_open_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_editor_open_1MB_foreign_html)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_editor_save_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_store_update_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_notes_html_read_vs_qt_1MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_notes_html_write_vs_qt_1MB)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_editor_keystroke_1MB)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 int main(int argc, char** argv)

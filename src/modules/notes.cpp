@@ -185,10 +185,12 @@ std::optional<Notebook> update_notebook(qint64 notebook_id, const QString& conte
     try {
         UnitOfWork uow(Begin::Immediate);
         if (!exists(uow.conn(), notebook_id)) return std::nullopt;
-        // The modification time moves only when the content actually changes.
-        Statement s = uow->prepare("UPDATE notebooks SET content = ?, updated_at = ? WHERE id = ? AND content IS NOT ?");
+        // The modification time moves only when the content actually changes. The content is bound
+        // once and used twice: a long note is converted and copied only once.
+        Statement s =
+            uow->prepare("UPDATE notebooks SET content = ?1, updated_at = ?2 WHERE id = ?3 AND content IS NOT ?1");
         const QString value = content.isNull() ? QStringLiteral("") : content;
-        s.bind_text(1, value).bind_text(2, NotebookTime::now().to_text()).bind_int(3, notebook_id).bind_text(4, value);
+        s.bind_text(1, value).bind_text(2, NotebookTime::now().to_text()).bind_int(3, notebook_id);
         s.run();
         // Re-read what the store decides (id, title, times); the content is the one just written,
         // so a large note is not read back whole.

@@ -5,6 +5,7 @@
 #include "modules/citation_formatter.h"
 #include "modules/event_wait.h"
 #include "modules/logging.h"
+#include "modules/notes_html.h"
 #include "ui/dialogs.h"
 #include "ui/paraphrase_dialog.h"
 
@@ -30,6 +31,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QVBoxLayout>
@@ -188,6 +190,9 @@ NotesEditorWidget::NotesEditorWidget(const QString& notebook_title, const FieldM
     font.setPointSize(12);
     edit_->setFont(font);
     edit_->document()->setDefaultFont(font);
+    // The stored text first: a long note's worker then reads it while the rest is built.
+    _watch_document();
+    load_notebook();
     _build_toolbar();
     layout->addWidget(toolbar_);
     layout->addWidget(edit_, 1);
@@ -205,15 +210,14 @@ NotesEditorWidget::NotesEditorWidget(const QString& notebook_title, const FieldM
     redo->setContext(Qt::WidgetWithChildrenShortcut);
     connect(redo, &QShortcut::activated, edit_, &QTextEdit::redo);
 
-    load_notebook();
-    _watch_document();
     connect(edit_, &QTextEdit::cursorPositionChanged, this, &NotesEditorWidget::_update_format_actions);
     connect(edit_, &QTextEdit::currentCharFormatChanged, this, &NotesEditorWidget::_update_format_actions);
     _update_status();
     _update_format_actions();
 
     QTimer::singleShot(0, this, [this]() {
-        edit_->moveCursor(QTextCursor::End);
+        // A text still arriving is given its cursor at the end once it is laid out.
+        if (laid_out_) edit_->moveCursor(QTextCursor::End);
         edit_->setFocus();
     });
 }
@@ -222,6 +226,7 @@ NotesEditorWidget::NotesEditorWidget(const QString& notebook_title, const FieldM
 struct NotesEditorWidget::BackgroundLoad {
     QString html;
     QFont font;
+    QTextOption::WrapMode wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
     QThread* target = nullptr;
     std::unique_ptr<OfflineDocument> document;
     QString error;
@@ -330,6 +335,7 @@ void NotesEditorWidget::_build_toolbar()
                        static_cast<QWidget*>(style_box_)})
         w->setFocusPolicy(Qt::NoFocus);
     for (QWidget* w : toolbar_->findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
+    toolbar_->setEnabled(!loading_);
 }
 
 QAction* NotesEditorWidget::action(const QString& tooltip) const
@@ -346,43 +352,78 @@ void NotesEditorWidget::_remember(const notes::Notebook& notebook)
     updated_ = notebook.updated_at;
 }
 
+namespace {
+
+// The stored text as a document of the editor's font, wrapping and spacing, built away from any
+// widget. With the text area's wrapping already set, showing it does not lay it out twice.
+std::unique_ptr<OfflineDocument> read_document(const QString& html, const QFont& font, QTextOption::WrapMode wrap)
+{
+    auto document = std::make_unique<OfflineDocument>();
+    document->setDefaultFont(font);
+    QTextOption option = document->defaultTextOption();
+    option.setWrapMode(wrap);
+    document->setDefaultTextOption(option);
+    notes_html::set_html(document.get(), html);
+    NotesTextEdit::apply_spacing(document.get());
+    document->clearUndoRedoStacks();
+    // Its layout made here too, with no page yet, as the text area keeps its own first document:
+    // nothing is laid out until the text area gives it its width.
+    document->setPageSize(QSizeF(0, 0));
+    document->documentLayout();
+    return document;
+}
+
+}  // namespace
+
 void NotesEditorWidget::load_notebook()
 {
     const std::optional<notes::Notebook> notebook = notes::get_notebook_by_title(notebook_title_);
-    const QSignalBlocker quiet(edit_->document());
     if (notebook) {
         _remember(*notebook);
         if (notebook->content.size() >= BACKGROUND_LOAD_CHARS) {
             _start_background_load(notebook->content);
             return;
         }
-        edit_->setHtml(notebook->content);
+        _install_document(
+            read_document(notebook->content, edit_->document()->defaultFont(), edit_->wordWrapMode()).release());
+    } else {
+        // A new note's first paragraph is spaced like every later one.
+        const QSignalBlocker quiet(edit_->document());
+        edit_->apply_spacing_to_document();
+        edit_->document()->clearUndoRedoStacks();
     }
-    // A new note's first paragraph is spaced like every later one.
-    edit_->apply_spacing_to_document();
-    edit_->document()->clearUndoRedoStacks();
     dirty_ = false;
+}
+
+void NotesEditorWidget::_install_document(QTextDocument* document)
+{
+    QTextDocument* previous = edit_->document();
+    document->setParent(edit_);
+    // Measured against the text area, as the text area's own first document is.
+    document->documentLayout()->setPaintDevice(edit_->viewport());
+    edit_->setDocument(document);
+    delete previous;
+    _watch_document();
 }
 
 void NotesEditorWidget::_start_background_load(const QString& html)
 {
     loading_ = true;
+    laid_out_ = false;
     load_ = std::make_unique<BackgroundLoad>();
     load_->html = html;
     load_->font = edit_->document()->defaultFont();
+    load_->wrap = edit_->wordWrapMode();
     load_->target = thread();
     edit_->setReadOnly(true);
-    toolbar_->setEnabled(false);
+    // Read before the toolbar is built, which then starts disabled.
+    if (toolbar_) toolbar_->setEnabled(false);
     edit_->setPlaceholderText(QStringLiteral("Loading\u2026"));
     BackgroundLoad* job = load_.get();
     load_->thread.reset(QThread::create([job]() {
         try {
             // No parent and no widget: the document needs nothing of the GUI thread until it is shown.
-            auto document = std::make_unique<OfflineDocument>();
-            document->setDefaultFont(job->font);
-            document->setHtml(job->html);
-            NotesTextEdit::apply_spacing(document.get());
-            document->clearUndoRedoStacks();
+            std::unique_ptr<OfflineDocument> document = read_document(job->html, job->font, job->wrap);
             document->moveToThread(job->target);
             job->document = std::move(document);
         } catch (...) {
@@ -409,28 +450,9 @@ void NotesEditorWidget::_finish_background_load()
         Q_EMIT loaded(false);
         return;
     }
-    QTextDocument* placeholder = edit_->document();
-    job->document->setParent(edit_);
-    edit_->setDocument(job->document.release());
-    delete placeholder;
-    _watch_document();
+    // Shown and editable at once: the text area lays out only what is in view.
+    _install_document(job->document.release());
     edit_->setPlaceholderText(QString());
-    _lay_out_towards_end(0);
-}
-
-void NotesEditorWidget::_lay_out_towards_end(int from)
-{
-    // Putting the cursor at the end lays out the whole text; in slices, events run in between.
-    constexpr int SLICE_CHARS = 32 * 1024;
-    QTextDocument* doc = edit_->document();
-    const int end = doc->characterCount() - 1;
-    const int upto = std::min(end, from + SLICE_CHARS);
-    doc->documentLayout()->blockBoundingRect(doc->findBlock(upto));
-    if (upto < end) {
-        QTimer::singleShot(0, this, [this, upto]() { _lay_out_towards_end(upto); });
-        return;
-    }
-    edit_->moveCursor(QTextCursor::End);
     edit_->setReadOnly(false);
     toolbar_->setEnabled(true);
     loading_ = false;
@@ -438,6 +460,34 @@ void NotesEditorWidget::_lay_out_towards_end(int from)
     _update_status();
     _update_format_actions();
     Q_EMIT loaded(true);
+    // The rest waits for the next turn of the event loop, so the text is painted first.
+    QTimer::singleShot(0, this, [this, document = QPointer<QTextDocument>(edit_->document())]() {
+        _lay_out_towards_end(document, 0);
+    });
+}
+
+void NotesEditorWidget::_lay_out_towards_end(QPointer<QTextDocument> document, int from)
+{
+    // The end of a long text can only be shown once everything above it is laid out; that
+    // happens in slices with events in between, while the user already reads and types at the top.
+    if (!document || document != edit_->document()) return;
+    // Qt's own lazy layout runs between the slices too, in steps that double each time up to
+    // 200,000 characters; slices this large finish before its steps grow that long.
+    constexpr int SLICE_CHARS = 128 * 1024;
+    const int end = document->characterCount() - 1;
+    const int upto = std::min(end, from + SLICE_CHARS);
+    document->documentLayout()->blockBoundingRect(document->findBlock(upto));
+    if (upto < end) {
+        QTimer::singleShot(0, this, [this, document, upto]() { _lay_out_towards_end(document, upto); });
+        return;
+    }
+    // The cursor goes to the end as for any note, unless the user has started working meanwhile.
+    const QTextCursor cursor = edit_->textCursor();
+    const bool untouched = !dirty_ && cursor.position() == 0 && !cursor.hasSelection() &&
+                           edit_->verticalScrollBar()->value() == edit_->verticalScrollBar()->minimum();
+    if (untouched) edit_->moveCursor(QTextCursor::End);
+    laid_out_ = true;
+    Q_EMIT laid_out();
 }
 
 bool NotesEditorWidget::on_save()
@@ -450,7 +500,8 @@ bool NotesEditorWidget::on_save()
         return false;
     }
     edit_->apply_spacing_to_document();
-    const QString html = edit_->document()->toHtml().trimmed();
+    // Qt's export, written by the quick writer when the note holds only the editor's formats.
+    const QString html = notes_html::to_html(edit_->document()).trimmed();
     if (!has_visible_text(edit_->document())) {
         dialogs::warning(this, QStringLiteral("Empty"), QStringLiteral("Cannot save an empty notebook."));
         return false;

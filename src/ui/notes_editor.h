@@ -80,6 +80,8 @@ public:
     // While the stored text is still being read the editor takes no input and saves nothing.
     bool is_loading() const { return loading_; }
     bool load_failed() const { return load_failed_; }
+    // Whether a text read in the background is laid out to its end (true for every other note).
+    bool is_laid_out() const { return laid_out_; }
     bool is_saving() const { return saving_; }
     NotesTextEdit* text_edit() const { return edit_; }
     QToolBar* toolbar() const { return toolbar_; }
@@ -110,6 +112,8 @@ Q_SIGNALS:
     void status_changed(bool dirty, const QString& toast);
     // When text read in the background has arrived (ok) or could not be read.
     void loaded(bool ok);
+    // When such a text is laid out to its end and the cursor, unless the user moved it, is there.
+    void laid_out();
 
 private:
     struct BackgroundLoad;
@@ -118,7 +122,8 @@ private:
     void _start_background_load(const QString& html);
     void _finish_background_load();
     void _watch_document();
-    void _lay_out_towards_end(int from);
+    void _install_document(QTextDocument* document);
+    void _lay_out_towards_end(QPointer<QTextDocument> document, int from);
     bool _takes_input() const { return !loading_ && !load_failed_; }
     void _update_format_actions();
     void _update_status(const QString& toast = QString());
@@ -135,6 +140,7 @@ private:
     bool loading_ = false;
     bool saving_ = false;
     bool load_failed_ = false;
+    bool laid_out_ = true;
     std::unique_ptr<BackgroundLoad> load_;
 
     NotesTextEdit* edit_ = nullptr;

@@ -4,6 +4,7 @@
 // nothing.
 #include "main.h"
 #include "modules/notes.h"
+#include "modules/notes_html.h"
 #include "modules/sqlite_db.h"
 #include "support/fake_openai_server.h"
 #include "support/log_capture.h"
@@ -102,6 +103,7 @@ private Q_SLOTS:
     void lists_and_boxes();
     void html_round_trip();
     void long_note_arrives_later_and_nothing_overwrites_it();
+    void long_saved_note_takes_input_before_it_is_laid_out();
     void citation_data();
     void citation();
     void citation_without_article();
@@ -487,6 +489,8 @@ void TestNotesEditor::long_note_arrives_later_and_nothing_overwrites_it()
     const QString plain = doc->toPlainText();
     QVERIFY(plain.endsWith(QStringLiteral("the last words")));
     QVERIFY(!plain.contains(QStringLiteral("overwrite")));
+    // Shown before it is laid out to its end; then the cursor goes to the end as for any note.
+    QTRY_VERIFY_WITH_TIMEOUT(w->is_laid_out(), 30000);
     QCOMPARE(edit->textCursor().position(), doc->characterCount() - 1);
 
     // The same document as one read on the GUI thread with the editor's font and spacing.
@@ -503,6 +507,61 @@ void TestNotesEditor::long_note_arrives_later_and_nothing_overwrites_it()
     const QString stored = notes::get_notebook_by_id(n.id)->content;
     QCOMPARE(stored, doc->toHtml().trimmed());
     QVERIFY(stored.contains(QStringLiteral("the last words and more")));
+}
+
+void TestNotesEditor::long_saved_note_takes_input_before_it_is_laid_out()
+{
+    // A long note as the editor saves it, read by the quick reader.
+    QString stored;
+    {
+        NotesEditor writer(QStringLiteral("Saved long"));
+        QTextCursor c = writer.editor_widget()->text_edit()->textCursor();
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        for (int i = 0; c.document()->characterCount() < NotesEditorWidget::BACKGROUND_LOAD_CHARS; ++i) {
+            c.insertText(QStringLiteral("Point %1 ").arg(i), bold);
+            c.insertText(QStringLiteral("of a long note, typed and formatted in the editor."), QTextCharFormat());
+            c.insertBlock();
+        }
+        c.insertText(QStringLiteral("the last words"));
+        QVERIFY(writer.editor_widget()->on_save());
+        stored = notes::get_notebook_by_title(QStringLiteral("Saved long"))->content;
+    }
+    QTextDocument probe;
+    QVERIFY(notes_html::read_own_html(&probe, stored));
+
+    NotesEditor editor(QStringLiteral("Saved long"));
+    editor.show();
+    NotesEditorWidget* w = editor.editor_widget();
+    NotesTextEdit* edit = w->text_edit();
+    QVERIFY(w->is_loading());
+    // The moment the text is there the user can type in it, before the rest is laid out.
+    bool laid_out_on_arrival = true;
+    connect(w, &NotesEditorWidget::loaded, this, [&](bool ok) {
+        QVERIFY(ok);
+        laid_out_on_arrival = w->is_laid_out();
+        QVERIFY(!edit->isReadOnly());
+        QTest::keyClicks(edit, QStringLiteral("First: "));
+        // As the user sees it then: the top of the note, with the typed words.
+        const QString out = QDir(testsupport::scratch_root()).filePath(QStringLiteral("notes_editor_long.png"));
+        QVERIFY(editor.grab().save(out));
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(w->is_laid_out(), 30000);
+    QVERIFY(!laid_out_on_arrival);
+    QTextDocument* doc = edit->document();
+    QVERIFY(doc->toPlainText().startsWith(QStringLiteral("First: Point 0 of a long note")));
+    QVERIFY(doc->toPlainText().endsWith(QStringLiteral("the last words")));
+    // The user's place is kept: the cursor is not taken to the end under them.
+    QCOMPARE(edit->textCursor().position(), 7);
+    QVERIFY(w->is_dirty());
+
+    // Without the typed words it is the document Qt's own reader makes of the stored text.
+    edit->undo();
+    OfflineDocument reference;
+    reference.setDefaultFont(edit->font());
+    reference.setHtml(stored);
+    NotesTextEdit::apply_spacing(&reference);
+    QCOMPARE(doc->toHtml(), reference.toHtml());
 }
 
 void TestNotesEditor::citation_data()
