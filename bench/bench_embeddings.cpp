@@ -92,6 +92,8 @@ void BM_Encode1000(benchmark::State& state)
     const int threads = state.range(0) > 0 ? int(state.range(0)) : QThread::idealThreadCount();
     SentenceEncoder& m = model();
     m.set_num_threads(threads);
+    // QUENMIRA_BENCH_BLOCK_ROWS: rows per block of the scheduled pass (-1: phase by phase).
+    sentence_encoder::_set_block_rows(qEnvironmentVariableIntValue("QUENMIRA_BENCH_BLOCK_ROWS"));
     const auto& texts = articles();
     long tokens = 0;
     // The arithmetic of one pass over the texts: per token and layer the four dense products

@@ -105,6 +105,11 @@ private:
 
     SentenceEncoder(wordpiece_tokenizer::Tokenizer tokenizer);
     std::vector<std::vector<float>> forward(const std::vector<wordpiece_tokenizer::Encoding>& batch) const;
+    struct Pass;
+    void forward_phased(const Pass& pass, std::vector<std::vector<float>>& result) const;
+    void forward_blocks(const Pass& pass, int block_rows, std::vector<std::vector<float>>& result) const;
+    void embed_rows(const Pass& pass, int r0, int r1) const;
+    void pool_mean(const Pass& pass, std::size_t seq, std::vector<float>& out) const;
 
     QString folder_;
     BertConfig config_;
@@ -133,6 +138,20 @@ void _layer_norm(float* x, const float* gamma, const float* beta, std::size_t n,
 // their tokens fit in max_tokens, a text longer than that alone. Each entry is one past a pass's
 // last text.
 std::vector<std::size_t> _pass_ends(const std::vector<std::size_t>& lengths, int max_tokens);
+// A block of a forward pass: rows [row0, row1) of the packed tokens, within sequences
+// [first, last). A block holds either whole sequences or a part of one.
+struct PassBlock {
+    std::size_t first = 0, last = 0;
+    int row0 = 0, row1 = 0;
+    bool operator==(const PassBlock&) const = default;
+};
+// Cuts sequences of the given token counts into blocks of at most `rows` rows: consecutive
+// sequences while they fit, a longer one into near-equal parts.
+std::vector<PassBlock> _plan_blocks(const std::vector<int>& lengths, int rows);
+// The rows per block of every following forward pass: 0 (the default) chooses by the pass's
+// size and the threads; a negative value runs each layer phase by phase over all the rows, the
+// path short inputs take. For tests and benches.
+void _set_block_rows(int rows);
 // Packs a dense layer's weights, stored as [n x k] (a torch Linear), and its n biases.
 SentenceEncoder::PackedLinear _pack_linear(const std::vector<float>& weights, const std::vector<float>& bias, int n, int k);
 // out[r][c] = (in[r] . W[c]) + b[c] (+ res[r][c]), then GELU when asked, for rows [0, rows) and
