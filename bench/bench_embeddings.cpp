@@ -94,7 +94,11 @@ void BM_Encode1000(benchmark::State& state)
     m.set_num_threads(threads);
     // QUENMIRA_BENCH_BLOCK_ROWS: rows per block of the scheduled pass (-1: phase by phase).
     sentence_encoder::_set_block_rows(qEnvironmentVariableIntValue("QUENMIRA_BENCH_BLOCK_ROWS"));
-    const auto& texts = articles();
+    // QUENMIRA_BENCH_TEXTS: the first n texts only, for quick comparisons.
+    const int limit = qEnvironmentVariableIntValue("QUENMIRA_BENCH_TEXTS");
+    const std::vector<QString> texts(articles().begin(),
+                                     articles().begin() + (limit > 0 ? std::min<long>(limit, long(articles().size()))
+                                                                     : long(articles().size())));
     long tokens = 0;
     // The arithmetic of one pass over the texts: per token and layer the four dense products
     // (2 x inputs x outputs each), per sequence and layer the attention products (4 x len^2 x H).

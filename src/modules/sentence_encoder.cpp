@@ -286,12 +286,14 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Dense products on packed weights. A tile is TILE_ROWS rows by one panel of PANEL outputs; its
 // accumulators start from the bias (and residual) and stay in registers over a slice of at most
-// DEPTH inputs, so that the slice of the panel (DEPTH x PANEL floats, 24 KB) stays in L1 while
-// the tiles of a block of rows pass over it.
+// DEPTH inputs, so that the slice of the panel (DEPTH x PANEL floats, 16 KB) stays in L1 while
+// the tiles of a block of rows pass over it. With the tile's own rows of that slice (6 KB) it
+// leaves room in a 32 KB L1; a 384-deep slice (24 + 9 KB) did not fit, and ran the products
+// about a fifth slower.
 
 constexpr int PANEL = 16;
 constexpr int TILE_ROWS = 6;
-constexpr int DEPTH = 384;
+constexpr int DEPTH = 256;
 
 // Row blocks of the forward pass (see forward()).
 constexpr int MIN_BLOCK_ROWS = 48;
@@ -565,9 +567,57 @@ int default_threads()
 
 }  // namespace
 
+namespace {
+
+// A head's keys as the weights of a product with `len` outputs over `dh` inputs, times `scale`;
+// the panels past the last key are zero. The buffers only grow.
+void pack_keys(SentenceEncoder::PackedLinear& p, const float* k, int len, std::size_t ld, int dh, float scale)
+{
+    p.n = (len + PANEL - 1) / PANEL * PANEL;
+    p.k = dh;
+    const std::size_t size = std::size_t(p.n) * std::size_t(dh) + 64 / sizeof(float);
+    if (p.storage.size() < size) p.storage.resize(size);
+    if (p.bias.size() < std::size_t(p.n)) p.bias.resize(std::size_t(p.n), 0.0f);
+    float* dst = const_cast<float*>(p.panels());
+    for (int q = 0; q < p.panel_count(); ++q)
+        for (int j = 0; j < PANEL; ++j) {
+            const int key = q * PANEL + j;
+            float* col = dst + std::size_t(q) * std::size_t(dh) * PANEL + std::size_t(j);
+            if (key < len) {
+                const float* row = k + std::size_t(key) * ld;
+                for (int i = 0; i < dh; ++i) col[std::size_t(i) * PANEL] = row[i] * scale;
+            } else {
+                for (int i = 0; i < dh; ++i) col[std::size_t(i) * PANEL] = 0.0f;
+            }
+        }
+}
+
+// A head's values as the weights of a product with `dh` outputs over `len` inputs.
+void pack_values(SentenceEncoder::PackedLinear& p, const float* v, int len, std::size_t ld, int dh)
+{
+    p.n = dh;
+    p.k = len;
+    const int panels = p.panel_count();
+    const std::size_t size = std::size_t(panels) * PANEL * std::size_t(len) + 64 / sizeof(float);
+    if (p.storage.size() < size) p.storage.resize(size);
+    if (p.bias.size() < std::size_t(panels) * PANEL) p.bias.resize(std::size_t(panels) * PANEL, 0.0f);
+    float* dst = const_cast<float*>(p.panels());
+    for (int q = 0; q < panels; ++q)
+        for (int i = 0; i < len; ++i) {
+            float* out = dst + (std::size_t(q) * std::size_t(len) + std::size_t(i)) * PANEL;
+            const float* row = v + std::size_t(i) * ld + std::size_t(q) * PANEL;
+            const int cols = std::min(PANEL, dh - q * PANEL);
+            for (int j = 0; j < cols; ++j) out[j] = row[j];
+            for (int j = cols; j < PANEL; ++j) out[j] = 0.0f;
+        }
+}
+
+}  // namespace
+
 struct SentenceEncoder::Workspace {
     struct Scratch {
         std::vector<float> tmp, inter, scores, ctx;
+        SentenceEncoder::PackedLinear keys, values;  // one head of one sequence (scheduled blocks)
     };
     std::vector<float> x, qkv, qkv_next, ctx;
     std::vector<Scratch> scratch;
@@ -997,33 +1047,16 @@ void SentenceEncoder::forward_phased(const Pass& pass, std::vector<std::vector<f
     pool_->run(int(seqs.size()), [&](int si, int) { pool_mean(pass, std::size_t(si), result[std::size_t(si)]); });
 }
 
-// Blocks of whole sequences, or parts of one long sequence, each carried through a whole layer
-// by one thread: attention for the block's rows, the output projection, the feed-forward and
-// the next layer's query/key/value projection, all on activations that stay in that core's
-// cache. There are no barriers between layers: a block's next layer waits only for the blocks
-// of its own sequences, so threads never idle while any sequence can move on, and a thread the
-// machine takes away holds up one sequence, not the pass. The query/key/value rows alternate
-// between two buffers by layer, because a part of a sequence may reach the next layer while
-// another part still reads this layer's keys and values.
-void SentenceEncoder::forward_blocks(const Pass& pass, int block_rows, std::vector<std::vector<float>>& result) const
+namespace {
+
+// Runs run(stage, block, thread) for every stage and block on the pool's threads, where a
+// block's stage starts only when every block of its unit has finished the stage before; then
+// done(unit's first block) once per unit. The first failure ends the run and is rethrown.
+void schedule_blocks(ThreadPool& pool, const std::vector<PassBlock>& blocks, int stages,
+                     const std::function<void(int, int, int)>& run, const std::function<void(int)>& done)
 {
-    const int H = config_.hidden_size;
-    const int I = config_.intermediate_size;
-    const int heads = config_.num_attention_heads;
-    const int dh = H / heads;
-    const int H3 = 3 * H;
-    const float eps = config_.layer_norm_eps;
-    const auto& seqs = pass.seqs;
-    const int T = pass.T;
-    const int threads = pool_->size();
-
-    std::vector<int> lengths(seqs.size());
-    for (std::size_t i = 0; i < seqs.size(); ++i) lengths[i] = seqs[i].len;
-    const std::vector<PassBlock> blocks = _plan_blocks(lengths, block_rows);
     const int nblocks = int(blocks.size());
-    int widest = 0;
-    for (const auto& b : blocks) widest = std::max(widest, b.row1 - b.row0);
-
+    if (nblocks == 0 || stages <= 0) return;
     // Units: the blocks whose next layer waits for them all (the parts of one sequence, or one
     // block of whole sequences). A unit's blocks are consecutive.
     std::vector<int> unit_of(static_cast<std::size_t>(nblocks)), unit_first, unit_size;
@@ -1055,6 +1088,105 @@ void SentenceEncoder::forward_blocks(const Pass& pass, int block_rows, std::vect
             }
     }
 
+    // Ready blocks by (stage, rank): the lowest stage first keeps the threads near one layer, so
+    // that only a layer or two of weights compete for the shared cache.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::priority_queue<long, std::vector<long>, std::greater<>> ready;
+    std::vector<int> remaining(unit_size);
+    int units_left = units;
+    bool failed = false;
+    std::exception_ptr error;
+    for (int b = 0; b < nblocks; ++b) ready.push(rank[std::size_t(b)]);
+
+    pool.run(pool.size(), [&](int, int thread) {
+        for (;;) {
+            long key = 0;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return failed || units_left == 0 || !ready.empty(); });
+                if (failed || ready.empty()) return;
+                key = ready.top();
+                ready.pop();
+            }
+            const int stage = int(key / nblocks);
+            const int b = block_at[std::size_t(key % nblocks)];
+            const int u = unit_of[std::size_t(b)];
+            bool finished = false;
+            try {
+                run(stage, b, thread);
+                if (stage + 1 == stages) {
+                    std::unique_lock lock(mutex);
+                    finished = --remaining[std::size_t(u)] == 0;
+                    lock.unlock();
+                    if (finished) done(unit_first[std::size_t(u)]);
+                }
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!error) error = std::current_exception();
+                failed = true;
+                wake.notify_all();
+                return;
+            }
+            if (stage + 1 == stages) {
+                if (!finished) continue;
+                std::lock_guard lock(mutex);
+                if (--units_left == 0) wake.notify_all();
+                continue;
+            }
+            {
+                std::lock_guard lock(mutex);
+                if (--remaining[std::size_t(u)] > 0) continue;
+                remaining[std::size_t(u)] = unit_size[std::size_t(u)];
+                const int first = unit_first[std::size_t(u)];
+                for (int j = 0; j < unit_size[std::size_t(u)]; ++j)
+                    ready.push(long(stage + 1) * nblocks + rank[std::size_t(first + j)]);
+            }
+            if (unit_size[std::size_t(u)] > 1) {
+                wake.notify_all();
+            } else {
+                wake.notify_one();
+            }
+        }
+    });
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+void _run_blocks(const std::vector<PassBlock>& blocks, int stages, int threads,
+                 const std::function<void(int, int, int)>& run, const std::function<void(int)>& done)
+{
+    ThreadPool pool(std::max(1, threads));
+    schedule_blocks(pool, blocks, stages, run, done);
+}
+
+// Blocks of whole sequences, or parts of one long sequence, each carried through a whole layer
+// by one thread: attention for the block's rows, the output projection, the feed-forward and
+// the next layer's query/key/value projection, all on activations that stay in that core's
+// cache. There are no barriers between layers: a block's next layer waits only for the blocks
+// of its own sequences, so threads never idle while any sequence can move on, and a thread the
+// machine takes away holds up one sequence, not the pass. The query/key/value rows alternate
+// between two buffers by layer, because a part of a sequence may reach the next layer while
+// another part still reads this layer's keys and values.
+void SentenceEncoder::forward_blocks(const Pass& pass, int block_rows, std::vector<std::vector<float>>& result) const
+{
+    const int H = config_.hidden_size;
+    const int I = config_.intermediate_size;
+    const int heads = config_.num_attention_heads;
+    const int dh = H / heads;
+    const int H3 = 3 * H;
+    const float eps = config_.layer_norm_eps;
+    const auto& seqs = pass.seqs;
+    const int T = pass.T;
+    const int threads = pool_->size();
+
+    std::vector<int> lengths(seqs.size());
+    for (std::size_t i = 0; i < seqs.size(); ++i) lengths[i] = seqs[i].len;
+    const std::vector<PassBlock> blocks = _plan_blocks(lengths, block_rows);
+    int widest = 0;
+    for (const auto& b : blocks) widest = std::max(widest, b.row1 - b.row0);
+
     Workspace& ws = *workspace_;
     const auto at_least = [](std::vector<float>& v, std::size_t n) {
         if (v.size() < n) v.resize(n);
@@ -1067,7 +1199,7 @@ void SentenceEncoder::forward_blocks(const Pass& pass, int block_rows, std::vect
         at_least(sc.tmp, std::size_t(widest) * H);
         at_least(sc.ctx, std::size_t(widest) * H);
         at_least(sc.inter, std::size_t(widest) * I);
-        at_least(sc.scores, std::size_t(widest) * std::size_t(pass.longest));
+        at_least(sc.scores, std::size_t(widest) * std::size_t((pass.longest + PANEL - 1) / PANEL * PANEL));
     }
     float* const x = ws.x.data();
     float* const qkv_buf[2] = {ws.qkv.data(), layers_.size() > 1 ? ws.qkv_next.data() : ws.qkv.data()};
@@ -1097,16 +1229,21 @@ void SentenceEncoder::forward_blocks(const Pass& pass, int block_rows, std::vect
             const int q0 = std::max(r0, s.row), q1 = std::min(blk.row1, s.row + s.len);
             if (q1 <= q0) continue;
             const int m = q1 - q0;
+            // Per head: the keys (scaled) and values packed as the product kernel reads its
+            // weights, so that both attention products run on it, with no copies of their own.
+            const int ld_s = (s.len + PANEL - 1) / PANEL * PANEL;
             float* scores = sc.scores.data();
             for (int h = 0; h < heads; ++h) {
                 const float* q = qkv + std::size_t(q0) * H3 + h * dh;
                 const float* k = qkv + std::size_t(s.row) * H3 + H + h * dh;
                 const float* v = k + H;
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, s.len, dh, scale, q, H3, k, H3, 0.0f, scores,
-                            s.len);
-                for (int r = 0; r < m; ++r) _softmax(scores + std::size_t(r) * s.len, std::size_t(s.len));
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, dh, s.len, 1.0f, scores, s.len, v, H3, 0.0f,
-                            sc.ctx.data() + std::size_t(q0 - r0) * H + h * dh, H);
+                pack_keys(sc.keys, k, s.len, std::size_t(H3), dh, scale);
+                pack_values(sc.values, v, s.len, std::size_t(H3), dh);
+                _dense(q, m, std::size_t(H3), sc.keys, nullptr, 0, scores, std::size_t(ld_s), false, 0,
+                       sc.keys.panel_count());
+                for (int r = 0; r < m; ++r) _softmax(scores + std::size_t(r) * std::size_t(ld_s), std::size_t(s.len));
+                _dense(scores, m, std::size_t(ld_s), sc.values, nullptr, 0, sc.ctx.data() + std::size_t(q0 - r0) * H + h * dh,
+                       std::size_t(H), false, 0, sc.values.panel_count());
             }
         }
         // Attention output projection, residual, LayerNorm.
@@ -1122,66 +1259,10 @@ void SentenceEncoder::forward_blocks(const Pass& pass, int block_rows, std::vect
             dense(xr, rows, layers_[l + 1].qkv, nullptr, qkv_buf[(l + 1) % 2] + std::size_t(r0) * H3, false);
     };
 
-    // Ready blocks by (stage, rank): the lowest stage first keeps the threads near one layer, so
-    // that only a layer or two of weights compete for the shared cache.
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::priority_queue<long, std::vector<long>, std::greater<>> ready;
-    std::vector<int> remaining(unit_size);
-    int units_left = units;
-    bool failed = false;
-    std::exception_ptr error;
-    for (int b = 0; b < nblocks; ++b) ready.push(rank[std::size_t(b)]);
-
-    pool_->run(threads, [&](int, int thread) {
-        for (;;) {
-            long key = 0;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return failed || units_left == 0 || !ready.empty(); });
-                if (failed || ready.empty()) return;
-                key = ready.top();
-                ready.pop();
-            }
-            const int stage = int(key / nblocks);
-            const int b = block_at[std::size_t(key % nblocks)];
-            try {
-                run_block(stage, b, thread);
-            } catch (...) {
-                std::lock_guard lock(mutex);
-                if (!error) error = std::current_exception();
-                failed = true;
-                wake.notify_all();
-                return;
-            }
-            const int u = unit_of[std::size_t(b)];
-            bool finished = false;
-            {
-                std::lock_guard lock(mutex);
-                if (--remaining[std::size_t(u)] > 0) continue;
-                if (stage + 1 < stages) {
-                    remaining[std::size_t(u)] = unit_size[std::size_t(u)];
-                    const int first = unit_first[std::size_t(u)];
-                    for (int j = 0; j < unit_size[std::size_t(u)]; ++j)
-                        ready.push(long(stage + 1) * nblocks + rank[std::size_t(first + j)]);
-                } else {
-                    finished = true;
-                    --units_left;
-                }
-            }
-            if (finished) {
-                const PassBlock& first = blocks[std::size_t(unit_first[std::size_t(u)])];
-                for (std::size_t si = first.first; si < first.last; ++si) pool_mean(pass, si, result[si]);
-                std::lock_guard lock(mutex);
-                if (units_left == 0) wake.notify_all();
-            } else if (unit_size[std::size_t(u)] > 1) {
-                wake.notify_all();
-            } else {
-                wake.notify_one();
-            }
-        }
+    schedule_blocks(*pool_, blocks, stages, run_block, [&](int b) {
+        const PassBlock& first = blocks[std::size_t(b)];
+        for (std::size_t si = first.first; si < first.last; ++si) pool_mean(pass, si, result[si]);
     });
-    if (error) std::rethrow_exception(error);
 }
 
 }  // namespace sentence_encoder

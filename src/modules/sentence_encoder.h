@@ -17,6 +17,7 @@
 #include <QtCore/QString>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -148,6 +149,12 @@ struct PassBlock {
 // Cuts sequences of the given token counts into blocks of at most `rows` rows: consecutive
 // sequences while they fit, a longer one into near-equal parts.
 std::vector<PassBlock> _plan_blocks(const std::vector<int>& lengths, int rows);
+// Runs run(stage, block, thread) for every stage in [0, stages) and every block on `threads`
+// threads, a block's stage only once every block of its unit (the consecutive blocks with the
+// same first sequence) has finished the stage before; then done(first block of the unit) once
+// per unit, after its last stage. The first exception thrown ends the run and is rethrown.
+void _run_blocks(const std::vector<PassBlock>& blocks, int stages, int threads,
+                 const std::function<void(int, int, int)>& run, const std::function<void(int)>& done);
 // The rows per block of every following forward pass: 0 (the default) chooses by the pass's
 // size and the threads; a negative value runs each layer phase by phase over all the rows, the
 // path short inputs take. For tests and benches.
