@@ -137,6 +137,25 @@ void BM_Encode1000(benchmark::State& state)
     state.counters["GFLOPS"] = flops / best / 1e9;  // compare with BM_FmaPeak x threads
 }
 
+// The largest pass encode() makes by default: 32 texts of the longest length the model takes,
+// on every processor. Run alone (--benchmark_filter=BM_EncodeLongestPass) its peak_rss_MB is
+// the encoder's worst case.
+void BM_EncodeLongestPass(benchmark::State& state)
+{
+    SentenceEncoder& m = model();
+    m.set_num_threads(QThread::idealThreadCount());
+    std::vector<QString> texts;
+    const auto& all = articles();
+    for (std::size_t i = 0; texts.size() < std::size_t(SentenceEncoder::BATCH_SIZE); i += 3)
+        texts.push_back(all[i % all.size()] + u' ' + all[(i + 1) % all.size()] + u' ' + all[(i + 2) % all.size()]);
+    long tokens = 0;
+    for (const auto& t : texts) tokens += long(m.tokenize(t).ids.size());
+    for (auto _ : state) benchmark::DoNotOptimize(m.encode(texts).data());
+    state.SetItemsProcessed(state.iterations() * long(texts.size()));
+    state.counters["tokens"] = double(tokens);
+    state.counters["peak_rss_MB"] = peak_rss_mb();
+}
+
 // The query path: one short text at a time.
 void BM_EncodeQuery(benchmark::State& state)
 {
@@ -256,6 +275,7 @@ BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ModelLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Encode1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_EncodeLongestPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EncodeQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tokenize1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GemmOpenBLAS)

@@ -8,10 +8,14 @@
 // Sequences are packed without padding: the dense layers see only real tokens and attention
 // runs per sequence, which gives the same vectors as a padded batch with an attention mask.
 // encode() cuts its texts into forward passes by token count, not by number of texts.
-// Work is spread over a pool of threads, each taking whole blocks of rows (or, for short
-// inputs, its own output columns). The dense layers' weights are packed once at load into the
-// column panels that the product kernel reads, and the bias, residual and GELU are applied as
-// each tile of a product is written; attention's small per-head products go to OpenBLAS.
+// Work is spread over a pool of threads. A pass is cut into blocks of whole sequences or parts
+// of a long one; a thread carries a block through a whole layer (attention for its rows, the
+// dense layers, the next layer's projections), and a block's next layer waits only for the
+// blocks of its own sequence, not for the whole pass. Short inputs instead run each layer
+// phase by phase with every product split by output columns. The dense layers' weights are
+// packed once at load into the column panels that the product kernel reads, and the bias,
+// residual and GELU are applied as each tile of a product is written; attention's per-head
+// products run on the same kernel (OpenBLAS on the phase-by-phase path).
 #include "modules/wordpiece_tokenizer.h"
 
 #include <QtCore/QString>
@@ -49,7 +53,7 @@ public:
     // Texts per call as the recommendation engine sends them.
     static constexpr int BATCH_SIZE = 32;
     // Tokens per forward pass by default: 32 texts of the longest length the model takes; a
-    // pass of that size holds about 60 MB of activations.
+    // pass of that size holds about 90 MB of activations.
     static constexpr int DEFAULT_MAX_BATCH_TOKENS = 8192;
 
     // Throws ModelError when the folder is missing or a file in it is absent or damaged.

@@ -165,7 +165,7 @@ void TestSentenceEncoder::matches_reference()
         for (float x : got[i]) norm += double(x) * x;
         QVERIFY(std::abs(std::sqrt(norm) - 1.0) < 1e-5);
     }
-    qInfo("lowest cosine to the reference over %zu texts: %.8f", got.size(), worst);
+    qInfo("lowest cosine to the reference over %zu texts: %.10f", got.size(), worst);
 }
 
 // Packing sequences of different lengths together must not leak between them.
