@@ -92,7 +92,13 @@ void BM_Encode1000(benchmark::State& state)
     const int threads = state.range(0) > 0 ? int(state.range(0)) : QThread::idealThreadCount();
     SentenceEncoder& m = model();
     m.set_num_threads(threads);
-    const auto& texts = articles();
+    // QUENMIRA_BENCH_BLOCK_ROWS: rows per block of the scheduled pass (-1: phase by phase).
+    sentence_encoder::_set_block_rows(qEnvironmentVariableIntValue("QUENMIRA_BENCH_BLOCK_ROWS"));
+    // QUENMIRA_BENCH_TEXTS: the first n texts only, for quick comparisons.
+    const int limit = qEnvironmentVariableIntValue("QUENMIRA_BENCH_TEXTS");
+    const std::vector<QString> texts(articles().begin(),
+                                     articles().begin() + (limit > 0 ? std::min<long>(limit, long(articles().size()))
+                                                                     : long(articles().size())));
     long tokens = 0;
     // The arithmetic of one pass over the texts: per token and layer the four dense products
     // (2 x inputs x outputs each), per sequence and layer the attention products (4 x len^2 x H).
@@ -129,6 +135,25 @@ void BM_Encode1000(benchmark::State& state)
     state.counters["tokens_per_text"] = double(tokens) / double(texts.size());
     state.counters["peak_rss_MB"] = peak_rss_mb();
     state.counters["GFLOPS"] = flops / best / 1e9;  // compare with BM_FmaPeak x threads
+}
+
+// The largest pass encode() makes by default: 32 texts of the longest length the model takes,
+// on every processor. Run alone (--benchmark_filter=BM_EncodeLongestPass) its peak_rss_MB is
+// the encoder's worst case.
+void BM_EncodeLongestPass(benchmark::State& state)
+{
+    SentenceEncoder& m = model();
+    m.set_num_threads(QThread::idealThreadCount());
+    std::vector<QString> texts;
+    const auto& all = articles();
+    for (std::size_t i = 0; texts.size() < std::size_t(SentenceEncoder::BATCH_SIZE); i += 3)
+        texts.push_back(all[i % all.size()] + u' ' + all[(i + 1) % all.size()] + u' ' + all[(i + 2) % all.size()]);
+    long tokens = 0;
+    for (const auto& t : texts) tokens += long(m.tokenize(t).ids.size());
+    for (auto _ : state) benchmark::DoNotOptimize(m.encode(texts).data());
+    state.SetItemsProcessed(state.iterations() * long(texts.size()));
+    state.counters["tokens"] = double(tokens);
+    state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 
 // The query path: one short text at a time.
@@ -250,6 +275,7 @@ BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ModelLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Encode1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_EncodeLongestPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EncodeQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tokenize1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GemmOpenBLAS)

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <queue>
 #include <thread>
 
 // The element-wise kernels are built twice on x86-64 ELF targets, for AVX2+FMA machines and for
@@ -285,12 +286,14 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Dense products on packed weights. A tile is TILE_ROWS rows by one panel of PANEL outputs; its
 // accumulators start from the bias (and residual) and stay in registers over a slice of at most
-// DEPTH inputs, so that the slice of the panel (DEPTH x PANEL floats, 24 KB) stays in L1 while
-// the tiles of a block of rows pass over it.
+// DEPTH inputs, so that the slice of the panel (DEPTH x PANEL floats, 16 KB) stays in L1 while
+// the tiles of a block of rows pass over it. With the tile's own rows of that slice (6 KB) it
+// leaves room in a 32 KB L1; a 384-deep slice (24 + 9 KB) did not fit, and ran the products
+// about a fifth slower.
 
 constexpr int PANEL = 16;
 constexpr int TILE_ROWS = 6;
-constexpr int DEPTH = 384;
+constexpr int DEPTH = 256;
 
 // Row blocks of the forward pass (see forward()).
 constexpr int MIN_BLOCK_ROWS = 48;
@@ -564,13 +567,112 @@ int default_threads()
 
 }  // namespace
 
+namespace {
+
+// A head's keys as the weights of a product with `len` outputs over `dh` inputs, times `scale`;
+// the panels past the last key are zero. The buffers only grow.
+void pack_keys(SentenceEncoder::PackedLinear& p, const float* k, int len, std::size_t ld, int dh, float scale)
+{
+    p.n = (len + PANEL - 1) / PANEL * PANEL;
+    p.k = dh;
+    const std::size_t size = std::size_t(p.n) * std::size_t(dh) + 64 / sizeof(float);
+    if (p.storage.size() < size) p.storage.resize(size);
+    if (p.bias.size() < std::size_t(p.n)) p.bias.resize(std::size_t(p.n), 0.0f);
+    float* dst = const_cast<float*>(p.panels());
+    for (int q = 0; q < p.panel_count(); ++q)
+        for (int j = 0; j < PANEL; ++j) {
+            const int key = q * PANEL + j;
+            float* col = dst + std::size_t(q) * std::size_t(dh) * PANEL + std::size_t(j);
+            if (key < len) {
+                const float* row = k + std::size_t(key) * ld;
+                for (int i = 0; i < dh; ++i) col[std::size_t(i) * PANEL] = row[i] * scale;
+            } else {
+                for (int i = 0; i < dh; ++i) col[std::size_t(i) * PANEL] = 0.0f;
+            }
+        }
+}
+
+// A head's values as the weights of a product with `dh` outputs over `len` inputs.
+void pack_values(SentenceEncoder::PackedLinear& p, const float* v, int len, std::size_t ld, int dh)
+{
+    p.n = dh;
+    p.k = len;
+    const int panels = p.panel_count();
+    const std::size_t size = std::size_t(panels) * PANEL * std::size_t(len) + 64 / sizeof(float);
+    if (p.storage.size() < size) p.storage.resize(size);
+    if (p.bias.size() < std::size_t(panels) * PANEL) p.bias.resize(std::size_t(panels) * PANEL, 0.0f);
+    float* dst = const_cast<float*>(p.panels());
+    for (int q = 0; q < panels; ++q)
+        for (int i = 0; i < len; ++i) {
+            float* out = dst + (std::size_t(q) * std::size_t(len) + std::size_t(i)) * PANEL;
+            const float* row = v + std::size_t(i) * ld + std::size_t(q) * PANEL;
+            const int cols = std::min(PANEL, dh - q * PANEL);
+            for (int j = 0; j < cols; ++j) out[j] = row[j];
+            for (int j = cols; j < PANEL; ++j) out[j] = 0.0f;
+        }
+}
+
+}  // namespace
+
 struct SentenceEncoder::Workspace {
     struct Scratch {
-        std::vector<float> tmp, inter, scores;
+        std::vector<float> tmp, inter, scores, ctx;
+        SentenceEncoder::PackedLinear keys, values;  // one head of one sequence (scheduled blocks)
     };
-    std::vector<float> x, qkv, ctx;
+    std::vector<float> x, qkv, qkv_next, ctx;
     std::vector<Scratch> scratch;
 };
+
+// The real tokens of a forward pass, packed one sequence after another.
+struct SentenceEncoder::Pass {
+    struct Seq {
+        int row = 0;
+        int len = 0;
+    };
+    std::vector<Seq> seqs;
+    std::vector<std::int32_t> ids, positions;
+    int T = 0;
+    int longest = 0;
+};
+
+namespace {
+std::atomic<int> block_rows_override{0};
+}
+
+void _set_block_rows(int rows)
+{
+    block_rows_override.store(rows);
+}
+
+std::vector<PassBlock> _plan_blocks(const std::vector<int>& lengths, int rows)
+{
+    rows = std::max(1, rows);
+    std::vector<PassBlock> blocks;
+    int row = 0;
+    std::size_t i = 0;
+    while (i < lengths.size()) {
+        const int len = std::max(0, lengths[i]);
+        if (len > rows) {
+            // Near-equal parts, so that no part is a sliver.
+            const int parts = (len + rows - 1) / rows;
+            for (int j = 0; j < parts; ++j) {
+                const int size = len / parts + (j < len % parts ? 1 : 0);
+                blocks.push_back({i, i + 1, row, row + size});
+                row += size;
+            }
+            ++i;
+            continue;
+        }
+        const std::size_t first = i;
+        const int row0 = row;
+        while (i < lengths.size() && std::max(0, lengths[i]) <= rows && row - row0 + std::max(0, lengths[i]) <= rows) {
+            row += std::max(0, lengths[i]);
+            ++i;
+        }
+        blocks.push_back({first, i, row0, row});
+    }
+    return blocks;
+}
 
 SentenceEncoder::SentenceEncoder(wordpiece_tokenizer::Tokenizer tokenizer)
     : tokenizer_(std::move(tokenizer)), workspace_(std::make_unique<Workspace>())
@@ -766,48 +868,98 @@ std::vector<std::vector<float>> SentenceEncoder::encode_tokens(const std::vector
 std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordpiece_tokenizer::Encoding>& batch) const
 {
     const int H = config_.hidden_size;
+    Pass pass;
+    pass.seqs.resize(batch.size());
+    for (std::size_t s = 0; s < batch.size(); ++s) {
+        const auto& e = batch[s];
+        pass.seqs[s].row = int(pass.ids.size());
+        for (std::size_t i = 0; i < e.ids.size(); ++i) {
+            if (i < e.attention_mask.size() && e.attention_mask[i] == 0) continue;
+            if (e.ids[i] < 0 || e.ids[i] >= config_.vocab_size) throw std::out_of_range("token id outside the vocabulary");
+            if (int(i) >= config_.max_position_embeddings) throw std::out_of_range("sequence longer than the model allows");
+            pass.ids.push_back(e.ids[i]);
+            pass.positions.push_back(std::int32_t(i));
+        }
+        pass.seqs[s].len = int(pass.ids.size()) - pass.seqs[s].row;
+        pass.longest = std::max(pass.longest, pass.seqs[s].len);
+    }
+    pass.T = int(pass.ids.size());
+    std::vector<std::vector<float>> result(batch.size(), std::vector<float>(std::size_t(H), 0.0f));
+    if (pass.T == 0) return result;
+
+    const int threads = pool_->size();
+    const int forced = block_rows_override.load();
+    // With too few rows to share out (a query), each product is split by output panels instead.
+    const bool few_rows = threads > 1 && pass.T < threads * MIN_BLOCK_ROWS;
+    if (forced < 0 || (forced == 0 && few_rows)) {
+        forward_phased(pass, result);
+    } else {
+        // Block size: a few blocks per thread let the others make up for a thread that the
+        // machine slows; larger blocks make fewer trips of the weights from the shared cache.
+        const int target = (pass.T + threads * BLOCKS_PER_THREAD - 1) / (threads * BLOCKS_PER_THREAD);
+        const int rows = forced > 0 ? forced
+                                    : std::clamp((target + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS, MIN_BLOCK_ROWS,
+                                                 MAX_BLOCK_ROWS);
+        forward_blocks(pass, rows, result);
+    }
+    return result;
+}
+
+void SentenceEncoder::pool_mean(const Pass& pass, std::size_t si, std::vector<float>& out) const
+{
+    const int H = config_.hidden_size;
+    const auto& s = pass.seqs[si];
+    if (s.len == 0) return;
+    const float* x = workspace_->x.data();
+    std::vector<double> sum(std::size_t(H), 0.0);
+    for (int r = 0; r < s.len; ++r) {
+        const float* xr = x + std::size_t(s.row + r) * H;
+        for (int k = 0; k < H; ++k) sum[std::size_t(k)] += xr[k];
+    }
+    double norm = 0.0;
+    for (int k = 0; k < H; ++k) {
+        sum[std::size_t(k)] /= s.len;
+        norm += sum[std::size_t(k)] * sum[std::size_t(k)];
+    }
+    norm = std::max(std::sqrt(norm), 1e-12);
+    for (int k = 0; k < H; ++k) out[std::size_t(k)] = float(sum[std::size_t(k)] / norm);
+}
+
+void SentenceEncoder::embed_rows(const Pass& pass, int r0, int r1) const
+{
+    const int H = config_.hidden_size;
+    float* const x = workspace_->x.data();
+    for (int r = r0; r < r1; ++r) {
+        float* xr = x + std::size_t(r) * H;
+        const float* we = word_emb_.data() + std::size_t(pass.ids[std::size_t(r)]) * H;
+        const float* pe = pos_emb_.data() + std::size_t(pass.positions[std::size_t(r)]) * H;
+        const float* te = type_emb_.data();
+        for (int k = 0; k < H; ++k) xr[k] = we[k] + pe[k] + te[k];
+        _layer_norm(xr, emb_ln_g_.data(), emb_ln_b_.data(), std::size_t(H), config_.layer_norm_eps);
+    }
+}
+
+// Every layer phase by phase over all the rows: the query/key/value projections of all rows,
+// then attention of every sequence and head, then the rest of the layer. Short inputs take it,
+// their products split by output panels over the threads.
+void SentenceEncoder::forward_phased(const Pass& pass, std::vector<std::vector<float>>& result) const
+{
+    const int H = config_.hidden_size;
     const int I = config_.intermediate_size;
     const int heads = config_.num_attention_heads;
     const int dh = H / heads;
     const int H3 = 3 * H;
     const float eps = config_.layer_norm_eps;
-
-    // Pack the real tokens of every sequence one after another.
-    struct Seq {
-        int row = 0;
-        int len = 0;
-    };
-    std::vector<Seq> seqs(batch.size());
-    std::vector<std::int32_t> ids, positions;
-    for (std::size_t s = 0; s < batch.size(); ++s) {
-        const auto& e = batch[s];
-        seqs[s].row = int(ids.size());
-        for (std::size_t i = 0; i < e.ids.size(); ++i) {
-            if (i < e.attention_mask.size() && e.attention_mask[i] == 0) continue;
-            if (e.ids[i] < 0 || e.ids[i] >= config_.vocab_size) throw std::out_of_range("token id outside the vocabulary");
-            if (int(i) >= config_.max_position_embeddings) throw std::out_of_range("sequence longer than the model allows");
-            ids.push_back(e.ids[i]);
-            positions.push_back(std::int32_t(i));
-        }
-        seqs[s].len = int(ids.size()) - seqs[s].row;
-    }
-    const int T = int(ids.size());
-    std::vector<std::vector<float>> result(batch.size(), std::vector<float>(std::size_t(H), 0.0f));
-    if (T == 0) return result;
+    const auto& seqs = pass.seqs;
+    const int T = pass.T;
 
     const int threads = pool_->size();
-    // Row blocks: the weights are packed already, so a block costs no packing of its own; its
-    // size trades the weights' trips from the shared cache (fewer for larger blocks) against its
-    // feed-forward activations staying in the core's own cache. A few blocks per thread let
-    // the others make up for a thread that the machine slows. With too few rows to share out
-    // (a query), the rows stay one block and each product is split by output panels instead.
     const bool few_rows = threads > 1 && T < threads * MIN_BLOCK_ROWS;
     const int target = (T + threads * BLOCKS_PER_THREAD - 1) / (threads * BLOCKS_PER_THREAD);
     const int block =
         few_rows ? T : std::clamp((target + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS, MIN_BLOCK_ROWS, MAX_BLOCK_ROWS);
     const int blocks = (T + block - 1) / block;
-    int longest = 0;
-    for (const auto& s : seqs) longest = std::max(longest, s.len);
+    const int longest = pass.longest;
 
     Workspace& ws = *workspace_;
     const auto at_least = [](std::vector<float>& v, std::size_t n) {
@@ -845,14 +997,7 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
     // Embeddings, LayerNorm, then the first layer's query/key/value projection.
     pool_->run(blocks, [&](int b, int) {
         const int r0 = b * block, r1 = std::min(T, r0 + block);
-        for (int r = r0; r < r1; ++r) {
-            float* xr = x + std::size_t(r) * H;
-            const float* we = word_emb_.data() + std::size_t(ids[std::size_t(r)]) * H;
-            const float* pe = pos_emb_.data() + std::size_t(positions[std::size_t(r)]) * H;
-            const float* te = type_emb_.data();
-            for (int k = 0; k < H; ++k) xr[k] = we[k] + pe[k] + te[k];
-            _layer_norm(xr, emb_ln_g_.data(), emb_ln_b_.data(), std::size_t(H), eps);
-        }
+        embed_rows(pass, r0, r1);
         dense(x + std::size_t(r0) * H, r1 - r0, layers_.front().qkv, nullptr, qkv + std::size_t(r0) * H3, false);
     });
 
@@ -866,7 +1011,7 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& L = layers_[l];
         pool_->run(int(seqs.size()) * heads, [&](int task, int thread) {
-            const Seq& s = seqs[std::size_t(order[std::size_t(task / heads)])];
+            const auto& s = seqs[std::size_t(order[std::size_t(task / heads)])];
             const int h = task % heads;
             if (s.len == 0) return;
             float* scores = scratch[std::size_t(thread)].scores.data();
@@ -899,24 +1044,225 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
     }
 
     // Mean over each sequence's tokens, then unit length.
-    pool_->run(int(seqs.size()), [&](int si, int) {
-        const Seq& s = seqs[std::size_t(si)];
-        if (s.len == 0) return;
-        std::vector<double> sum(std::size_t(H), 0.0);
-        for (int r = 0; r < s.len; ++r) {
-            const float* xr = x + std::size_t(s.row + r) * H;
-            for (int k = 0; k < H; ++k) sum[std::size_t(k)] += xr[k];
+    pool_->run(int(seqs.size()), [&](int si, int) { pool_mean(pass, std::size_t(si), result[std::size_t(si)]); });
+}
+
+namespace {
+
+// Runs run(stage, block, thread) for every stage and block on the pool's threads, where a
+// block's stage starts only when every block of its unit has finished the stage before; then
+// done(unit's first block) once per unit. The first failure ends the run and is rethrown.
+void schedule_blocks(ThreadPool& pool, const std::vector<PassBlock>& blocks, int stages,
+                     const std::function<void(int, int, int)>& run, const std::function<void(int)>& done)
+{
+    const int nblocks = int(blocks.size());
+    if (nblocks == 0 || stages <= 0) return;
+    // Units: the blocks whose next layer waits for them all (the parts of one sequence, or one
+    // block of whole sequences). A unit's blocks are consecutive.
+    std::vector<int> unit_of(static_cast<std::size_t>(nblocks)), unit_first, unit_size;
+    for (int b = 0; b < nblocks; ++b) {
+        if (b == 0 || blocks[std::size_t(b)].first != blocks[std::size_t(b) - 1].first) {
+            unit_first.push_back(b);
+            unit_size.push_back(0);
         }
-        double norm = 0.0;
-        for (int k = 0; k < H; ++k) {
-            sum[std::size_t(k)] /= s.len;
-            norm += sum[std::size_t(k)] * sum[std::size_t(k)];
+        unit_of[std::size_t(b)] = int(unit_first.size()) - 1;
+        ++unit_size.back();
+    }
+    const int units = int(unit_first.size());
+    // Within a layer the largest units go first, so that the last blocks to run are small.
+    std::vector<int> unit_rows(static_cast<std::size_t>(units), 0);
+    for (int b = 0; b < nblocks; ++b)
+        unit_rows[std::size_t(unit_of[std::size_t(b)])] += blocks[std::size_t(b)].row1 - blocks[std::size_t(b)].row0;
+    std::vector<int> by_size(static_cast<std::size_t>(units));
+    for (int u = 0; u < units; ++u) by_size[std::size_t(u)] = u;
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [&](int a, int b) { return unit_rows[std::size_t(a)] > unit_rows[std::size_t(b)]; });
+    std::vector<int> rank(static_cast<std::size_t>(nblocks)), block_at(static_cast<std::size_t>(nblocks));
+    {
+        int next_rank = 0;
+        for (int u : by_size)
+            for (int j = 0; j < unit_size[std::size_t(u)]; ++j) {
+                const int b = unit_first[std::size_t(u)] + j;
+                rank[std::size_t(b)] = next_rank;
+                block_at[std::size_t(next_rank++)] = b;
+            }
+    }
+
+    // Ready blocks by (stage, rank): the lowest stage first keeps the threads near one layer, so
+    // that only a layer or two of weights compete for the shared cache.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::priority_queue<long, std::vector<long>, std::greater<>> ready;
+    std::vector<int> remaining(unit_size);
+    int units_left = units;
+    bool failed = false;
+    std::exception_ptr error;
+    for (int b = 0; b < nblocks; ++b) ready.push(rank[std::size_t(b)]);
+
+    pool.run(pool.size(), [&](int, int thread) {
+        for (;;) {
+            long key = 0;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return failed || units_left == 0 || !ready.empty(); });
+                if (failed || ready.empty()) return;
+                key = ready.top();
+                ready.pop();
+            }
+            const int stage = int(key / nblocks);
+            const int b = block_at[std::size_t(key % nblocks)];
+            const int u = unit_of[std::size_t(b)];
+            bool finished = false;
+            try {
+                run(stage, b, thread);
+                if (stage + 1 == stages) {
+                    std::unique_lock lock(mutex);
+                    finished = --remaining[std::size_t(u)] == 0;
+                    lock.unlock();
+                    if (finished) done(unit_first[std::size_t(u)]);
+                }
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!error) error = std::current_exception();
+                failed = true;
+                wake.notify_all();
+                return;
+            }
+            if (stage + 1 == stages) {
+                if (!finished) continue;
+                std::lock_guard lock(mutex);
+                if (--units_left == 0) wake.notify_all();
+                continue;
+            }
+            {
+                std::lock_guard lock(mutex);
+                if (--remaining[std::size_t(u)] > 0) continue;
+                remaining[std::size_t(u)] = unit_size[std::size_t(u)];
+                const int first = unit_first[std::size_t(u)];
+                for (int j = 0; j < unit_size[std::size_t(u)]; ++j)
+                    ready.push(long(stage + 1) * nblocks + rank[std::size_t(first + j)]);
+            }
+            if (unit_size[std::size_t(u)] > 1) {
+                wake.notify_all();
+            } else {
+                wake.notify_one();
+            }
         }
-        norm = std::max(std::sqrt(norm), 1e-12);
-        auto& out = result[std::size_t(si)];
-        for (int k = 0; k < H; ++k) out[std::size_t(k)] = float(sum[std::size_t(k)] / norm);
     });
-    return result;
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+void _run_blocks(const std::vector<PassBlock>& blocks, int stages, int threads,
+                 const std::function<void(int, int, int)>& run, const std::function<void(int)>& done)
+{
+    ThreadPool pool(std::max(1, threads));
+    schedule_blocks(pool, blocks, stages, run, done);
+}
+
+// Blocks of whole sequences, or parts of one long sequence, each carried through a whole layer
+// by one thread: attention for the block's rows, the output projection, the feed-forward and
+// the next layer's query/key/value projection, all on activations that stay in that core's
+// cache. There are no barriers between layers: a block's next layer waits only for the blocks
+// of its own sequences, so threads never idle while any sequence can move on, and a thread the
+// machine takes away holds up one sequence, not the pass. The query/key/value rows alternate
+// between two buffers by layer, because a part of a sequence may reach the next layer while
+// another part still reads this layer's keys and values.
+void SentenceEncoder::forward_blocks(const Pass& pass, int block_rows, std::vector<std::vector<float>>& result) const
+{
+    const int H = config_.hidden_size;
+    const int I = config_.intermediate_size;
+    const int heads = config_.num_attention_heads;
+    const int dh = H / heads;
+    const int H3 = 3 * H;
+    const float eps = config_.layer_norm_eps;
+    const auto& seqs = pass.seqs;
+    const int T = pass.T;
+    const int threads = pool_->size();
+
+    std::vector<int> lengths(seqs.size());
+    for (std::size_t i = 0; i < seqs.size(); ++i) lengths[i] = seqs[i].len;
+    const std::vector<PassBlock> blocks = _plan_blocks(lengths, block_rows);
+    int widest = 0;
+    for (const auto& b : blocks) widest = std::max(widest, b.row1 - b.row0);
+
+    Workspace& ws = *workspace_;
+    const auto at_least = [](std::vector<float>& v, std::size_t n) {
+        if (v.size() < n) v.resize(n);
+    };
+    at_least(ws.x, std::size_t(T) * H);
+    at_least(ws.qkv, std::size_t(T) * H3);
+    if (layers_.size() > 1) at_least(ws.qkv_next, std::size_t(T) * H3);
+    if (ws.scratch.size() < std::size_t(threads)) ws.scratch.resize(std::size_t(threads));
+    for (auto& sc : ws.scratch) {
+        at_least(sc.tmp, std::size_t(widest) * H);
+        at_least(sc.ctx, std::size_t(widest) * H);
+        at_least(sc.inter, std::size_t(widest) * I);
+        at_least(sc.scores, std::size_t(widest) * std::size_t((pass.longest + PANEL - 1) / PANEL * PANEL));
+    }
+    float* const x = ws.x.data();
+    float* const qkv_buf[2] = {ws.qkv.data(), layers_.size() > 1 ? ws.qkv_next.data() : ws.qkv.data()};
+    const float scale = 1.0f / std::sqrt(float(dh));
+    const int stages = int(layers_.size()) + 1;  // the embeddings, then each layer
+
+    auto dense = [](const float* in, int rows, const PackedLinear& w, const float* res, float* out, bool gelu) {
+        _dense(in, rows, std::size_t(w.k), w, res, std::size_t(w.n), out, std::size_t(w.n), gelu, 0, w.panel_count());
+    };
+
+    auto run_block = [&](int stage, int b, int thread) {
+        const PassBlock& blk = blocks[std::size_t(b)];
+        const int r0 = blk.row0, rows = blk.row1 - blk.row0;
+        if (rows == 0) return;
+        float* xr = x + std::size_t(r0) * H;
+        if (stage == 0) {
+            embed_rows(pass, r0, blk.row1);
+            dense(xr, rows, layers_.front().qkv, nullptr, qkv_buf[0] + std::size_t(r0) * H3, false);
+            return;
+        }
+        const std::size_t l = std::size_t(stage - 1);
+        const Layer& L = layers_[l];
+        const float* qkv = qkv_buf[l % 2];
+        auto& sc = ws.scratch[std::size_t(thread)];
+        for (std::size_t si = blk.first; si < blk.last; ++si) {
+            const auto& s = seqs[si];
+            const int q0 = std::max(r0, s.row), q1 = std::min(blk.row1, s.row + s.len);
+            if (q1 <= q0) continue;
+            const int m = q1 - q0;
+            // Per head: the keys (scaled) and values packed as the product kernel reads its
+            // weights, so that both attention products run on it, with no copies of their own.
+            const int ld_s = (s.len + PANEL - 1) / PANEL * PANEL;
+            float* scores = sc.scores.data();
+            for (int h = 0; h < heads; ++h) {
+                const float* q = qkv + std::size_t(q0) * H3 + h * dh;
+                const float* k = qkv + std::size_t(s.row) * H3 + H + h * dh;
+                const float* v = k + H;
+                pack_keys(sc.keys, k, s.len, std::size_t(H3), dh, scale);
+                pack_values(sc.values, v, s.len, std::size_t(H3), dh);
+                _dense(q, m, std::size_t(H3), sc.keys, nullptr, 0, scores, std::size_t(ld_s), false, 0,
+                       sc.keys.panel_count());
+                for (int r = 0; r < m; ++r) _softmax(scores + std::size_t(r) * std::size_t(ld_s), std::size_t(s.len));
+                _dense(scores, m, std::size_t(ld_s), sc.values, nullptr, 0, sc.ctx.data() + std::size_t(q0 - r0) * H + h * dh,
+                       std::size_t(H), false, 0, sc.values.panel_count());
+            }
+        }
+        // Attention output projection, residual, LayerNorm.
+        dense(sc.ctx.data(), rows, L.attn_out, xr, sc.tmp.data(), false);
+        for (int r = 0; r < rows; ++r)
+            _layer_norm(sc.tmp.data() + std::size_t(r) * H, L.ln1_g.data(), L.ln1_b.data(), std::size_t(H), eps);
+        // Feed-forward: GELU(x W1 + b1) W2 + b2, residual, LayerNorm.
+        dense(sc.tmp.data(), rows, L.inter, nullptr, sc.inter.data(), true);
+        dense(sc.inter.data(), rows, L.out, sc.tmp.data(), xr, false);
+        for (int r = 0; r < rows; ++r)
+            _layer_norm(xr + std::size_t(r) * H, L.ln2_g.data(), L.ln2_b.data(), std::size_t(H), eps);
+        if (l + 1 < layers_.size())
+            dense(xr, rows, layers_[l + 1].qkv, nullptr, qkv_buf[(l + 1) % 2] + std::size_t(r0) * H3, false);
+    };
+
+    schedule_blocks(*pool_, blocks, stages, run_block, [&](int b) {
+        const PassBlock& first = blocks[std::size_t(b)];
+        for (std::size_t si = first.first; si < first.last; ++si) pool_mean(pass, si, result[si]);
+    });
 }
 
 }  // namespace sentence_encoder

@@ -8,15 +8,20 @@
 // Sequences are packed without padding: the dense layers see only real tokens and attention
 // runs per sequence, which gives the same vectors as a padded batch with an attention mask.
 // encode() cuts its texts into forward passes by token count, not by number of texts.
-// Work is spread over a pool of threads, each taking whole blocks of rows (or, for short
-// inputs, its own output columns). The dense layers' weights are packed once at load into the
-// column panels that the product kernel reads, and the bias, residual and GELU are applied as
-// each tile of a product is written; attention's small per-head products go to OpenBLAS.
+// Work is spread over a pool of threads. A pass is cut into blocks of whole sequences or parts
+// of a long one; a thread carries a block through a whole layer (attention for its rows, the
+// dense layers, the next layer's projections), and a block's next layer waits only for the
+// blocks of its own sequence, not for the whole pass. Short inputs instead run each layer
+// phase by phase with every product split by output columns. The dense layers' weights are
+// packed once at load into the column panels that the product kernel reads, and the bias,
+// residual and GELU are applied as each tile of a product is written; attention's per-head
+// products run on the same kernel (OpenBLAS on the phase-by-phase path).
 #include "modules/wordpiece_tokenizer.h"
 
 #include <QtCore/QString>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -48,7 +53,7 @@ public:
     // Texts per call as the recommendation engine sends them.
     static constexpr int BATCH_SIZE = 32;
     // Tokens per forward pass by default: 32 texts of the longest length the model takes; a
-    // pass of that size holds about 60 MB of activations.
+    // pass of that size holds about 90 MB of activations.
     static constexpr int DEFAULT_MAX_BATCH_TOKENS = 8192;
 
     // Throws ModelError when the folder is missing or a file in it is absent or damaged.
@@ -105,6 +110,11 @@ private:
 
     SentenceEncoder(wordpiece_tokenizer::Tokenizer tokenizer);
     std::vector<std::vector<float>> forward(const std::vector<wordpiece_tokenizer::Encoding>& batch) const;
+    struct Pass;
+    void forward_phased(const Pass& pass, std::vector<std::vector<float>>& result) const;
+    void forward_blocks(const Pass& pass, int block_rows, std::vector<std::vector<float>>& result) const;
+    void embed_rows(const Pass& pass, int r0, int r1) const;
+    void pool_mean(const Pass& pass, std::size_t seq, std::vector<float>& out) const;
 
     QString folder_;
     BertConfig config_;
@@ -133,6 +143,26 @@ void _layer_norm(float* x, const float* gamma, const float* beta, std::size_t n,
 // their tokens fit in max_tokens, a text longer than that alone. Each entry is one past a pass's
 // last text.
 std::vector<std::size_t> _pass_ends(const std::vector<std::size_t>& lengths, int max_tokens);
+// A block of a forward pass: rows [row0, row1) of the packed tokens, within sequences
+// [first, last). A block holds either whole sequences or a part of one.
+struct PassBlock {
+    std::size_t first = 0, last = 0;
+    int row0 = 0, row1 = 0;
+    bool operator==(const PassBlock&) const = default;
+};
+// Cuts sequences of the given token counts into blocks of at most `rows` rows: consecutive
+// sequences while they fit, a longer one into near-equal parts.
+std::vector<PassBlock> _plan_blocks(const std::vector<int>& lengths, int rows);
+// Runs run(stage, block, thread) for every stage in [0, stages) and every block on `threads`
+// threads, a block's stage only once every block of its unit (the consecutive blocks with the
+// same first sequence) has finished the stage before; then done(first block of the unit) once
+// per unit, after its last stage. The first exception thrown ends the run and is rethrown.
+void _run_blocks(const std::vector<PassBlock>& blocks, int stages, int threads,
+                 const std::function<void(int, int, int)>& run, const std::function<void(int)>& done);
+// The rows per block of every following forward pass: 0 (the default) chooses by the pass's
+// size and the threads; a negative value runs each layer phase by phase over all the rows, the
+// path short inputs take. For tests and benches.
+void _set_block_rows(int rows);
 // Packs a dense layer's weights, stored as [n x k] (a torch Linear), and its n biases.
 SentenceEncoder::PackedLinear _pack_linear(const std::vector<float>& weights, const std::vector<float>& bias, int n, int k);
 // out[r][c] = (in[r] . W[c]) + b[c] (+ res[r][c]), then GELU when asked, for rows [0, rows) and

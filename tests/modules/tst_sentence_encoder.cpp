@@ -13,13 +13,19 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 using sentence_encoder::ModelError;
 using sentence_encoder::SentenceEncoder;
 using Vectors = std::vector<std::vector<float>>;
 Q_DECLARE_METATYPE(std::vector<std::size_t>)
+Q_DECLARE_METATYPE(std::vector<int>)
+Q_DECLARE_METATYPE(std::vector<sentence_encoder::PassBlock>)
 
 namespace {
 
@@ -96,6 +102,12 @@ private Q_SLOTS:
     void pass_ends();
     void token_budget_passes_data();
     void token_budget_passes();
+    void plan_blocks_data();
+    void plan_blocks();
+    void run_blocks_order_data();
+    void run_blocks_order();
+    void blocks_match_phased_data();
+    void blocks_match_phased();
     void padding_is_ignored();
     void damaged_folders_data();
     void damaged_folders();
@@ -153,7 +165,7 @@ void TestSentenceEncoder::matches_reference()
         for (float x : got[i]) norm += double(x) * x;
         QVERIFY(std::abs(std::sqrt(norm) - 1.0) < 1e-5);
     }
-    qInfo("lowest cosine to the reference over %zu texts: %.8f", got.size(), worst);
+    qInfo("lowest cosine to the reference over %zu texts: %.10f", got.size(), worst);
 }
 
 // Packing sequences of different lengths together must not leak between them.
@@ -222,6 +234,186 @@ void TestSentenceEncoder::token_budget_passes()
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const Vectors alone = model_->encode({texts[i]});
         QVERIFY2(cosine(alone[0], got[i]) > 0.999999, qPrintable(QStringLiteral("text %1, limit %2").arg(i).arg(limit)));
+    }
+}
+
+void TestSentenceEncoder::plan_blocks_data()
+{
+    using Blocks = std::vector<sentence_encoder::PassBlock>;
+    QTest::addColumn<std::vector<int>>("lengths");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<Blocks>("blocks");
+    QTest::newRow("no sequences") << std::vector<int>{} << 8 << Blocks{};
+    QTest::newRow("all in one block") << std::vector<int>{3, 2, 3} << 8 << Blocks{{0, 3, 0, 8}};
+    QTest::newRow("a sequence that does not fit starts the next block")
+        << std::vector<int>{5, 4, 4} << 8 << Blocks{{0, 1, 0, 5}, {1, 3, 5, 13}};
+    QTest::newRow("a long sequence in near-equal parts")
+        << std::vector<int>{10} << 4 << Blocks{{0, 1, 0, 4}, {0, 1, 4, 7}, {0, 1, 7, 10}};
+    QTest::newRow("a long sequence between short ones")
+        << std::vector<int>{2, 1, 9, 3}
+        << 8 << Blocks{{0, 2, 0, 3}, {2, 3, 3, 8}, {2, 3, 8, 12}, {3, 4, 12, 15}};
+    QTest::newRow("exactly the block size stays whole") << std::vector<int>{8, 8} << 8 << Blocks{{0, 1, 0, 8}, {1, 2, 8, 16}};
+    QTest::newRow("empty sequences travel with their neighbours")
+        << std::vector<int>{0, 3, 0, 9, 0} << 4
+        << Blocks{{0, 3, 0, 3}, {3, 4, 3, 6}, {3, 4, 6, 9}, {3, 4, 9, 12}, {4, 5, 12, 12}};
+    QTest::newRow("blocks of one row") << std::vector<int>{1, 2} << 1 << Blocks{{0, 1, 0, 1}, {1, 2, 1, 2}, {1, 2, 2, 3}};
+}
+
+void TestSentenceEncoder::plan_blocks()
+{
+    using Blocks = std::vector<sentence_encoder::PassBlock>;
+    QFETCH(std::vector<int>, lengths);
+    QFETCH(int, rows);
+    QFETCH(Blocks, blocks);
+    const Blocks got = sentence_encoder::_plan_blocks(lengths, rows);
+    QCOMPARE(got.size(), blocks.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        QVERIFY2(got[i] == blocks[i], qPrintable(QStringLiteral("block %1: sequences [%2, %3) rows [%4, %5)")
+                                                     .arg(i)
+                                                     .arg(got[i].first)
+                                                     .arg(got[i].last)
+                                                     .arg(got[i].row0)
+                                                     .arg(got[i].row1)));
+}
+
+void TestSentenceEncoder::run_blocks_order_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<std::vector<int>>("lengths");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("fail_at");  // the task (stage x blocks + block) that throws; -1 none
+    QTest::newRow("one thread") << 1 << std::vector<int>{5, 30, 2, 2, 40, 1} << 8 << -1;
+    QTest::newRow("two threads") << 2 << std::vector<int>{5, 30, 2, 2, 40, 1} << 8 << -1;
+    QTest::newRow("two threads, the first part slow") << 2 << std::vector<int>{16} << 8 << -1;
+    QTest::newRow("five threads, long sequences in many parts") << 5 << std::vector<int>{100, 3, 3, 57} << 6 << -1;
+    QTest::newRow("more threads than blocks") << 8 << std::vector<int>{4, 4} << 4 << -1;
+    QTest::newRow("a failing block ends the run") << 3 << std::vector<int>{30, 30, 30} << 8 << 2 * 12 + 5;
+}
+
+// The order the scheduled pass relies on: a block's next stage starts only after every block
+// of its sequence finished this one, whatever the threads' speeds; each (stage, block) runs
+// once; each unit is finished once, after its last stage; a failure is rethrown, not waited on.
+void TestSentenceEncoder::run_blocks_order()
+{
+    QFETCH(int, threads);
+    QFETCH(std::vector<int>, lengths);
+    QFETCH(int, rows);
+    QFETCH(int, fail_at);
+    const auto blocks = sentence_encoder::_plan_blocks(lengths, rows);
+    const int n = int(blocks.size());
+    const int stages = 4;
+    std::mutex mutex;
+    int clock = 0;
+    std::vector<int> start(std::size_t(stages * n), -1), end(std::size_t(stages * n), -1), runs(std::size_t(stages * n), 0);
+    std::vector<int> done_at(std::size_t(n), -1), done_calls(std::size_t(n), 0);
+    bool threads_in_range = true;
+    const auto run = [&](int stage, int b, int thread) {
+        const std::size_t task = std::size_t(stage * n + b);
+        {
+            std::lock_guard lock(mutex);
+            threads_in_range = threads_in_range && thread >= 0 && thread < threads;
+            start[task] = clock++;
+            ++runs[task];
+        }
+        if (int(task) == fail_at) throw std::runtime_error("block failed");
+        // Some blocks much slower than their neighbours, so that an early start would show.
+        std::this_thread::sleep_for(std::chrono::microseconds(b % 3 == 0 ? 3000 : 100));
+        std::lock_guard lock(mutex);
+        end[task] = clock++;
+    };
+    const auto done = [&](int first) {
+        std::lock_guard lock(mutex);
+        done_at[std::size_t(first)] = clock++;
+        ++done_calls[std::size_t(first)];
+    };
+    if (fail_at >= 0) {
+        bool thrown = false;
+        try {
+            sentence_encoder::_run_blocks(blocks, stages, threads, run, done);
+        } catch (const std::runtime_error& e) {
+            thrown = QByteArray(e.what()) == "block failed";
+        }
+        QVERIFY(thrown);
+        // The failed block's sequence never went on.
+        const int b = fail_at % n;
+        for (int s = fail_at / n + 1; s < stages; ++s)
+            for (int c = 0; c < n; ++c)
+                if (blocks[std::size_t(c)].first == blocks[std::size_t(b)].first) QCOMPARE(runs[std::size_t(s * n + c)], 0);
+        return;
+    }
+    sentence_encoder::_run_blocks(blocks, stages, threads, run, done);
+    QVERIFY(threads_in_range);
+    const auto same_unit = [&](int a, int b) { return blocks[std::size_t(a)].first == blocks[std::size_t(b)].first; };
+    for (int s = 0; s < stages; ++s)
+        for (int b = 0; b < n; ++b) {
+            QCOMPARE(runs[std::size_t(s * n + b)], 1);
+            if (s == 0) continue;
+            for (int c = 0; c < n; ++c)
+                if (same_unit(b, c))
+                    QVERIFY2(start[std::size_t(s * n + b)] > end[std::size_t((s - 1) * n + c)],
+                             qPrintable(QStringLiteral("block %1 began stage %2 before block %3 ended the one before")
+                                            .arg(b)
+                                            .arg(s)
+                                            .arg(c)));
+        }
+    for (int b = 0; b < n; ++b) {
+        const bool first = b == 0 || !same_unit(b, b - 1);
+        QCOMPARE(done_calls[std::size_t(b)], first ? 1 : 0);
+        if (!first) continue;
+        for (int c = b; c < n && same_unit(b, c); ++c)
+            QVERIFY(done_at[std::size_t(b)] > end[std::size_t((stages - 1) * n + c)]);
+    }
+}
+
+void TestSentenceEncoder::blocks_match_phased_data()
+{
+    QTest::addColumn<int>("threads");  // 0: every processor
+    QTest::addColumn<int>("rows");     // rows per block; 0: chosen by the encoder
+    QTest::addColumn<QString>("mix");
+    QTest::newRow("one thread, chosen blocks") << 1 << 0 << "reference texts";
+    QTest::newRow("two threads, blocks of 48") << 2 << 48 << "reference texts";
+    QTest::newRow("three threads, blocks of 100") << 3 << 100 << "long and short";
+    QTest::newRow("seven threads, blocks of 7") << 7 << 7 << "long and short";
+    QTest::newRow("two threads, one-row blocks") << 2 << 1 << "short";
+    QTest::newRow("every processor, chosen blocks") << 0 << 0 << "long and short";
+}
+
+// The scheduled blocks against the phase-by-phase pass over the same texts: long sequences cut
+// into parts that reach the next layer at different times, many short texts sharing a block,
+// block sizes that are not whole tiles, thread counts even and odd.
+void TestSentenceEncoder::blocks_match_phased()
+{
+    if (!model_) QFAIL("the model folder is absent; run scripts/fetch-model (scripts/test does so)");
+    QFETCH(int, threads);
+    QFETCH(int, rows);
+    QFETCH(QString, mix);
+    std::vector<QString> texts;
+    if (mix == u"reference texts") {
+        texts.assign(ref_.texts.begin(), ref_.texts.begin() + 45);
+    } else {
+        QString longest;
+        for (std::size_t i = 0; i < ref_.texts.size() && model_->tokenize(longest).ids.size() < 300; ++i)
+            longest += ref_.texts[i] + u' ';
+        const int shorts = mix == u"short" ? 20 : 30;
+        if (mix != u"short") texts.push_back(longest);
+        for (int i = 0; i < shorts; ++i) texts.push_back(QStringLiteral("Short text number %1 of the batch.").arg(i));
+        if (mix != u"short") {
+            texts.push_back(longest.mid(40));
+            texts.push_back(QString());
+        }
+    }
+    model_->set_num_threads(threads > 0 ? threads : QThread::idealThreadCount());
+    sentence_encoder::_set_block_rows(-1);
+    const Vectors phased = model_->encode(texts);
+    sentence_encoder::_set_block_rows(rows);
+    const Vectors blocks = model_->encode(texts);
+    sentence_encoder::_set_block_rows(0);
+    QCOMPARE(blocks.size(), texts.size());
+    if (mix == u"long and short") QCOMPARE(model_->tokenize(texts.front()).ids.size(), std::size_t(model_->max_seq_length()));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const double c = cosine(blocks[i], phased[i]);
+        QVERIFY2(c > 0.999999, qPrintable(QStringLiteral("text %1: cosine %2").arg(i).arg(c, 0, 'g', 9)));
+        if (mix == u"reference texts") QVERIFY(cosine(blocks[i], ref_.vectors[i]) >= 0.9999);
     }
 }
 
