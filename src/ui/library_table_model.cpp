@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QtMath>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <QtGui/QTextDocument>
@@ -13,6 +14,7 @@
 #include <QtWidgets/QStyle>
 
 #include <algorithm>
+#include <limits>
 
 namespace main_window {
 
@@ -84,33 +86,57 @@ void TextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     initStyleOption(&opt, index);
     const QWidget* widget = opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
-    // The style's box for the text; the lines are drawn inside it less a margin on each side.
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    const QRect box = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).adjusted(margin, 0, -margin, 0);
     const QString text = opt.text;
+    const bool plain = !(opt.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator));
+    // A cell with an icon or a check box: the style places the text (a text layout of its own).
+    const QRect placed = plain ? QRect() : style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
     opt.text.clear();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);  // the cell's background
     if (text.isEmpty()) return;
 
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const bool wrap = opt.features & QStyleOptionViewItem::WrapText;
     QTextOption text_option;
-    text_option.setWrapMode(opt.features & QStyleOptionViewItem::WrapText ? QTextOption::WordWrap : QTextOption::ManualWrap);
+    text_option.setWrapMode(wrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
     text_option.setTextDirection(opt.direction);
     text_option.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
-    const auto lay_out = [&](QTextLayout& layout) {
+    const auto lay_out = [&](QTextLayout& layout, int width) {
         layout.setTextOption(text_option);
         layout.beginLayout();
         qreal y = 0;
         while (true) {
             QTextLine line = layout.createLine();
             if (!line.isValid()) break;
-            line.setLineWidth(box.width());
+            line.setLineWidth(width);
             line.setPosition(QPointF(0, y));
             y += line.height();
         }
         layout.endLayout();
     };
+    const int full_width = wrap ? opt.rect.width() - 2 * margin : std::numeric_limits<int>::max() / 256;
     QTextLayout layout(text, opt.font);
-    lay_out(layout);
+    lay_out(layout, full_width);
+    QRect text_box = placed;
+    if (plain) {
+        // The style's box: the whole cell where the view shows its selection across the cell,
+        // else as wide as the widest line and as high as all lines, within the cell, aligned.
+        text_box = opt.rect;
+        if (!opt.showDecorationSelected) {
+            qreal used = 0, total = 0;
+            for (int i = 0; i < layout.lineCount(); ++i) {
+                used = std::max(used, layout.lineAt(i).naturalTextWidth());
+                total += layout.lineAt(i).height();
+            }
+            const QSize size(qCeil(used) + 2 * margin, qCeil(total));
+            text_box = QStyle::alignedRect(opt.direction, opt.displayAlignment, size.boundedTo(opt.rect.size()), opt.rect);
+        }
+    }
+    // The lines are drawn inside the box less the margins. They wrap at the same places in a
+    // narrower box; only where a line's place depends on the box's width is the text laid out
+    // again.
+    const QRect box = text_box.adjusted(margin, 0, -margin, 0);
+    const bool left_aligned = (text_option.alignment() & Qt::AlignHorizontal_Mask) == Qt::AlignLeft;
+    if (box.width() != full_width && !left_aligned) lay_out(layout, box.width());
 
     // The lines that fit, counted as the style counts them: stop once the next line, taken to be
     // as high as this one, would not fit; one more line stands for the rest of the text.
@@ -153,7 +179,7 @@ void TextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                 part += QChar(0x2026);
             }
             QTextLayout one(metrics.elidedText(part, opt.textElideMode, box.width()), opt.font);
-            lay_out(one);
+            lay_out(one, box.width());
             one.draw(painter, QPointF(box.x(), top + line.y()));
         } else {
             line.draw(painter, QPointF(box.x(), top));
