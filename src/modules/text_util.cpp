@@ -7,6 +7,26 @@ namespace text_util {
 
 QString casefold(const QString& s)
 {
+    // Full folding maps nothing in ASCII to anything but ASCII and changes only A-Z there; most
+    // record text is ASCII and is folded without ICU's copies.
+    const char16_t* chars = reinterpret_cast<const char16_t*>(s.utf16());
+    const qsizetype n = s.size();
+    qsizetype first_upper = n;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (chars[i] >= 0x80) {
+            first_upper = -1;
+            break;
+        }
+        if (first_upper == n && chars[i] >= u'A' && chars[i] <= u'Z') first_upper = i;
+    }
+    if (first_upper == n) return s.isNull() ? QStringLiteral("") : s;
+    if (first_upper >= 0) {
+        QString out = s;
+        char16_t* o = reinterpret_cast<char16_t*>(out.data());
+        for (qsizetype i = first_upper; i < n; ++i)
+            if (o[i] >= u'A' && o[i] <= u'Z') o[i] = char16_t(o[i] + (u'a' - u'A'));
+        return out;
+    }
     icu::UnicodeString u(reinterpret_cast<const UChar*>(s.utf16()), int32_t(s.size()));
     u.foldCase(U_FOLD_CASE_DEFAULT);
     return QString(reinterpret_cast<const QChar*>(u.getBuffer()), u.length());

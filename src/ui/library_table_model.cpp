@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace main_window {
 
@@ -74,33 +75,39 @@ void CenterIconDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     icon.paint(painter, box, opt.decorationAlignment, mode, QIcon::Off);
 }
 
-void TextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
-    // A selected or current cell draws its highlight and focus frame around its text: the
-    // style draws it whole, text included (one row at most).
-    if (option.state & (QStyle::State_Selected | QStyle::State_HasFocus)) {
-        QStyledItemDelegate::paint(painter, option, index);
-        return;
-    }
-    QStyleOptionViewItem opt(option);
-    initStyleOption(&opt, index);
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    const QString text = opt.text;
-    const bool plain = !(opt.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator));
-    // A cell with an icon or a check box: the style places the text (a text layout of its own).
-    const QRect placed = plain ? QRect() : style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
-    opt.text.clear();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);  // the cell's background
-    if (text.isEmpty()) return;
+struct TextCellDelegate::CellLines {
+    struct Piece {
+        int line = -1;                        // a line of `whole`, or -1: `elided` instead
+        std::unique_ptr<QTextLayout> elided;  // a line cut short to end in "…"
+        QPointF at;                           // where it is drawn, from the cell's top left
+    };
+    std::unique_ptr<QTextLayout> whole;
+    std::vector<Piece> pieces;
+};
 
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+TextCellDelegate::~TextCellDelegate() = default;
+
+size_t qHash(const TextCellDelegate::LayoutKey& key, size_t seed)
+{
+    return qHashMulti(seed, key.text, key.font, key.cell.width(), key.cell.height(), key.margin, key.options);
+}
+
+namespace {
+
+// The lines of a cell's text as the style would draw them: `placed` is the text's box where the
+// style places it beside an icon or check box, else empty.
+std::shared_ptr<const TextCellDelegate::CellLines> lay_out_cell(const QStyleOptionViewItem& opt, const QString& text,
+                                                                const QRect& placed, int margin)
+{
     const bool wrap = opt.features & QStyleOptionViewItem::WrapText;
     QTextOption text_option;
     text_option.setWrapMode(wrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
     text_option.setTextDirection(opt.direction);
     text_option.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
     const auto lay_out = [&](QTextLayout& layout, int width) {
+        // The glyphs shaped to break the lines are kept for drawing them; otherwise the layout
+        // drops them at the end and shapes the text a second time to draw it.
+        layout.setCacheEnabled(true);
         layout.setTextOption(text_option);
         layout.beginLayout();
         qreal y = 0;
@@ -113,11 +120,13 @@ void TextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
         }
         layout.endLayout();
     };
+    auto lines = std::make_shared<TextCellDelegate::CellLines>();
     const int full_width = wrap ? opt.rect.width() - 2 * margin : std::numeric_limits<int>::max() / 256;
-    QTextLayout layout(text, opt.font);
+    lines->whole = std::make_unique<QTextLayout>(text, opt.font);
+    QTextLayout& layout = *lines->whole;
     lay_out(layout, full_width);
     QRect text_box = placed;
-    if (plain) {
+    if (placed.isNull()) {
         // The style's box: the whole cell where the view shows its selection across the cell,
         // else as wide as the widest line and as high as all lines, within the cell, aligned.
         text_box = opt.rect;
@@ -152,13 +161,9 @@ void TextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const qreal top = QStyle::alignedRect(Qt::LayoutDirectionAuto, Qt::Alignment(vertical),
                                           QSizeF(box.width(), shown_height).toSize(), box)
                           .top();
-
-    QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
-    if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
-    painter->save();
-    painter->setClipRect(opt.rect, Qt::IntersectClip);
-    painter->setPen(opt.palette.color(group, QPalette::Text));
-    painter->setFont(opt.font);
+    // Places are kept from the cell's corner; both are whole pixels, so a cell drawn elsewhere
+    // lands on the same pixels within it.
+    const QPointF corner = opt.rect.topLeft();
     const QFontMetricsF metrics(opt.font);
     qreal height = 0;
     for (int i = 0; i < counted; ++i) {
@@ -172,19 +177,85 @@ void TextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
             const int next_half = int(height + layout.lineAt(i + 1).height() / 2);
             elide_last = next_half + top > box.height() + box.top();
         }
+        TextCellDelegate::CellLines::Piece piece;
         if (too_wide || elide_last) {
             QString part = text.mid(line.textStart(), line.textLength());
             if (elide_last) {
                 if (part.endsWith(QChar::LineSeparator)) part.chop(1);
                 part += QChar(0x2026);
             }
-            QTextLayout one(metrics.elidedText(part, opt.textElideMode, box.width()), opt.font);
-            lay_out(one, box.width());
-            one.draw(painter, QPointF(box.x(), top + line.y()));
+            piece.elided = std::make_unique<QTextLayout>(metrics.elidedText(part, opt.textElideMode, box.width()), opt.font);
+            lay_out(*piece.elided, box.width());
+            piece.at = QPointF(box.x(), top + line.y()) - corner;
         } else {
-            line.draw(painter, QPointF(box.x(), top));
+            piece.line = i;
+            piece.at = QPointF(box.x(), top) - corner;
         }
+        lines->pieces.push_back(std::move(piece));
         if (height + top >= box.bottom()) break;
+    }
+    return lines;
+}
+
+// Cells laid out per generation of the cache: a few screens of the table's text columns.
+constexpr qsizetype CELLS_KEPT = 256;
+
+}  // namespace
+
+void TextCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // A selected or current cell draws its highlight and focus frame around its text: the
+    // style draws it whole, text included (one row at most).
+    if (option.state & (QStyle::State_Selected | QStyle::State_HasFocus)) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const QString text = opt.text;
+    const bool plain = !(opt.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator));
+    // A cell with an icon or a check box: the style places the text (a text layout of its own).
+    const QRect placed = plain ? QRect() : style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+    opt.text.clear();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);  // the cell's background
+    if (text.isEmpty()) return;
+
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    std::shared_ptr<const CellLines> lines;
+    if (plain) {
+        const LayoutKey key{text, opt.font, opt.rect.size(), margin,
+                            int(bool(opt.features & QStyleOptionViewItem::WrapText)) | int(opt.direction) << 1 |
+                                int(opt.showDecorationSelected) << 3 | int(opt.textElideMode) << 4 |
+                                int(opt.displayAlignment) << 8};
+        if (const auto kept = recent_.constFind(key); kept != recent_.cend()) {
+            lines = *kept;
+        } else {
+            const auto old = older_.constFind(key);
+            lines = old != older_.cend() ? *old : lay_out_cell(opt, text, placed, margin);
+            if (recent_.size() >= CELLS_KEPT) {
+                older_.swap(recent_);
+                recent_.clear();
+            }
+            recent_.insert(key, lines);
+        }
+    } else {
+        lines = lay_out_cell(opt, text, placed, margin);
+    }
+
+    QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) group = QPalette::Inactive;
+    painter->save();
+    painter->setClipRect(opt.rect, Qt::IntersectClip);
+    painter->setPen(opt.palette.color(group, QPalette::Text));
+    painter->setFont(opt.font);
+    const QPointF corner = opt.rect.topLeft();
+    for (const CellLines::Piece& piece : lines->pieces) {
+        if (piece.elided)
+            piece.elided->draw(painter, corner + piece.at);
+        else
+            lines->whole->lineAt(piece.line).draw(painter, corner + piece.at);
     }
     painter->restore();
 }

@@ -6,10 +6,14 @@
 #include "modules/records.h"
 
 #include <QtCore/QAbstractTableModel>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtGui/QFont>
 #include <QtGui/QIcon>
 #include <QtWidgets/QStyledItemDelegate>
+
+#include <memory>
 
 namespace main_window {
 
@@ -32,15 +36,36 @@ protected:
 
 // Draws a text cell exactly as the style does (wrapped at word boundaries, the lines that fit,
 // the last one elided with "…" when more follows) with fewer text layouts than the style
-// makes: a header click repaints every cell in view. Selected and current cells are left to
-// the style.
+// makes: a header click repaints every cell in view. The laid-out lines of the cells drawn
+// lately are kept, so a cell shown again (the other sort order, scrolling back, a repaint) is
+// only drawn. Selected and current cells are left to the style.
 class TextCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    ~TextCellDelegate() override;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // What decides how a cell's text is laid out; where the cell is and the pen are not in it.
+    struct LayoutKey {
+        QString text;
+        QFont font;
+        QSize cell;
+        int margin = 0;
+        int options = 0;  // wrapping, direction, alignment, eliding, the selection's extent
+        friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
+    };
+    struct CellLines;
+
+private:
+    // Two generations: a cell is looked up in both and kept in the newer; when the newer is
+    // full it becomes the older and the older is dropped.
+    mutable QHash<LayoutKey, std::shared_ptr<const CellLines>> recent_;
+    mutable QHash<LayoutKey, std::shared_ptr<const CellLines>> older_;
 };
+
+size_t qHash(const TextCellDelegate::LayoutKey& key, size_t seed = 0);
 
 // The article records, newest first, and the rows of the table as positions in that list. One
 // list of records means a flag changed through any row is changed everywhere.

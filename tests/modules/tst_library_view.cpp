@@ -116,6 +116,15 @@ void TestLibraryView::sort_keys_data()
     QTest::newRow("year as stored") << 2 << "x"
                                     << "x"
                                     << " 2019A" << QByteArray(" 2019A");
+    // Plain ASCII takes a shorter way than other text; both must fold alike.
+    QTest::newRow("ascii, capitals and the signs beside them")
+        << 0 << "@AZ[`az{ Mixed Case 09" << "x" << "1" << QByteArray("@az[`az{ mixed case 09");
+    QTest::newRow("ascii, already folded") << 0 << "plain title" << "x" << "1" << QByteArray("plain title");
+    QTest::newRow("ascii, one letter beyond at the end")
+        << 0 << QStringLiteral("Review of Work ") + QChar(0x130) << "x" << "1"
+        << (QStringLiteral("review of work i") + QChar(0x307)).toUtf8();
+    QTest::newRow("beyond ascii first, capitals after") << 1 << "x" << QStringLiteral("Ölund, K. AND Ng")
+                                                        << "1" << QString("ölund, k. and ng").toUtf8();
     QTest::newRow("absent is empty") << 0 << QString() << "x"
                                      << "1" << QByteArray();
     QTest::newRow("journal has none") << 3 << "x"

@@ -113,7 +113,8 @@ void TestLibraryTable::text_cells_draw_as_the_style_does_data()
 void TestLibraryTable::text_cells_draw_as_the_style_does()
 {
     // The table's own delegate draws its text cells with fewer layouts; what it draws must be
-    // what the style draws, pixel for pixel.
+    // what the style draws, pixel for pixel, also when it draws a cell from the lines it kept:
+    // the same text in another place, after the same text in another size and state.
     QFETCH(QString, text);
     QFETCH(QSize, cell);
     QFETCH(int, state);
@@ -123,29 +124,34 @@ void TestLibraryTable::text_cells_draw_as_the_style_does()
     view.setModel(&model);
     view.setWordWrap(true);
     const QModelIndex index = model.index(0, 0);
-    auto draw = [&](const QStyledItemDelegate& delegate) {
+    const QPoint elsewhere(37, 23);
+    auto draw = [&](const QStyledItemDelegate& delegate, QSize size, QPoint at, int drawn_state) {
         QStyleOptionViewItem option;
         option.initFrom(&view);
         option.widget = &view;
-        option.rect = QRect(QPoint(0, 0), cell);
+        option.rect = QRect(at, size);
         option.features |= QStyleOptionViewItem::WrapText;
         option.textElideMode = Qt::ElideRight;
-        option.state = QStyle::State_Enabled | QStyle::StateFlag(state);
-        QImage image(cell, QImage::Format_ARGB32_Premultiplied);
+        option.state = QStyle::State_Enabled | QStyle::StateFlag(drawn_state);
+        QImage image(size + QSize(elsewhere.x(), elsewhere.y()), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::white);
         QPainter painter(&image);
         delegate.paint(&painter, option, index);
-        return image;
+        return image.copy(QRect(at, size));
     };
     const QStyledItemDelegate style_drawn;
     const main_window::TextCellDelegate ours;
-    const QImage expected = draw(style_drawn);
-    const QImage drawn = draw(ours);
-    if (drawn != expected) {
-        const QString dir = testsupport::scratch_root();
-        expected.save(QDir(dir).filePath(QStringLiteral("cell_expected.png")));
-        drawn.save(QDir(dir).filePath(QStringLiteral("cell_drawn.png")));
-        QFAIL(qPrintable(QStringLiteral("the cell differs; see %1").arg(dir)));
+    const QImage expected = draw(style_drawn, cell, QPoint(), state);
+    draw(ours, cell + QSize(40, 0), QPoint(), state);
+    draw(ours, cell, elsewhere, state ^ int(QStyle::State_Active));
+    for (const QPoint at : {QPoint(), elsewhere}) {
+        const QImage drawn = draw(ours, cell, at, state);
+        if (drawn != expected) {
+            const QString dir = testsupport::scratch_root();
+            expected.save(QDir(dir).filePath(QStringLiteral("cell_expected.png")));
+            drawn.save(QDir(dir).filePath(QStringLiteral("cell_drawn.png")));
+            QFAIL(qPrintable(QStringLiteral("the cell drawn at (%1, %2) differs; see %3").arg(at.x()).arg(at.y()).arg(dir)));
+        }
     }
 }
 
