@@ -9,6 +9,10 @@
 #include <QtCore/QStringList>
 #include <QtCore/Qt>
 
+#include <array>
+#include <memory>
+#include <vector>
+
 namespace library_view {
 
 // Columns of the table that sort on a header click.
@@ -19,6 +23,40 @@ bool sorts_by(int column);
 // The key a column sorts by: the title or the raw authors case-folded, the year as stored.
 // UTF-8, so comparing bytes compares code points.
 QByteArray sort_key(int column, const JournalReview& article);
+
+// The sort keys of every sortable column for a list of records, folded on a worker thread as
+// soon as the list is loaded, so a header click only sorts. A record whose id and field are the
+// same as when the keys were last folded keeps its key.
+class SortKeyTable {
+public:
+    SortKeyTable() = default;
+    ~SortKeyTable();
+    SortKeyTable(const SortKeyTable&) = delete;
+    SortKeyTable& operator=(const SortKeyTable&) = delete;
+
+    // Starts on the keys of `records` (a shallow copy is kept while the fold runs).
+    void rebuild(const QList<JournalReview>& records);
+    void clear();
+    // The key of the record at that position (waits for the fold).
+    const QByteArray& key(int column, qsizetype at) const;
+
+    // What a key was folded from.
+    struct Source {
+        qint64 id = 0;
+        std::array<QString, 3> fields;
+    };
+    struct Row {
+        Source source;
+        std::array<QByteArray, 3> keys;
+    };
+
+private:
+    void finish() const;
+
+    struct Build;
+    mutable std::shared_ptr<Build> build_;
+    mutable std::vector<Row> rows_;
+};
 
 class LibraryView {
 public:

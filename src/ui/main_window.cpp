@@ -473,41 +473,6 @@ void QuenmiraApp::_sync_view_flagged_action()
     view_flagged_action_->setChecked(view_.flagged_only());
 }
 
-void QuenmiraApp::_carry_sort_keys(const QList<JournalReview>& previous)
-{
-    std::vector<SortKeys> old = std::move(sort_keys_);
-    sort_keys_.assign(size_t(lists_.all.size()), SortKeys{});
-    if (old.empty()) return;
-    QHash<qint64, qsizetype> was;
-    was.reserve(previous.size());
-    for (qsizetype i = 0; i < previous.size(); ++i) was.insert(previous[i].id, i);
-    for (qsizetype i = 0; i < lists_.all.size(); ++i) {
-        const JournalReview& now = lists_.all[i];
-        const auto it = was.constFind(now.id);
-        if (it == was.cend() || size_t(*it) >= old.size()) continue;
-        const JournalReview& then = previous[*it];
-        SortKeys& keys = old[size_t(*it)];
-        const QString* fields_now[] = {&now.title, &now.authors, &now.year};
-        const QString* fields_then[] = {&then.title, &then.authors, &then.year};
-        for (int c = 0; c < 3; ++c)
-            if (keys.known[size_t(c)] && *fields_now[c] == *fields_then[c]) {
-                sort_keys_[size_t(i)].key[size_t(c)] = std::move(keys.key[size_t(c)]);
-                sort_keys_[size_t(i)].known[size_t(c)] = true;
-            }
-    }
-}
-
-const QByteArray& QuenmiraApp::_sort_key(int column, qsizetype at)
-{
-    if (sort_keys_.size() != size_t(lists_.all.size())) sort_keys_.assign(size_t(lists_.all.size()), SortKeys{});
-    SortKeys& keys = sort_keys_[size_t(at)];
-    if (!keys.known[size_t(column)]) {
-        keys.key[size_t(column)] = library_view::sort_key(column, lists_.all[at]);
-        keys.known[size_t(column)] = true;
-    }
-    return keys.key[size_t(column)];
-}
-
 void QuenmiraApp::load_articles_from_db()
 {
     ++load_number_;
@@ -587,11 +552,11 @@ void QuenmiraApp::_show_loaded_records(QList<JournalReview> records)
         for (const auto& [id, at] : order) sorted.append(std::move(records[at]));
         records = std::move(sorted);
     }
-    const QList<JournalReview> previous = std::exchange(lists_.all, std::move(records));
+    lists_.all = std::move(records);
     lists_.visible.resize(lists_.all.size());
     std::iota(lists_.visible.begin(), lists_.visible.end(), qsizetype(0));
     search_index_.rebuild(lists_.all);
-    _carry_sort_keys(previous);
+    sort_keys_.rebuild(lists_.all);
     const bool was_flagged_only = view_.flagged_only();
 
     // At start-up the view and filter of the last close come back; a reload during the run keeps
@@ -677,7 +642,7 @@ void QuenmiraApp::handle_header_click(int index)
     };
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(lists_.visible.size()));
-    for (const qsizetype at : lists_.visible) keyed.push_back({&_sort_key(index, at), at});
+    for (const qsizetype at : lists_.visible) keyed.push_back({&sort_keys_.key(index, at), at});
     if (view_.sort_order() == Qt::AscendingOrder)
         std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return *a.key < *b.key; });
     else

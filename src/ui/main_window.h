@@ -197,10 +197,6 @@ private:
     // After one flag was removed: the row refreshed, the flagged view refiltered, or back to all
     // articles when it was the last flag.
     void _after_flag_removed();
-    // The sort key of the record at that position for a sortable column, folded once per load.
-    const QByteArray& _sort_key(int column, qsizetype at);
-    // Carries the folded sort keys of records that a reload did not change over to the new lists.
-    void _carry_sort_keys(const QList<JournalReview>& previous);
 
     std::unique_ptr<QSettings> settings_;
     QString current_gpt_model_;
@@ -209,13 +205,9 @@ private:
     // the same matches), built off the GUI thread after each load.
     text_search::SearchIndex search_index_;
     library_view::LibraryView view_;
-    // Folded sort keys by position in the all-articles list, per sortable column; null until a
-    // header sort needs them.
-    struct SortKeys {
-        std::array<QByteArray, 3> key;
-        std::array<bool, 3> known{};
-    };
-    std::vector<SortKeys> sort_keys_;
+    // Folded sort keys by position in the all-articles list, folded off the GUI thread after
+    // each load.
+    library_view::SortKeyTable sort_keys_;
     bool key_check_scheduled_ = false;
     bool session_restored_ = false;
     // Every load takes the next number; a load in the background remembers its own (0: none

@@ -18,7 +18,23 @@ private Q_SLOTS:
     void flag_removed();
     void sort_keys_data();
     void sort_keys();
+    void sort_key_table_after_reload_data();
+    void sort_key_table_after_reload();
 };
+
+namespace {
+
+JournalReview record(qint64 id, const QString& title, const QString& authors, const QString& year)
+{
+    JournalReview r;
+    r.id = id;
+    r.title = title;
+    r.authors = authors;
+    r.year = year;
+    return r;
+}
+
+}  // namespace
 
 void TestLibraryView::header_clicks_data()
 {
@@ -149,3 +165,42 @@ void TestLibraryView::sort_keys()
 
 QTEST_GUILESS_MAIN(TestLibraryView)
 #include "tst_library_view.moc"
+
+void TestLibraryView::sort_key_table_after_reload_data()
+{
+    QTest::addColumn<QList<JournalReview>>("before");
+    QTest::addColumn<QList<JournalReview>>("after");
+    const QList<JournalReview> library{record(1, "Beta", "Lee, B.", "2019"), record(2, "Alpha", "Ng, A.", "2020"),
+                                       record(3, "Gamma", "Smith, K.", "2018")};
+    QTest::newRow("first load") << QList<JournalReview>{} << library;
+    QTest::newRow("unchanged") << library << library;
+    QTest::newRow("in another order")
+        << library << QList<JournalReview>{library[2], library[0], library[1]};
+    QList<JournalReview> edited = library;
+    edited[0].title = "Zeta";
+    edited[1].authors = "Ólafsson, Á.";
+    edited[2].year = "2021";
+    QTest::newRow("one field of each changed") << library << edited;
+    QTest::newRow("removed and added")
+        << library << QList<JournalReview>{record(4, "Delta", "Kim, J.", "2022"), library[1]};
+    QTest::newRow("an id taken by another record")
+        << library << QList<JournalReview>{record(1, "Other", "Else, E.", "1999"), library[1], library[2]};
+    QTest::newRow("emptied") << library << QList<JournalReview>{};
+}
+
+void TestLibraryView::sort_key_table_after_reload()
+{
+    // Keys carried over from the list before must be the keys the new fields fold to.
+    QFETCH(QList<JournalReview>, before);
+    QFETCH(QList<JournalReview>, after);
+    library_view::SortKeyTable table;
+    table.rebuild(before);
+    for (qsizetype i = 0; i < before.size(); ++i) QCOMPARE(table.key(0, i), library_view::sort_key(0, before[i]));
+    table.rebuild(after);
+    for (qsizetype i = 0; i < after.size(); ++i)
+        for (int c = 0; c < 3; ++c) QCOMPARE(table.key(c, i), library_view::sort_key(c, after[i]));
+    QCOMPARE(table.key(0, after.size()), QByteArray());
+    QCOMPARE(table.key(3, 0), QByteArray());
+    table.clear();
+    QCOMPARE(table.key(0, 0), QByteArray());
+}
