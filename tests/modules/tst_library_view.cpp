@@ -1,4 +1,5 @@
 #include "modules/library_view.h"
+#include "support/fixture_library.h"
 
 #include <QtTest/QTest>
 
@@ -22,19 +23,7 @@ private Q_SLOTS:
     void sort_key_table_after_reload();
 };
 
-namespace {
-
-JournalReview record(qint64 id, const QString& title, const QString& authors, const QString& year)
-{
-    JournalReview r;
-    r.id = id;
-    r.title = title;
-    r.authors = authors;
-    r.year = year;
-    return r;
-}
-
-}  // namespace
+using fixture_library::record;
 
 void TestLibraryView::header_clicks_data()
 {

@@ -75,6 +75,16 @@ FieldMap fields(const Article& a)
             {"key_findings", a.key_findings}};
 }
 
+JournalReview record(qint64 id, const QString& title, const QString& authors, const QString& year)
+{
+    JournalReview r;
+    r.id = id;
+    r.title = title;
+    r.authors = authors;
+    r.year = year;
+    return r;
+}
+
 QList<JournalReview> records()
 {
     QList<JournalReview> out;

@@ -36,6 +36,9 @@ FieldMap fields(const Article& a);
 // The same articles as records (fields not listed above are null).
 QList<JournalReview> records();
 
+// A record of one's own with only these fields set.
+JournalReview record(qint64 id, const QString& title, const QString& authors, const QString& year);
+
 // The synthesis feed row of an article: id, title, authors, year, citation ("Smith (2020)"),
 // theory, constructs, method, sample (always ""), context (the journal), key_findings and
 // research_gap (the gaps, else the problem).

@@ -40,14 +40,10 @@ namespace {
 
 const QString MODEL_DIR = QStringLiteral(QUENMIRA_SOURCE_DIR "/models/all-MiniLM-L6-v2");
 
+// The dialog's rows in the order its columns show them.
 JournalReview record(qint64 id, const QString& authors, const QString& year, const QString& title)
 {
-    JournalReview r;
-    r.id = id;
-    r.authors = authors;
-    r.year = year;
-    r.title = title;
-    return r;
+    return fixture_library::record(id, title, authors, year);
 }
 
 QStringList row_texts(const QTableWidget* table, int row)
