@@ -151,7 +151,9 @@ void BM_header_sort(benchmark::State& state)
     QuenmiraApp* w = window_for(n);
     w->apply_filter(QString());
     const int column = int(state.range(1));
-    // The first click after a load folds that column's keys; every later one reuses them.
+    // The first click on a window just built: the keys were folded on a worker after its load,
+    // but no cell of the new order has been laid out yet. The clicks after it flip the order and
+    // draw cells laid out before.
     double first_click = 0;
     {
         QuenmiraApp fresh;
