@@ -24,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <queue>
 #include <thread>
 
@@ -616,6 +617,8 @@ void pack_values(SentenceEncoder::PackedLinear& p, const float* v, int len, std:
 
 namespace {
 
+std::atomic<bool> poison_new_buffers{false};
+
 // Floats that a pass overwrites before it reads them, so growing keeps nothing: no copy of the
 // old contents and no zeroing on the calling thread while the workers wait (tens of
 // milliseconds for a pass's 80 MB). The new pages are first touched by the threads that fill
@@ -630,6 +633,8 @@ public:
         data_.reset();  // before the new one, so the two are never held at once
         size_ = std::max(n, room);
         data_.reset(new float[size_]);
+        if (poison_new_buffers.load(std::memory_order_relaxed))
+            std::fill(data_.get(), data_.get() + size_, std::numeric_limits<float>::quiet_NaN());
     }
 
 private:
@@ -668,6 +673,11 @@ struct SentenceEncoder::Pass {
 
 namespace {
 std::atomic<int> block_rows_override{0};
+}
+
+void _poison_new_buffers(bool on)
+{
+    poison_new_buffers.store(on);
 }
 
 void _set_block_rows(int rows)
