@@ -24,6 +24,7 @@
 #include <immintrin.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,49 @@ void BM_Encode1000(benchmark::State& state)
     state.counters["tokens_per_text"] = double(tokens) / double(texts.size());
     state.counters["peak_rss_MB"] = peak_rss_mb();
     state.counters["GFLOPS"] = flops / best / 1e9;  // compare with BM_FmaPeak x threads
+}
+
+// The chosen blocks against a fixed block size (QUENMIRA_BENCH_PAIRED_ROWS rows, default 120;
+// -1 phase by phase) on every processor, batch by batch: each batch of 32 is encoded both ways
+// back to back, in alternating order, so that load from elsewhere on the machine falls on both
+// alike. Reports the median over the batches of the fixed size's time over the chosen one's
+// (above 1: the chosen blocks are faster), and each side's texts/s over the whole run.
+void BM_BlockRowsPaired(benchmark::State& state)
+{
+    SentenceEncoder& m = model();
+    m.set_num_threads(QThread::idealThreadCount());
+    const int fixed = qEnvironmentVariableIsSet("QUENMIRA_BENCH_PAIRED_ROWS")
+                          ? qEnvironmentVariableIntValue("QUENMIRA_BENCH_PAIRED_ROWS")
+                          : 120;
+    const int limit = qEnvironmentVariableIntValue("QUENMIRA_BENCH_TEXTS");
+    const auto& all = articles();
+    const std::size_t n = limit > 0 ? std::min<std::size_t>(std::size_t(limit), all.size()) : all.size();
+    m.encode(std::vector<QString>(all.begin(), all.begin() + SentenceEncoder::BATCH_SIZE));
+    std::vector<double> ratios;
+    double chosen_s = 0, fixed_s = 0;
+    for (auto _ : state) {
+        int turn = 0;
+        for (std::size_t start = 0; start < n; start += SentenceEncoder::BATCH_SIZE, ++turn) {
+            const std::vector<QString> batch(all.begin() + long(start),
+                                             all.begin() + long(std::min(n, start + SentenceEncoder::BATCH_SIZE)));
+            double t[2] = {0, 0};
+            for (int k = 0; k < 2; ++k) {
+                const int side = (turn + k) % 2;  // 0: chosen, 1: fixed
+                sentence_encoder::_set_block_rows(side == 0 ? 0 : fixed);
+                const auto t0 = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(m.encode(batch).data());
+                t[side] = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            }
+            chosen_s += t[0];
+            fixed_s += t[1];
+            ratios.push_back(t[1] / t[0]);
+        }
+    }
+    sentence_encoder::_set_block_rows(0);
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["fixed_over_chosen"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    state.counters["chosen_texts_per_s"] = double(n) * double(state.iterations()) / chosen_s;
+    state.counters["fixed_texts_per_s"] = double(n) * double(state.iterations()) / fixed_s;
 }
 
 // The largest pass encode() makes by default: 32 texts of the longest length the model takes,
@@ -275,6 +319,7 @@ BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ModelLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Encode1000)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BlockRowsPaired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_EncodeLongestPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_EncodeQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Tokenize1000)->Unit(benchmark::kMillisecond);

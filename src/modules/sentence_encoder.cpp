@@ -24,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <queue>
 #include <thread>
 
@@ -614,13 +615,48 @@ void pack_values(SentenceEncoder::PackedLinear& p, const float* v, int len, std:
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> poison_new_buffers{false};
+
+// Floats that a pass overwrites before it reads them, so growing keeps nothing: no copy of the
+// old contents and no zeroing on the calling thread while the workers wait (tens of
+// milliseconds for a pass's 80 MB). The new pages are first touched by the threads that fill
+// their rows, in parallel, and untouched room costs address space only.
+class Buffer {
+public:
+    float* data() const { return data_.get(); }
+    // Room for at least n floats; when it must grow, for `room` of them (at least n).
+    void ensure(std::size_t n, std::size_t room)
+    {
+        if (n <= size_) return;
+        data_.reset();  // before the new one, so the two are never held at once
+        size_ = std::max(n, room);
+        data_.reset(new float[size_]);
+        if (poison_new_buffers.load(std::memory_order_relaxed))
+            std::fill(data_.get(), data_.get() + size_, std::numeric_limits<float>::quiet_NaN());
+    }
+
+private:
+    std::unique_ptr<float[]> data_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
 struct SentenceEncoder::Workspace {
     struct Scratch {
-        std::vector<float> tmp, inter, scores, ctx;
+        Buffer tmp, inter, scores, ctx;
         SentenceEncoder::PackedLinear keys, values;  // one head of one sequence (scheduled blocks)
     };
-    std::vector<float> x, qkv, qkv_next, ctx;
+    Buffer x, qkv, qkv_next, ctx;
     std::vector<Scratch> scratch;
+    // The rows to make room for when the pass's buffers grow: the largest pass encode() makes
+    // (at most the default's), so that a run of growing passes reallocates once.
+    static std::size_t rows_room(int rows, int max_batch_tokens)
+    {
+        return std::size_t(std::max(rows, std::min(max_batch_tokens, DEFAULT_MAX_BATCH_TOKENS)));
+    }
 };
 
 // The real tokens of a forward pass, packed one sequence after another.
@@ -637,6 +673,11 @@ struct SentenceEncoder::Pass {
 
 namespace {
 std::atomic<int> block_rows_override{0};
+}
+
+void _poison_new_buffers(bool on)
+{
+    poison_new_buffers.store(on);
 }
 
 void _set_block_rows(int rows)
@@ -962,19 +1003,17 @@ void SentenceEncoder::forward_phased(const Pass& pass, std::vector<std::vector<f
     const int longest = pass.longest;
 
     Workspace& ws = *workspace_;
-    const auto at_least = [](std::vector<float>& v, std::size_t n) {
-        if (v.size() < n) v.resize(n);
-    };
-    at_least(ws.x, std::size_t(T) * H);
-    at_least(ws.qkv, std::size_t(T) * H3);
-    at_least(ws.ctx, std::size_t(T) * H);
+    const std::size_t room = ws.rows_room(T, max_batch_tokens_);
+    ws.x.ensure(std::size_t(T) * H, room * H);
+    ws.qkv.ensure(std::size_t(T) * H3, room * H3);
+    ws.ctx.ensure(std::size_t(T) * H, room * H);
     if (ws.scratch.size() < std::size_t(threads)) ws.scratch.resize(std::size_t(threads));
     for (std::size_t t = 0; t < std::size_t(threads); ++t) {
         if (!few_rows || t == 0) {  // split products use the calling thread's buffers for all rows
-            at_least(ws.scratch[t].tmp, std::size_t(block) * H);
-            at_least(ws.scratch[t].inter, std::size_t(block) * I);
+            ws.scratch[t].tmp.ensure(std::size_t(block) * H, 0);
+            ws.scratch[t].inter.ensure(std::size_t(block) * I, 0);
         }
-        at_least(ws.scratch[t].scores, std::size_t(longest) * longest);
+        ws.scratch[t].scores.ensure(std::size_t(longest) * longest, 0);
     }
     float* const x = ws.x.data();
     float* const qkv = ws.qkv.data();
@@ -1188,18 +1227,20 @@ void SentenceEncoder::forward_blocks(const Pass& pass, int block_rows, std::vect
     for (const auto& b : blocks) widest = std::max(widest, b.row1 - b.row0);
 
     Workspace& ws = *workspace_;
-    const auto at_least = [](std::vector<float>& v, std::size_t n) {
-        if (v.size() < n) v.resize(n);
-    };
-    at_least(ws.x, std::size_t(T) * H);
-    at_least(ws.qkv, std::size_t(T) * H3);
-    if (layers_.size() > 1) at_least(ws.qkv_next, std::size_t(T) * H3);
+    const std::size_t room = ws.rows_room(T, max_batch_tokens_);
+    ws.x.ensure(std::size_t(T) * H, room * H);
+    ws.qkv.ensure(std::size_t(T) * H3, room * H3);
+    if (layers_.size() > 1) ws.qkv_next.ensure(std::size_t(T) * H3, room * H3);
     if (ws.scratch.size() < std::size_t(threads)) ws.scratch.resize(std::size_t(threads));
+    // Each thread's buffers with room for the largest block and the longest sequence.
+    const std::size_t block_room = std::size_t(std::max(widest, MAX_BLOCK_ROWS));
+    const auto padded = [](int n) { return std::size_t((n + PANEL - 1) / PANEL * PANEL); };
     for (auto& sc : ws.scratch) {
-        at_least(sc.tmp, std::size_t(widest) * H);
-        at_least(sc.ctx, std::size_t(widest) * H);
-        at_least(sc.inter, std::size_t(widest) * I);
-        at_least(sc.scores, std::size_t(widest) * std::size_t((pass.longest + PANEL - 1) / PANEL * PANEL));
+        sc.tmp.ensure(std::size_t(widest) * H, block_room * H);
+        sc.ctx.ensure(std::size_t(widest) * H, block_room * H);
+        sc.inter.ensure(std::size_t(widest) * I, block_room * I);
+        sc.scores.ensure(std::size_t(widest) * padded(pass.longest),
+                         block_room * padded(std::max(pass.longest, max_seq_length_)));
     }
     float* const x = ws.x.data();
     float* const qkv_buf[2] = {ws.qkv.data(), layers_.size() > 1 ? ws.qkv_next.data() : ws.qkv.data()};

@@ -163,6 +163,9 @@ void _run_blocks(const std::vector<PassBlock>& blocks, int stages, int threads,
 // size and the threads; a negative value runs each layer phase by phase over all the rows, the
 // path short inputs take. For tests and benches.
 void _set_block_rows(int rows);
+// Fills the buffers of a forward pass with NaN whenever they grow from then on, so that a pass
+// reading a row it has not written shows in its vectors. For tests.
+void _poison_new_buffers(bool on);
 // Packs a dense layer's weights, stored as [n x k] (a torch Linear), and its n biases.
 SentenceEncoder::PackedLinear _pack_linear(const std::vector<float>& weights, const std::vector<float>& bias, int n, int k);
 // out[r][c] = (in[r] . W[c]) + b[c] (+ res[r][c]), then GELU when asked, for rows [0, rows) and

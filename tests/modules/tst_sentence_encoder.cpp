@@ -108,6 +108,8 @@ private Q_SLOTS:
     void run_blocks_order();
     void blocks_match_phased_data();
     void blocks_match_phased();
+    void growing_buffers_data();
+    void growing_buffers();
     void padding_is_ignored();
     void damaged_folders_data();
     void damaged_folders();
@@ -414,6 +416,65 @@ void TestSentenceEncoder::blocks_match_phased()
         const double c = cosine(blocks[i], phased[i]);
         QVERIFY2(c > 0.999999, qPrintable(QStringLiteral("text %1: cosine %2").arg(i).arg(c, 0, 'g', 9)));
         if (mix == u"reference texts") QVERIFY(cosine(blocks[i], ref_.vectors[i]) >= 0.9999);
+    }
+}
+
+void TestSentenceEncoder::growing_buffers_data()
+{
+    QTest::addColumn<int>("threads");  // 0: every processor
+    QTest::addColumn<int>("rows");     // rows per block; 0: chosen by the encoder, -1 phase by phase
+    QTest::newRow("phase by phase, one thread") << 1 << -1;
+    QTest::newRow("phase by phase, four threads") << 4 << -1;
+    QTest::newRow("chosen blocks, three threads") << 3 << 0;
+    QTest::newRow("blocks of 7, two threads") << 2 << 7;
+    QTest::newRow("chosen blocks, every processor") << 0 << 0;
+}
+
+// A fresh encoder whose buffers are filled with NaN each time they grow, given passes that grow
+// (one text, then tens, then one past the default pass size, then a short one again): a row
+// that any pass reads before writing turns its text's vector into NaN.
+void TestSentenceEncoder::growing_buffers()
+{
+    if (!model_) QFAIL("the model folder is absent; run scripts/fetch-model (scripts/test does so)");
+    QFETCH(int, threads);
+    QFETCH(int, rows);
+    sentence_encoder::_poison_new_buffers(true);
+    std::unique_ptr<SentenceEncoder> m;
+    try {
+        m = SentenceEncoder::load(MODEL_DIR);
+    } catch (const ModelError& e) {
+        sentence_encoder::_poison_new_buffers(false);
+        QFAIL(e.what());
+    }
+    m->set_num_threads(threads > 0 ? threads : QThread::idealThreadCount());
+    sentence_encoder::_set_block_rows(rows);
+    struct Restore {
+        ~Restore()
+        {
+            sentence_encoder::_set_block_rows(0);
+            sentence_encoder::_poison_new_buffers(false);
+        }
+    } restore;
+    // Enough reference texts for more tokens than the default pass holds, encoded as one pass.
+    std::size_t over = 0;
+    for (std::size_t tokens = 0; over < ref_.texts.size() && tokens <= std::size_t(SentenceEncoder::DEFAULT_MAX_BATCH_TOKENS);
+         ++over)
+        tokens += m->tokenize(ref_.texts[over]).ids.size();
+    QVERIFY(over < ref_.texts.size());
+    m->set_max_batch_tokens(1 << 20);
+    const std::vector<std::pair<std::size_t, std::size_t>> passes = {{0, 1}, {1, 11}, {11, 41}, {0, over}, {41, 43}};
+    for (const auto& [from, to] : passes) {
+        const std::vector<QString> texts(ref_.texts.begin() + long(from), ref_.texts.begin() + long(to));
+        const Vectors got = m->encode(texts);
+        QCOMPARE(got.size(), texts.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const double c = cosine(got[i], ref_.vectors[from + i]);
+            QVERIFY2(c >= 0.9999, qPrintable(QStringLiteral("pass [%1, %2), text %3: cosine %4")
+                                                 .arg(from)
+                                                 .arg(to)
+                                                 .arg(from + i)
+                                                 .arg(c, 0, 'g', 8)));
+        }
     }
 }
 
