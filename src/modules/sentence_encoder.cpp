@@ -31,7 +31,7 @@
 // The element-wise kernels are built twice on x86-64 ELF targets, for AVX2+FMA machines and for
 // any x86-64; the loader picks one at start (ifunc). Matrix products dispatch inside OpenBLAS.
 #if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_ADDRESS__)
-#define QM_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define QM_KERNEL __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define QM_KERNEL
 #endif
@@ -302,6 +302,8 @@ constexpr int TILE_ROWS = 6;
 constexpr int WIDE_TILE_ROWS = 12;
 constexpr int WIDE_DEPTH = 192;
 constexpr int DEPTH = 256;
+// The most input a product keeps in L2 for all its panels at once (see _dense()).
+constexpr std::size_t INPUT_IN_L2 = 384 * 1024;
 
 // Row blocks of the forward pass (see forward()).
 constexpr int MIN_BLOCK_ROWS = 48;
@@ -560,31 +562,41 @@ void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder:
     const int tile_rows = run == DenseKernel::avx512 ? WIDE_TILE_ROWS : TILE_ROWS;
     const float* packed = w.panels();
     const int slice = run == DenseKernel::avx512 ? WIDE_DEPTH : DEPTH;
-    for (int k0 = 0; k0 < w.k; k0 += slice) {
+    // One slice of one panel over all the rows; a tile that ends the depth gets its GELU while it
+    // is still in L1.
+    const auto slice_of_panel = [&](int k0, int p) {
         const int depth = std::min(slice, w.k - k0);
         const bool first = k0 == 0;
         const bool last = k0 + depth >= w.k;
-        for (int p = p0; p < p1; ++p) {
-            TileArgs t;
-            t.lda = ld_in;
-            t.b = packed + (std::size_t(p) * std::size_t(w.k) + std::size_t(k0)) * PANEL;
-            t.depth = depth;
-            t.ldc = ld_out;
-            t.bias = w.bias.data() + std::size_t(p) * PANEL;
-            t.ldr = ld_res;
-            t.accumulate = !first;
-            t.cols = std::min(PANEL, w.n - p * PANEL);
-            for (int r = 0; r < rows; r += tile_rows) {
-                const int mr = std::min(tile_rows, rows - r);
-                t.a = in + std::size_t(r) * ld_in + std::size_t(k0);
-                t.c = out + std::size_t(r) * ld_out + std::size_t(p) * PANEL;
-                t.res = first && res ? res + std::size_t(r) * ld_res + std::size_t(p) * PANEL : nullptr;
-                run_tile(mr, t, run);
-                // GELU while the tile is still in L1.
-                if (last && gelu)
-                    for (int i = 0; i < mr; ++i) _gelu(t.c + std::size_t(i) * ld_out, std::size_t(t.cols));
-            }
+        TileArgs t;
+        t.lda = ld_in;
+        t.b = packed + (std::size_t(p) * std::size_t(w.k) + std::size_t(k0)) * PANEL;
+        t.depth = depth;
+        t.ldc = ld_out;
+        t.bias = w.bias.data() + std::size_t(p) * PANEL;
+        t.ldr = ld_res;
+        t.accumulate = !first;
+        t.cols = std::min(PANEL, w.n - p * PANEL);
+        for (int r = 0; r < rows; r += tile_rows) {
+            const int mr = std::min(tile_rows, rows - r);
+            t.a = in + std::size_t(r) * ld_in + std::size_t(k0);
+            t.c = out + std::size_t(r) * ld_out + std::size_t(p) * PANEL;
+            t.res = first && res ? res + std::size_t(r) * ld_res + std::size_t(p) * PANEL : nullptr;
+            run_tile(mr, t, run);
+            if (last && gelu)
+                for (int i = 0; i < mr; ++i) _gelu(t.c + std::size_t(i) * ld_out, std::size_t(t.cols));
         }
+    };
+    // When the whole input fits in L2 beside the rest, each panel runs through all its slices at
+    // once, so that its outputs are written once instead of read back from L3 for every slice
+    // (a block's 1,536 feed-forward outputs outgrow L2); a deeper input instead keeps one slice
+    // of it in L2 while every panel passes over that slice.
+    if (std::size_t(rows) * std::size_t(w.k) * sizeof(float) <= INPUT_IN_L2) {
+        for (int p = p0; p < p1; ++p)
+            for (int k0 = 0; k0 < w.k; k0 += slice) slice_of_panel(k0, p);
+    } else {
+        for (int k0 = 0; k0 < w.k; k0 += slice)
+            for (int p = p0; p < p1; ++p) slice_of_panel(k0, p);
     }
 }
 

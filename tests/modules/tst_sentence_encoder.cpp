@@ -622,6 +622,8 @@ void TestSentenceEncoder::dense_product_data()
             << 7 << 16 << 385 << false << false << kernel << 0 << 0;
         QTest::newRow((name + "wide slice remainder of one").constData())
             << 13 << 16 << 193 << true << false << kernel << 0 << 0;
+        QTest::newRow((name + "input larger than L2 keeps for all panels").constData())
+            << 100 << 48 << 1100 << true << true << kernel << 0 << 0;
         QTest::newRow((name + "outputs not whole panels").constData())
             << 9 << 40 << 50 << true << true << kernel << 0 << 0;
         QTest::newRow((name + "panel range").constData()) << 10 << 80 << 64 << true << false << kernel << 1 << 2;
