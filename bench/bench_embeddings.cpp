@@ -252,10 +252,16 @@ void BM_GemmEigen(benchmark::State& state)
         benchmark::Counter(2.0 * M * N * K * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
-// The packed product of the encoder on the same shapes, one thread, with its bias epilogue.
+// The packed product of the encoder on the same shapes, one thread, with its bias epilogue, on
+// each kernel this processor has (the fourth argument: 1 the 256-bit, 2 the 512-bit kernel).
 void BM_GemmPacked(benchmark::State& state)
 {
     const int M = int(state.range(0)), K = int(state.range(1)), N = int(state.range(2));
+    const auto kernel = sentence_encoder::DenseKernel(state.range(3));
+    if (sentence_encoder::_best_kernel(kernel) != kernel) {
+        state.SkipWithError("this processor lacks the kernel");
+        return;
+    }
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(-1, 1);
     std::vector<float> a(std::size_t(M) * K), w(std::size_t(N) * K), b(static_cast<std::size_t>(N)), c(std::size_t(M) * N);
@@ -265,7 +271,7 @@ void BM_GemmPacked(benchmark::State& state)
     const auto packed = sentence_encoder::_pack_linear(w, b, N, K);
     for (auto _ : state) {
         sentence_encoder::_dense(a.data(), M, std::size_t(K), packed, nullptr, 0, c.data(), std::size_t(N), false, 0,
-                                 packed.panel_count());
+                                 packed.panel_count(), kernel);
         benchmark::DoNotOptimize(c.data());
     }
     state.counters["GFLOPS"] =
@@ -334,9 +340,8 @@ BENCHMARK(BM_GemmEigen)
     ->Args({128, 384, 1152})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GemmPacked)
-    ->Args({128, 384, 1536})
-    ->Args({128, 1536, 384})
-    ->Args({128, 384, 1152})
+    ->ArgsProduct({{128}, {384}, {1536, 1152}, {1, 2}})
+    ->ArgsProduct({{128}, {1536}, {384}, {1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -31,7 +31,7 @@
 // The element-wise kernels are built twice on x86-64 ELF targets, for AVX2+FMA machines and for
 // any x86-64; the loader picks one at start (ifunc). Matrix products dispatch inside OpenBLAS.
 #if defined(__x86_64__) && defined(__ELF__) && (defined(__GNUC__) || defined(__clang__)) && !defined(__SANITIZE_ADDRESS__)
-#define QM_KERNEL __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define QM_KERNEL __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define QM_KERNEL
 #endif
@@ -285,7 +285,8 @@ QM_KERNEL void _layer_norm(float* x, const float* gamma, const float* beta, std:
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// Dense products on packed weights. A tile is TILE_ROWS rows by one panel of PANEL outputs; its
+// Dense products on packed weights. A tile is TILE_ROWS rows (WIDE_TILE_ROWS on the 512-bit
+// kernel) by one panel of PANEL outputs; its
 // accumulators start from the bias (and residual) and stay in registers over a slice of at most
 // DEPTH inputs, so that the slice of the panel (DEPTH x PANEL floats, 16 KB) stays in L1 while
 // the tiles of a block of rows pass over it. With the tile's own rows of that slice (6 KB) it
@@ -294,7 +295,15 @@ namespace {
 
 constexpr int PANEL = 16;
 constexpr int TILE_ROWS = 6;
+// The 512-bit kernel's tiles: twelve rows, so that its twelve accumulators, the panel's row and
+// the rows' addresses stay in registers (fourteen rows spilled and ran at half speed), over
+// slices of 192 inputs (12 + 9 KB of L1); on the encoder's shapes about a tenth faster than the
+// 256-bit kernel on a machine that has both.
+constexpr int WIDE_TILE_ROWS = 12;
+constexpr int WIDE_DEPTH = 192;
 constexpr int DEPTH = 256;
+// The most input a product keeps in L2 for all its panels at once (see _dense()).
+constexpr std::size_t INPUT_IN_L2 = 384 * 1024;
 
 // Row blocks of the forward pass (see forward()).
 constexpr int MIN_BLOCK_ROWS = 48;
@@ -386,17 +395,67 @@ __attribute__((target("avx2,fma"))) void tile_avx2(const TileArgs& t)
     }
 }
 
+// Up to twelve rows by sixteen outputs in one 512-bit register per row: half the loads and
+// instructions per multiply-add of the 256-bit kernel, and twice its rows per pass over a slice
+// of the panel. Each output is summed in the same order as there, so the results are the same.
+template <int MR>
+__attribute__((target("avx512f"))) void tile_avx512(const TileArgs& t)
+{
+    __m512 acc[MR];
+#pragma GCC unroll 12
+    for (int r = 0; r < MR; ++r) {
+        float* c = t.c + std::size_t(r) * t.ldc;
+        if (t.accumulate) {
+            acc[r] = _mm512_loadu_ps(c);
+        } else {
+            acc[r] = _mm512_loadu_ps(t.bias);
+            if (t.res) acc[r] = _mm512_add_ps(acc[r], _mm512_loadu_ps(t.res + std::size_t(r) * t.ldr));
+        }
+    }
+    const float* rows[MR];
+#pragma GCC unroll 12
+    for (int r = 0; r < MR; ++r) rows[r] = t.a + std::size_t(r) * t.lda;
+    const float* b = t.b;
+    const int depth = t.depth;
+#pragma GCC unroll 2
+    for (int k = 0; k < depth; ++k, b += PANEL) {
+        const __m512 bk = _mm512_load_ps(b);
+#pragma GCC unroll 12
+        for (int r = 0; r < MR; ++r) acc[r] = _mm512_fmadd_ps(_mm512_set1_ps(rows[r][k]), bk, acc[r]);
+    }
+#pragma GCC unroll 12
+    for (int r = 0; r < MR; ++r) _mm512_storeu_ps(t.c + std::size_t(r) * t.ldc, acc[r]);
+}
+
 bool cpu_has_avx2_fma()
 {
     static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return yes;
 }
+
+bool cpu_has_avx512()
+{
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+}
 #endif
 
-void run_tile(int rows, const TileArgs& t, bool vector)
+#ifdef QM_VECTOR_KERNEL
+template <int MR>
+void run_tile_avx512(int rows, const TileArgs& t)
+{
+    if constexpr (MR > 0) {
+        if (rows == MR) return tile_avx512<MR>(t);
+        run_tile_avx512<MR - 1>(rows, t);
+    }
+}
+#endif
+
+void run_tile(int rows, const TileArgs& t, DenseKernel kernel)
 {
 #ifdef QM_VECTOR_KERNEL
-    if (vector) {
+    if (kernel == DenseKernel::avx512) return run_tile_avx512<WIDE_TILE_ROWS>(rows, t);
+    if (kernel == DenseKernel::avx2_fma) {
         switch (rows) {
             case 6:
                 return tile_avx2<6>(t);
@@ -413,7 +472,6 @@ void run_tile(int rows, const TileArgs& t, bool vector)
         }
     }
 #endif
-    (void)vector;
     switch (rows) {
         case 6:
             return tile_portable<6>(t);
@@ -430,6 +488,27 @@ void run_tile(int rows, const TileArgs& t, bool vector)
     }
 }
 
+}  // namespace
+
+DenseKernel _best_kernel(DenseKernel wanted)
+{
+#ifdef QM_VECTOR_KERNEL
+    const DenseKernel best = cpu_has_avx512()     ? DenseKernel::avx512
+                             : cpu_has_avx2_fma() ? DenseKernel::avx2_fma
+                                                  : DenseKernel::portable;
+#else
+    const DenseKernel best = DenseKernel::portable;
+#endif
+    if (wanted == DenseKernel::best) return best;
+    return std::min(wanted, best);
+}
+
+namespace {
+// The rows of a whole tile of the kernel this machine runs: row blocks are cut in multiples of it.
+int machine_tile_rows()
+{
+    return _best_kernel() == DenseKernel::avx512 ? WIDE_TILE_ROWS : TILE_ROWS;
+}
 }  // namespace
 
 std::vector<std::size_t> _pass_ends(const std::vector<std::size_t>& lengths, int max_tokens)
@@ -477,40 +556,47 @@ SentenceEncoder::PackedLinear _pack_linear(const std::vector<float>& weights, co
 }
 
 void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder::PackedLinear& w, const float* res,
-            std::size_t ld_res, float* out, std::size_t ld_out, bool gelu, int p0, int p1, bool vector_kernel)
+            std::size_t ld_res, float* out, std::size_t ld_out, bool gelu, int p0, int p1, DenseKernel kernel)
 {
-#ifdef QM_VECTOR_KERNEL
-    const bool vector = vector_kernel && w.n % PANEL == 0 && cpu_has_avx2_fma();
-#else
-    const bool vector = false;
-    (void)vector_kernel;
-#endif
+    const DenseKernel run = w.n % PANEL == 0 ? _best_kernel(kernel) : DenseKernel::portable;
+    const int tile_rows = run == DenseKernel::avx512 ? WIDE_TILE_ROWS : TILE_ROWS;
     const float* packed = w.panels();
-    for (int k0 = 0; k0 < w.k; k0 += DEPTH) {
-        const int depth = std::min(DEPTH, w.k - k0);
+    const int slice = run == DenseKernel::avx512 ? WIDE_DEPTH : DEPTH;
+    // One slice of one panel over all the rows; a tile that ends the depth gets its GELU while it
+    // is still in L1.
+    const auto slice_of_panel = [&](int k0, int p) {
+        const int depth = std::min(slice, w.k - k0);
         const bool first = k0 == 0;
         const bool last = k0 + depth >= w.k;
-        for (int p = p0; p < p1; ++p) {
-            TileArgs t;
-            t.lda = ld_in;
-            t.b = packed + (std::size_t(p) * std::size_t(w.k) + std::size_t(k0)) * PANEL;
-            t.depth = depth;
-            t.ldc = ld_out;
-            t.bias = w.bias.data() + std::size_t(p) * PANEL;
-            t.ldr = ld_res;
-            t.accumulate = !first;
-            t.cols = std::min(PANEL, w.n - p * PANEL);
-            for (int r = 0; r < rows; r += TILE_ROWS) {
-                const int mr = std::min(TILE_ROWS, rows - r);
-                t.a = in + std::size_t(r) * ld_in + std::size_t(k0);
-                t.c = out + std::size_t(r) * ld_out + std::size_t(p) * PANEL;
-                t.res = first && res ? res + std::size_t(r) * ld_res + std::size_t(p) * PANEL : nullptr;
-                run_tile(mr, t, vector);
-                // GELU while the tile is still in L1.
-                if (last && gelu)
-                    for (int i = 0; i < mr; ++i) _gelu(t.c + std::size_t(i) * ld_out, std::size_t(t.cols));
-            }
+        TileArgs t;
+        t.lda = ld_in;
+        t.b = packed + (std::size_t(p) * std::size_t(w.k) + std::size_t(k0)) * PANEL;
+        t.depth = depth;
+        t.ldc = ld_out;
+        t.bias = w.bias.data() + std::size_t(p) * PANEL;
+        t.ldr = ld_res;
+        t.accumulate = !first;
+        t.cols = std::min(PANEL, w.n - p * PANEL);
+        for (int r = 0; r < rows; r += tile_rows) {
+            const int mr = std::min(tile_rows, rows - r);
+            t.a = in + std::size_t(r) * ld_in + std::size_t(k0);
+            t.c = out + std::size_t(r) * ld_out + std::size_t(p) * PANEL;
+            t.res = first && res ? res + std::size_t(r) * ld_res + std::size_t(p) * PANEL : nullptr;
+            run_tile(mr, t, run);
+            if (last && gelu)
+                for (int i = 0; i < mr; ++i) _gelu(t.c + std::size_t(i) * ld_out, std::size_t(t.cols));
         }
+    };
+    // When the whole input fits in L2 beside the rest, each panel runs through all its slices at
+    // once, so that its outputs are written once instead of read back from L3 for every slice
+    // (a block's 1,536 feed-forward outputs outgrow L2); a deeper input instead keeps one slice
+    // of it in L2 while every panel passes over that slice.
+    if (std::size_t(rows) * std::size_t(w.k) * sizeof(float) <= INPUT_IN_L2) {
+        for (int p = p0; p < p1; ++p)
+            for (int k0 = 0; k0 < w.k; k0 += slice) slice_of_panel(k0, p);
+    } else {
+        for (int k0 = 0; k0 < w.k; k0 += slice)
+            for (int p = p0; p < p1; ++p) slice_of_panel(k0, p);
     }
 }
 
@@ -938,8 +1024,9 @@ std::vector<std::vector<float>> SentenceEncoder::forward(const std::vector<wordp
         // Block size: a few blocks per thread let the others make up for a thread that the
         // machine slows; larger blocks make fewer trips of the weights from the shared cache.
         const int target = (pass.T + threads * BLOCKS_PER_THREAD - 1) / (threads * BLOCKS_PER_THREAD);
+        const int tile = machine_tile_rows();
         const int rows = forced > 0 ? forced
-                                    : std::clamp((target + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS, MIN_BLOCK_ROWS,
+                                    : std::clamp((target + tile - 1) / tile * tile, MIN_BLOCK_ROWS,
                                                  MAX_BLOCK_ROWS);
         forward_blocks(pass, rows, result);
     }
@@ -997,8 +1084,9 @@ void SentenceEncoder::forward_phased(const Pass& pass, std::vector<std::vector<f
     const int threads = pool_->size();
     const bool few_rows = threads > 1 && T < threads * MIN_BLOCK_ROWS;
     const int target = (T + threads * BLOCKS_PER_THREAD - 1) / (threads * BLOCKS_PER_THREAD);
+    const int tile = machine_tile_rows();
     const int block =
-        few_rows ? T : std::clamp((target + TILE_ROWS - 1) / TILE_ROWS * TILE_ROWS, MIN_BLOCK_ROWS, MAX_BLOCK_ROWS);
+        few_rows ? T : std::clamp((target + tile - 1) / tile * tile, MIN_BLOCK_ROWS, MAX_BLOCK_ROWS);
     const int blocks = (T + block - 1) / block;
     const int longest = pass.longest;
 

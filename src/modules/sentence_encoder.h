@@ -168,10 +168,17 @@ void _set_block_rows(int rows);
 void _poison_new_buffers(bool on);
 // Packs a dense layer's weights, stored as [n x k] (a torch Linear), and its n biases.
 SentenceEncoder::PackedLinear _pack_linear(const std::vector<float>& weights, const std::vector<float>& bias, int n, int k);
+// The product kernels, from plain loops to the widest vectors; a machine runs the widest its
+// processor has (best), tests and benches may ask for a narrower one.
+enum class DenseKernel { portable, avx2_fma, avx512, best };
+// The kernel _dense() runs when asked for `wanted`: that one, or the widest below it that this
+// processor has.
+DenseKernel _best_kernel(DenseKernel wanted = DenseKernel::best);
 // out[r][c] = (in[r] . W[c]) + b[c] (+ res[r][c]), then GELU when asked, for rows [0, rows) and
 // the outputs of panels [p0, p1); in, res and out are row-major with the given row strides.
-// `vector_kernel` false forces the portable kernel (what machines without AVX2 and FMA run).
+// Outputs that are not whole panels always take the portable kernel.
 void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder::PackedLinear& w, const float* res,
-            std::size_t ld_res, float* out, std::size_t ld_out, bool gelu, int p0, int p1, bool vector_kernel = true);
+            std::size_t ld_res, float* out, std::size_t ld_out, bool gelu, int p0, int p1,
+            DenseKernel kernel = DenseKernel::best);
 
 }  // namespace sentence_encoder

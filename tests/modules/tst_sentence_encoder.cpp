@@ -25,6 +25,7 @@ using sentence_encoder::SentenceEncoder;
 using Vectors = std::vector<std::vector<float>>;
 Q_DECLARE_METATYPE(std::vector<std::size_t>)
 Q_DECLARE_METATYPE(std::vector<int>)
+Q_DECLARE_METATYPE(sentence_encoder::DenseKernel)
 Q_DECLARE_METATYPE(std::vector<sentence_encoder::PassBlock>)
 
 namespace {
@@ -594,31 +595,43 @@ void TestSentenceEncoder::kernels_match_libm()
 
 void TestSentenceEncoder::dense_product_data()
 {
+    using sentence_encoder::DenseKernel;
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("n");
     QTest::addColumn<int>("k");
     QTest::addColumn<bool>("residual");
     QTest::addColumn<bool>("gelu");
-    QTest::addColumn<bool>("vector_kernel");
+    QTest::addColumn<DenseKernel>("kernel");
     QTest::addColumn<int>("first_panel");  // panels [first_panel, panel count - last_panels_left_out)
     QTest::addColumn<int>("last_panels_left_out");
 
-    for (bool vector : {true, false}) {
-        const QByteArray kernel = vector ? "vector " : "portable ";
-        QTest::newRow((kernel + "one row").constData()) << 1 << 32 << 24 << false << false << vector << 0 << 0;
-        QTest::newRow((kernel + "whole tiles").constData()) << 12 << 48 << 40 << true << false << vector << 0 << 0;
-        QTest::newRow((kernel + "every tile remainder").constData()) << 17 << 32 << 33 << true << true << vector << 0 << 0;
-        QTest::newRow((kernel + "deeper than one slice").constData()) << 8 << 32 << 1000 << true << true << vector << 0 << 0;
-        QTest::newRow((kernel + "slice remainder of one").constData())
-            << 7 << 16 << 385 << false << false << vector << 0 << 0;
-        QTest::newRow((kernel + "outputs not whole panels").constData())
-            << 9 << 40 << 50 << true << true << vector << 0 << 0;
-        QTest::newRow((kernel + "panel range").constData()) << 10 << 80 << 64 << true << false << vector << 1 << 2;
+    // Every kernel this processor has; the others would only run the widest it has again.
+    std::vector<std::pair<DenseKernel, QByteArray>> kernels = {{DenseKernel::portable, "portable "}};
+    if (sentence_encoder::_best_kernel(DenseKernel::avx2_fma) == DenseKernel::avx2_fma)
+        kernels.emplace_back(DenseKernel::avx2_fma, "256-bit ");
+    if (sentence_encoder::_best_kernel(DenseKernel::avx512) == DenseKernel::avx512)
+        kernels.emplace_back(DenseKernel::avx512, "512-bit ");
+    for (const auto& [kernel, name] : kernels) {
+        QTest::newRow((name + "one row").constData()) << 1 << 32 << 24 << false << false << kernel << 0 << 0;
+        QTest::newRow((name + "whole tiles").constData()) << 12 << 48 << 40 << true << false << kernel << 0 << 0;
+        QTest::newRow((name + "every tile remainder").constData()) << 17 << 32 << 33 << true << true << kernel << 0 << 0;
+        QTest::newRow((name + "every wide tile remainder").constData())
+            << 35 << 32 << 20 << true << false << kernel << 0 << 0;
+        QTest::newRow((name + "deeper than one slice").constData()) << 8 << 32 << 1000 << true << true << kernel << 0 << 0;
+        QTest::newRow((name + "slice remainder of one").constData())
+            << 7 << 16 << 385 << false << false << kernel << 0 << 0;
+        QTest::newRow((name + "wide slice remainder of one").constData())
+            << 13 << 16 << 193 << true << false << kernel << 0 << 0;
+        QTest::newRow((name + "input larger than L2 keeps for all panels").constData())
+            << 100 << 48 << 1100 << true << true << kernel << 0 << 0;
+        QTest::newRow((name + "outputs not whole panels").constData())
+            << 9 << 40 << 50 << true << true << kernel << 0 << 0;
+        QTest::newRow((name + "panel range").constData()) << 10 << 80 << 64 << true << false << kernel << 1 << 2;
     }
 }
 
 // The packed product against a plain one in double precision: every tile shape, slices of the
-// input depth, partial panels, the residual and GELU epilogues, a range of panels, both kernels.
+// input depth, partial panels, the residual and GELU epilogues, a range of panels, every kernel.
 void TestSentenceEncoder::dense_product()
 {
     QFETCH(int, rows);
@@ -626,7 +639,7 @@ void TestSentenceEncoder::dense_product()
     QFETCH(int, k);
     QFETCH(bool, residual);
     QFETCH(bool, gelu);
-    QFETCH(bool, vector_kernel);
+    QFETCH(sentence_encoder::DenseKernel, kernel);
     QFETCH(int, first_panel);
     QFETCH(int, last_panels_left_out);
 
@@ -646,7 +659,7 @@ void TestSentenceEncoder::dense_product()
     const auto packed = sentence_encoder::_pack_linear(w, b, n, k);
     const int p1 = packed.panel_count() - last_panels_left_out;
     sentence_encoder::_dense(in.data(), rows, ld_in, packed, residual ? res.data() : nullptr, ld_res, out.data(), ld_out,
-                             gelu, first_panel, p1, vector_kernel);
+                             gelu, first_panel, p1, kernel);
 
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < int(ld_out); ++c) {
