@@ -3,16 +3,21 @@
 #include "modules/matrix_text.h"
 #include "modules/text_util.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+#include <QtCore/QThread>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <numeric>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -344,11 +349,11 @@ void for_each_piece(QStringView value, Fn&& fn)
     }
 }
 
-// The accepted candidates of one field value, in order, without case-insensitive repeats.
+// Appends the accepted candidates of one field value to `out`, in order, without
+// case-insensitive repeats; their texts go after what the scratch's arena holds already.
 void split_candidates(const QString& raw, const QString& field_name, SplitScratch& scratch, std::vector<Candidate>& out)
 {
-    out.clear();
-    scratch.arena.clear();
+    const std::size_t first = out.size();
     const QStringView value = trim_view(raw);
     if (value.isEmpty()) return;
     for_each_piece(value, [&](QStringView piece) {
@@ -357,8 +362,8 @@ void split_candidates(const QString& raw, const QString& field_name, SplitScratc
         QString owned_lc;
         const QStringView lc = lower_view(cleaned, scratch.lowered, owned_lc);
         if (!valid_candidate(cleaned, lc, field_name)) return;
-        for (const Candidate& c : out) {
-            if (scratch.lc(c) == lc) return;
+        for (std::size_t i = first; i < out.size(); ++i) {
+            if (scratch.lc(out[i]) == lc) return;
         }
         Candidate c;
         c.at = scratch.arena.size();
@@ -529,6 +534,53 @@ double _round_one_decimal(double value)
 
 namespace {
 
+// What the splitting finds in a run of consecutive articles, made for all the runs at once on the
+// worker threads before the themes are collected in article order: the candidates of each
+// generation field and the findings prepared for the key search. A run shares one arena and one
+// list of candidates, so that a thread allocates per run, not per article.
+struct RunCandidates {
+    struct Article {
+        std::size_t field_ends[4] = {};  // THEME_GENERATION_FIELDS order; field f's candidates
+                                         // end at field_ends[f] and start where f - 1's end
+        std::size_t first = 0;           // where the article's candidates start
+        QString findings;                // trimmed
+        QString lowered_findings;
+        bool plain_findings = true;  // no surrogate pair in either
+    };
+    SplitScratch scratch;
+    std::vector<Candidate> candidates;
+    std::vector<Article> articles;
+};
+
+void find_candidates(const QList<ArticleDTO>& all, qsizetype from, qsizetype to, RunCandidates& out)
+{
+    out.articles.resize(std::size_t(to - from));
+    for (qsizetype a = from; a < to; ++a) {
+        const ArticleDTO& article = all[a];
+        RunCandidates::Article& found = out.articles[std::size_t(a - from)];
+        const QString* values[] = {&article.theories_frameworks, &article.key_constructs_concepts,
+                                   &article.identified_research_gaps, &article.research_problem};
+        static_assert(std::size(values) == std::extent_v<decltype(RunCandidates::Article::field_ends)>);
+        found.first = out.candidates.size();
+        for (std::size_t f = 0; f < std::size(values); ++f) {
+            split_candidates(*values[f], THEME_GENERATION_FIELDS[qsizetype(f)], out.scratch, out.candidates);
+            found.field_ends[f] = out.candidates.size();
+        }
+        // Keys have no outer white space, so searching the trimmed text finds the same keys.
+        found.findings = article.key_findings.trimmed();
+        if (found.findings.isEmpty()) continue;
+        found.lowered_findings = lower(found.findings);
+        found.plain_findings = !has_surrogates(found.findings) && !has_surrogates(found.lowered_findings);
+    }
+    // Only the arena is kept: the working buffers go while this thread still holds them.
+    out.scratch.cleaned = {};
+    out.scratch.lowered = {};
+}
+
+// Below this many articles the splitting stays on the calling thread.
+constexpr qsizetype PARALLEL_FROM = 64;
+std::atomic<qsizetype> parallel_from{PARALLEL_FROM};
+
 // A theme as the build collects it, before it is finished and sorted.
 struct ThemeWork {
     ThemeRow row;
@@ -588,6 +640,11 @@ std::size_t find_in(std::u16string_view haystack, std::u16string_view needle)
 
 }  // namespace
 
+void _set_parallel_from(qsizetype articles)
+{
+    parallel_from.store(articles > 0 ? articles : PARALLEL_FROM);
+}
+
 ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_max_len, int max_unique_themes)
 {
     ThemeMatrix matrix;
@@ -601,10 +658,61 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
     slot_of_article.reserve(size_t(articles.size()));
     QHash<qint64, qsizetype> slot_of_id;
     slot_of_id.reserve(articles.size());
-    SplitScratch scratch;
-    std::vector<Candidate> candidates;
+    // The splitting of each article depends on that article alone: runs of articles are split on
+    // all the threads.
+    const qsizetype run_length =
+        articles.size() < parallel_from.load()
+            ? std::max<qsizetype>(1, articles.size())
+            : std::max<qsizetype>(16, articles.size() / (4 * std::max(1, QThread::idealThreadCount())));
+    std::vector<RunCandidates> runs(std::size_t((articles.size() + run_length - 1) / run_length));
+    const auto split_run = [&](RunCandidates& run) {
+        const qsizetype from = qsizetype(&run - runs.data()) * run_length;
+        find_candidates(articles, from, std::min(articles.size(), from + run_length), run);
+    };
+    if (runs.size() <= 1) {
+        for (RunCandidates& run : runs) split_run(run);
+    } else {
+        QtConcurrent::blockingMap(runs, split_run);
+    }
 
-    for (const ArticleDTO& article : articles) {
+    // Findings only add evidence to the cells their article already has.
+    const auto add_findings = [&](qsizetype a) {
+        Slot& slot = slots[size_t(slot_of_article[size_t(a)])];
+        if (slot.themes.empty()) return;
+        const RunCandidates::Article& pieces = runs[std::size_t(a / run_length)].articles[std::size_t(a % run_length)];
+        const QString& trimmed = pieces.findings;
+        if (trimmed.isEmpty()) return;
+        const QString& findings = articles[a].key_findings;
+        const QString& lowered = pieces.lowered_findings;
+        const bool plain = pieces.plain_findings;
+        const std::u16string_view haystack = u16(lowered);
+        for (size_t j = 0; j < slot.themes.size(); ++j) {
+            const ThemeRow& row = work[size_t(slot.themes[j])].row;
+            // A plain substring test; the key is already trimmed and lower-case.
+            const std::size_t at = find_in(haystack, u16(row.key));
+            if (at == std::u16string_view::npos) continue;
+            ThemeEvidenceSummary& cell = slot.cells[j];
+            EvidenceItem item{
+                row.label, kKeyFindings,
+                snippet_around(trimmed, lowered, qsizetype(at), plain ? row.key.size() : text_util::char_length(row.key),
+                               snippet_max_len, plain),
+                findings};
+            const bool duplicate =
+                std::any_of(cell.evidence_items.cbegin(), cell.evidence_items.cend(), [&](const EvidenceItem& e) {
+                    return e.field_name == item.field_name && e.snippet == item.snippet && e.full_text == item.full_text;
+                });
+            if (!duplicate) cell.evidence_items.append(std::move(item));
+        }
+    };
+    QSet<qint64> ids;
+    ids.reserve(articles.size());
+    for (const ArticleDTO& article : articles) ids.insert(article.id);
+    const bool one_article_per_id = ids.size() == articles.size();
+
+    for (qsizetype a = 0; a < articles.size(); ++a) {
+        const ArticleDTO& article = articles[a];
+        const RunCandidates& run = runs[std::size_t(a / run_length)];
+        const RunCandidates::Article& pieces = run.articles[std::size_t(a % run_length)];
         auto id_it = slot_of_id.find(article.id);
         if (id_it == slot_of_id.end()) {
             id_it = slot_of_id.insert(article.id, qsizetype(slots.size()));
@@ -623,15 +731,14 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
 
         const QString* values[] = {&article.theories_frameworks, &article.key_constructs_concepts,
                                    &article.identified_research_gaps, &article.research_problem};
-        static_assert(std::size(values) == 4);  // THEME_GENERATION_FIELDS, in its order
         for (qsizetype f = 0; f < THEME_GENERATION_FIELDS.size(); ++f) {
             const QString& field = THEME_GENERATION_FIELDS[f];
             const QString& value = *values[f];
-            split_candidates(value, field, scratch, candidates);
-            for (const Candidate& c : candidates) {
+            for (std::size_t i = f == 0 ? pieces.first : pieces.field_ends[f - 1]; i < pieces.field_ends[f]; ++i) {
+                const Candidate& c = run.candidates[i];
                 // The key of a cleaned candidate is its lower-case form (_normalise_theme_key).
-                const QStringView text = scratch.text(c);
-                const QStringView lc = scratch.lc(c);
+                const QStringView text = run.scratch.text(c);
+                const QStringView lc = run.scratch.lc(c);
                 if (lc.isEmpty()) continue;
                 const std::u16string_view lc16(reinterpret_cast<const char16_t*>(lc.data()), size_t(lc.size()));
                 auto found = theme_of_key.find(lc16);
@@ -666,32 +773,17 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
             }
         }
 
-        // Findings only add evidence to the cells this article already has.
-        const QString& findings = article.key_findings;
-        if (slot.themes.empty()) continue;
-        // Keys have no outer white space, so searching the trimmed text finds the same keys.
-        const QString trimmed = findings.trimmed();
-        if (trimmed.isEmpty()) continue;
-        const QString lowered = lower(trimmed);
-        const bool plain = !has_surrogates(trimmed) && !has_surrogates(lowered);
-        const std::u16string_view haystack = u16(lowered);
-        for (size_t j = 0; j < slot.themes.size(); ++j) {
-            const ThemeRow& row = work[size_t(slot.themes[j])].row;
-            // A plain substring test; the key is already trimmed and lower-case.
-            const std::size_t at = find_in(haystack, u16(row.key));
-            if (at == std::u16string_view::npos) continue;
-            ThemeEvidenceSummary& cell = slot.cells[j];
-            EvidenceItem item{
-                row.label, kKeyFindings,
-                snippet_around(trimmed, lowered, qsizetype(at), plain ? row.key.size() : text_util::char_length(row.key),
-                               snippet_max_len, plain),
-                findings};
-            const bool duplicate =
-                std::any_of(cell.evidence_items.cbegin(), cell.evidence_items.cend(), [&](const EvidenceItem& e) {
-                    return e.field_name == item.field_name && e.snippet == item.snippet && e.full_text == item.full_text;
-                });
-            if (!duplicate) cell.evidence_items.append(std::move(item));
-        }
+        if (!one_article_per_id) add_findings(a);
+    }
+    // With one article per id, an article's findings touch only its own cells, and the cells
+    // hold all they will get from the generation fields: every article's findings go at once.
+    if (one_article_per_id && runs.size() > 1) {
+        QtConcurrent::blockingMap(runs, [&](const RunCandidates& run) {
+            const qsizetype from = qsizetype(&run - runs.data()) * run_length;
+            for (qsizetype a = from; a < std::min(articles.size(), from + run_length); ++a) add_findings(a);
+        });
+    } else if (one_article_per_id) {
+        for (qsizetype a = 0; a < articles.size(); ++a) add_findings(a);
     }
 
     qsizetype cells = 0;

@@ -190,6 +190,10 @@ QString _normalise_theme_key(const QString& value);
 QString _build_snippet(const QString& text, int max_len);
 QString _build_match_snippet(const QString& full_text, const QString& theme_key, int max_len);
 QString _resolve_primary_category(const QHash<QString, int>& counts);
+// The fewest articles whose candidates build_theme_matrix() splits, and whose findings it
+// searches, on worker threads (0: the default); a larger number keeps a build on the calling
+// thread. For tests.
+void _set_parallel_from(qsizetype articles);
 ThemeMatrixSummary _build_theme_matrix_summary(const QList<ThemeRow>& themes, const QList<ArticleHeader>& articles,
                                                const QHash<qint64, QSet<QString>>& article_theme_ids);
 // Rounds to one decimal place as the coverage is stored: the exact binary value decides, and

@@ -5,6 +5,8 @@
 
 #include <QtTest/QTest>
 
+#include <limits>
+
 using namespace theme_matrix_service;
 
 Q_DECLARE_METATYPE(SpanList)
@@ -87,6 +89,8 @@ private Q_SLOTS:
     void summary_ties();
     void clone_recomputes_summary();
     void fixture_matrix();
+    void split_on_threads_as_in_one_data();
+    void split_on_threads_as_in_one();
 
     void parse_data();
     void parse();
@@ -388,6 +392,43 @@ void TestThemeMatrixService::clone_recomputes_summary()
     const ThemeMatrix no_cells = clone_theme_matrix(m, std::nullopt, std::nullopt, EvidenceIndex{});
     QCOMPARE(no_cells.summary.most_theme_rich_article_count, 0);
     QCOMPARE(no_cells.themes.size(), 3);
+}
+
+void TestThemeMatrixService::split_on_threads_as_in_one_data()
+{
+    QTest::addColumn<int>("ids");  // distinct ids over the 300 articles
+    QTest::newRow("one article per id") << 300;
+    QTest::newRow("ids that repeat far apart") << 251;
+}
+
+// A library large enough for its candidates to be split, and its findings searched, on the worker
+// threads gives the matrix that doing so article by article on the calling thread gives: rows and
+// their order, cells and their evidence, the summary; labels and findings are not all ASCII.
+void TestThemeMatrixService::split_on_threads_as_in_one()
+{
+    QFETCH(int, ids);
+    const auto rows = fixture_library::components_rows();
+    QList<ArticleDTO> in;
+    for (int i = 0; i < 300; ++i) {
+        ArticleDTO d = dto_from_components_row(rows[std::size_t(i) % rows.size()]);
+        d.id = 1 + (i * 7) % ids;
+        d.theories_frameworks += QStringLiteral("; Theory %1; Théorie de l’échange %2").arg(i % 13).arg(i % 5);
+        d.key_findings += QStringLiteral(" Theory %1 and théorie de l’échange %2 shape it.").arg(i % 11).arg(i % 3);
+        in << d;
+    }
+    struct Restore {
+        ~Restore() { theme_matrix_service::_set_parallel_from(0); }
+    } restore;
+    theme_matrix_service::_set_parallel_from(std::numeric_limits<qsizetype>::max());
+    const ThemeMatrix one = build_theme_matrix(in, 80);
+    theme_matrix_service::_set_parallel_from(0);
+    const ThemeMatrix threads = build_theme_matrix(in, 80);
+    QVERIFY(one.themes.size() > 20);
+    QVERIFY(one.evidence_index.size() > 300);
+    QVERIFY(threads.themes == one.themes);
+    QVERIFY(threads.articles == one.articles);
+    QVERIFY(threads.evidence_index == one.evidence_index);
+    QVERIFY(threads.summary == one.summary);
 }
 
 void TestThemeMatrixService::fixture_matrix()
