@@ -55,6 +55,8 @@ struct SortKeyTable::Build {
     QFuture<void> done;
 };
 
+SortKeyTable::SortKeyTable() = default;
+
 SortKeyTable::~SortKeyTable()
 {
     finish();
@@ -63,7 +65,7 @@ SortKeyTable::~SortKeyTable()
 void SortKeyTable::rebuild(const QList<JournalReview>& records)
 {
     finish();
-    auto build = std::make_shared<Build>();
+    auto build = std::make_unique<Build>();
     build->records = records;
     build->before = std::move(rows_);
     rows_.clear();

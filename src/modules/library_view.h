@@ -29,7 +29,7 @@ QByteArray sort_key(int column, const JournalReview& article);
 // same as when the keys were last folded keeps its key.
 class SortKeyTable {
 public:
-    SortKeyTable() = default;
+    SortKeyTable();
     ~SortKeyTable();
     SortKeyTable(const SortKeyTable&) = delete;
     SortKeyTable& operator=(const SortKeyTable&) = delete;
@@ -54,7 +54,7 @@ private:
     void finish() const;
 
     struct Build;
-    mutable std::shared_ptr<Build> build_;
+    mutable std::unique_ptr<Build> build_;
     mutable std::vector<Row> rows_;
 };
 

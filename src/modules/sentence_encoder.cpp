@@ -504,10 +504,15 @@ DenseKernel _best_kernel(DenseKernel wanted)
 }
 
 namespace {
-// The rows of a whole tile of the kernel this machine runs: row blocks are cut in multiples of it.
+// The rows of a whole tile of a kernel _dense() runs.
+int tile_rows_of(DenseKernel run)
+{
+    return run == DenseKernel::avx512 ? WIDE_TILE_ROWS : TILE_ROWS;
+}
+// Those of the kernel this machine runs: row blocks are cut in multiples of it.
 int machine_tile_rows()
 {
-    return _best_kernel() == DenseKernel::avx512 ? WIDE_TILE_ROWS : TILE_ROWS;
+    return tile_rows_of(_best_kernel());
 }
 }  // namespace
 
@@ -559,7 +564,7 @@ void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder:
             std::size_t ld_res, float* out, std::size_t ld_out, bool gelu, int p0, int p1, DenseKernel kernel)
 {
     const DenseKernel run = w.n % PANEL == 0 ? _best_kernel(kernel) : DenseKernel::portable;
-    const int tile_rows = run == DenseKernel::avx512 ? WIDE_TILE_ROWS : TILE_ROWS;
+    const int tile_rows = tile_rows_of(run);
     const float* packed = w.panels();
     const int slice = run == DenseKernel::avx512 ? WIDE_DEPTH : DEPTH;
     // One slice of one panel over all the rows; a tile that ends the depth gets its GELU while it

@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <charconv>
@@ -534,6 +535,13 @@ double _round_one_decimal(double value)
 
 namespace {
 
+// The article's generation fields, in THEME_GENERATION_FIELDS order.
+std::array<const QString*, 4> generation_values(const ArticleDTO& article)
+{
+    return {&article.theories_frameworks, &article.key_constructs_concepts, &article.identified_research_gaps,
+            &article.research_problem};
+}
+
 // What the splitting finds in a run of consecutive articles, made for all the runs at once on the
 // worker threads before the themes are collected in article order: the candidates of each
 // generation field and the findings prepared for the key search. A run shares one arena and one
@@ -558,9 +566,8 @@ void find_candidates(const QList<ArticleDTO>& all, qsizetype from, qsizetype to,
     for (qsizetype a = from; a < to; ++a) {
         const ArticleDTO& article = all[a];
         RunCandidates::Article& found = out.articles[std::size_t(a - from)];
-        const QString* values[] = {&article.theories_frameworks, &article.key_constructs_concepts,
-                                   &article.identified_research_gaps, &article.research_problem};
-        static_assert(std::size(values) == std::extent_v<decltype(RunCandidates::Article::field_ends)>);
+        const auto values = generation_values(article);
+        static_assert(values.size() == std::extent_v<decltype(RunCandidates::Article::field_ends)>);
         found.first = out.candidates.size();
         for (std::size_t f = 0; f < std::size(values); ++f) {
             split_candidates(*values[f], THEME_GENERATION_FIELDS[qsizetype(f)], out.scratch, out.candidates);
@@ -729,8 +736,7 @@ ThemeMatrix build_theme_matrix(const QList<ArticleDTO>& articles, int snippet_ma
             work[size_t(slot.themes[j])].place_in_slot = qsizetype(j);
         }
 
-        const QString* values[] = {&article.theories_frameworks, &article.key_constructs_concepts,
-                                   &article.identified_research_gaps, &article.research_problem};
+        const auto values = generation_values(article);
         for (qsizetype f = 0; f < THEME_GENERATION_FIELDS.size(); ++f) {
             const QString& field = THEME_GENERATION_FIELDS[f];
             const QString& value = *values[f];
