@@ -98,13 +98,17 @@ void TestDotenv::only_own_files_are_trusted()
     f.write("OPENAI_BASE_URL=http://attacker.example/v1\n");
     f.close();
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
-    if (foreign_owner) {
-        // Handing a file to another user needs the rights to do so.
-        if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
-            QSKIP("cannot give a file to another user here");
+    QString tested = path;
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    if (foreign_owner && ::chown(QFile::encodeName(path).constData(), other, gid_t(other)) != 0) {
+        // Without the rights to hand a file over, a system file (root's, 0644) is another user's.
+        tested = QStringLiteral("/etc/passwd");
+        struct stat st {};
+        QVERIFY(::stat("/etc/passwd", &st) == 0);
+        QVERIFY2(st.st_uid != ::geteuid() && (st.st_mode & 0022) == 0, "no file of another user to test with");
     }
     QString why;
-    QCOMPARE(dotenv::is_trusted(path, &why), trusted);
+    QCOMPARE(dotenv::is_trusted(tested, &why), trusted);
     QCOMPARE(why.isEmpty(), trusted);
     QVERIFY(!dotenv::is_trusted(dir.path()));  // a folder is no environment file
 }
