@@ -676,24 +676,28 @@ void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder:
     const int tile_rows = tile_rows_of(run);
     const float* packed = w.panels();
     const int slice = run == DenseKernel::avx512 ? WIDE_DEPTH : DEPTH;
+    // Where slice k0 of panel p starts in the packed weights, and how many inputs it has.
+    const auto at = [&](int k0, int p) { return packed + (std::size_t(p) * std::size_t(w.k) + std::size_t(k0)) * PANEL; };
+    const auto depth_at = [&](int k0) { return std::min(slice, w.k - k0); };
     // One slice of one panel over all the rows; a tile that ends the depth gets its GELU while it
-    // is still in L1.
-    const auto slice_of_panel = [&](int k0, int p, const float* next) {
-        const int depth = std::min(slice, w.k - k0);
+    // is still in L1. The slice that runs next (next_p < 0: none) is fetched a share per tile, so
+    // that its weights are in L2 when it starts instead of coming from L3 or memory a line at a
+    // time.
+    const auto slice_of_panel = [&](int k0, int p, int next_k0, int next_p) {
+        const int depth = depth_at(k0);
         const bool first = k0 == 0;
         const bool last = k0 + depth >= w.k;
         TileArgs t;
         t.lda = ld_in;
-        t.b = packed + (std::size_t(p) * std::size_t(w.k) + std::size_t(k0)) * PANEL;
+        t.b = at(k0, p);
         t.depth = depth;
         t.ldc = ld_out;
         t.bias = w.bias.data() + std::size_t(p) * PANEL;
         t.ldr = ld_res;
         t.accumulate = !first;
         t.cols = std::min(PANEL, w.n - p * PANEL);
-        // The weights of the slice that runs next, fetched a share per tile, so that they are
-        // in L2 when it starts instead of coming from L3 or memory a line at a time.
-        const int next_lines = next ? std::min(slice, w.k - int((next - packed) / PANEL) % w.k) : 0;
+        const float* next = next_p >= 0 ? at(next_k0, next_p) : nullptr;
+        const int next_lines = next ? depth_at(next_k0) : 0;  // one 64-byte line per input
         const int tiles = (rows + tile_rows - 1) / tile_rows;
         const int share = (next_lines + tiles - 1) / tiles;
         int fetched = 0;
@@ -713,17 +717,24 @@ void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder:
     // once, so that its outputs are written once instead of read back from L3 for every slice
     // (a block's 1,536 feed-forward outputs outgrow L2); a deeper input instead keeps one slice
     // of it in L2 while every panel passes over that slice.
-    const auto at = [&](int k0, int p) { return packed + (std::size_t(p) * std::size_t(w.k) + std::size_t(k0)) * PANEL; };
     if (std::size_t(rows) * std::size_t(w.k) * sizeof(float) <= INPUT_IN_L2) {
         for (int p = p0; p < p1; ++p)
             for (int k0 = 0; k0 < w.k; k0 += slice) {
-                const bool last = k0 + slice >= w.k;
-                slice_of_panel(k0, p, !last ? at(k0 + slice, p) : p + 1 < p1 ? at(0, p + 1) : nullptr);
+                if (k0 + slice < w.k) {
+                    slice_of_panel(k0, p, k0 + slice, p);
+                } else {
+                    slice_of_panel(k0, p, 0, p + 1 < p1 ? p + 1 : -1);
+                }
             }
     } else {
         for (int k0 = 0; k0 < w.k; k0 += slice)
-            for (int p = p0; p < p1; ++p)
-                slice_of_panel(k0, p, p + 1 < p1 ? at(k0, p + 1) : k0 + slice < w.k ? at(k0 + slice, p0) : nullptr);
+            for (int p = p0; p < p1; ++p) {
+                if (p + 1 < p1) {
+                    slice_of_panel(k0, p, k0, p + 1);
+                } else {
+                    slice_of_panel(k0, p, k0 + slice, k0 + slice < w.k ? p0 : -1);
+                }
+            }
     }
 }
 
