@@ -273,19 +273,29 @@ constexpr std::size_t LANES = sizeof(Vf) / sizeof(float);
 
 }  // namespace
 
-QM_KERNEL void _gelu(float* x, std::size_t n)
+namespace {
+// GELU of `rows` rows of n floats, ld apart, in place.
+QM_KERNEL void gelu_rows(float* x, std::size_t rows, std::size_t ld, std::size_t n)
 {
-    std::size_t i = 0;
     Vf v;
-    for (; i + LANES <= n; i += LANES) {
-        load(v, x + i);
+    for (std::size_t r = 0; r < rows; ++r, x += ld) {
+        std::size_t i = 0;
+        for (; i + LANES <= n; i += LANES) {
+            load(v, x + i);
+            gelu(v);
+            store(x + i, v);
+        }
+        if (i == n) continue;
+        load_part(v, x + i, n - i, 0.0f);
         gelu(v);
-        store(x + i, v);
+        store_part(x + i, v, n - i);
     }
-    if (i == n) return;
-    load_part(v, x + i, n - i, 0.0f);
-    gelu(v);
-    store_part(x + i, v, n - i);
+}
+}  // namespace
+
+void _gelu(float* x, std::size_t n)
+{
+    gelu_rows(x, 1, n, n);
 }
 
 QM_KERNEL void _softmax(float* x, std::size_t n)
@@ -709,8 +719,7 @@ void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder:
             t.c = out + std::size_t(r) * ld_out + std::size_t(p) * PANEL;
             t.res = first && res ? res + std::size_t(r) * ld_res + std::size_t(p) * PANEL : nullptr;
             run_tile(mr, t, run);
-            if (last && gelu)
-                for (int i = 0; i < mr; ++i) _gelu(t.c + std::size_t(i) * ld_out, std::size_t(t.cols));
+            if (last && gelu) gelu_rows(t.c, std::size_t(mr), ld_out, std::size_t(t.cols));
         }
     };
     // When the whole input fits in L2 beside the rest, each panel runs through all its slices at
