@@ -183,32 +183,79 @@ private:
 
 namespace {
 
-constexpr int LANES = 8;
+// Sixteen floats: one 512-bit register where the processor has them, two or four narrower ones
+// elsewhere. The element-wise kernels are written on it, so that each build target gets vector
+// code of its own width, reductions included, without depending on the loop vectoriser.
+using Vf = float __attribute__((vector_size(64)));
+using Vi = std::int32_t __attribute__((vector_size(64)));
+constexpr std::size_t LANES = sizeof(Vf) / sizeof(float);
 
-// e^x for x <= 0 (softmax arguments after the row maximum is subtracted): x = n ln 2 + r with
-// the two-part ln 2 of Cody and Waite, e^r by the single-precision polynomial of Cephes.
-inline float exp_nonpositive(float x)
+// The helpers take vectors by reference: by value, a 64-byte vector would be passed differently
+// by the build targets with and without 512-bit registers.
+[[gnu::always_inline]] inline void load(Vf& v, const float* p)
 {
-    x = x < -87.0f ? -87.0f : x;
-    const float n = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;  // round to nearest
-    const float r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
-    float p = 1.9875691500e-4f;
+    std::memcpy(&v, p, sizeof v);
+}
+[[gnu::always_inline]] inline void store(float* p, const Vf& v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+// The n < LANES floats at p, the other lanes `fill`.
+[[gnu::always_inline]] inline void load_part(Vf& v, const float* p, std::size_t n, float fill)
+{
+    v = Vf{} + fill;
+    for (std::size_t i = 0; i < n; ++i) v[i] = p[i];
+}
+[[gnu::always_inline]] inline void store_part(float* p, const Vf& v, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) p[i] = v[i];
+}
+[[gnu::always_inline]] inline float sum_of(const Vf& v)
+{
+    float s = 0.0f;
+    for (std::size_t i = 0; i < LANES; ++i) s += v[i];
+    return s;
+}
+[[gnu::always_inline]] inline float max_of(const Vf& v)
+{
+    float m = v[0];
+    for (std::size_t i = 1; i < LANES; ++i) m = v[i] > m ? v[i] : m;
+    return m;
+}
+
+// 0, 1, ..., LANES - 1.
+[[gnu::always_inline]] inline void lane_numbers(Vi& lane)
+{
+    for (std::size_t i = 0; i < LANES; ++i) lane[i] = std::int32_t(i);
+}
+
+// e^x for x <= 0 (softmax arguments after the row maximum is subtracted), in place: x = n ln 2 + r
+// with the two-part ln 2 of Cody and Waite, e^r by the single-precision polynomial of Cephes.
+[[gnu::always_inline]] inline void exp_nonpositive(Vf& x)
+{
+    x = x < -87.0f ? Vf{} - 87.0f : x;
+    const Vf n = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;  // round to nearest
+    const Vf r = (x - n * 0.693359375f) - n * -2.12194440e-4f;
+    Vf p = Vf{} + 1.9875691500e-4f;
     p = p * r + 1.3981999507e-3f;
     p = p * r + 8.3334519073e-3f;
     p = p * r + 4.1665795894e-2f;
     p = p * r + 1.6666665459e-1f;
     p = p * r + 5.0000001201e-1f;
-    const float e = p * (r * r) + r + 1.0f;
-    return e * std::bit_cast<float>(std::uint32_t(std::int32_t(n) + 127) << 23);
+    const Vf e = p * (r * r) + r + 1.0f;
+    x = e * __builtin_bit_cast(Vf, (__builtin_convertvector(n, Vi) + 127) << 23);
 }
 
-// erf(x) as a rational function, accurate to a few units in the last place of a float; +/-1
-// beyond |x| = 4 (the same approximation Eigen and XLA use for single precision).
-inline float erf_approx(float a)
+// x (1 + erf(x / sqrt 2)) / 2 in place, erf as a rational function accurate to a few units in
+// the last place of a float; +/-1 beyond |x| = 4 (the approximation Eigen and XLA use for single
+// precision).
+[[gnu::always_inline]] inline void gelu(Vf& v)
 {
-    const float x = a > 4.0f ? 4.0f : (a < -4.0f ? -4.0f : a);
-    const float x2 = x * x;
-    float p = -2.72614225801306e-10f;
+    Vf x = v * 0.707106781186547524f;
+    x = x > 4.0f ? Vf{} + 4.0f : x;
+    x = x < -4.0f ? Vf{} - 4.0f : x;
+    const Vf x2 = x * x;
+    Vf p = Vf{} - 2.72614225801306e-10f;
     p = p * x2 + 2.77068142495902e-08f;
     p = p * x2 + -2.10102402082508e-06f;
     p = p * x2 + -5.69250639462346e-05f;
@@ -216,70 +263,142 @@ inline float erf_approx(float a)
     p = p * x2 + -2.95459980854025e-03f;
     p = p * x2 + -1.60960333262415e-02f;
     p = p * x;
-    float q = -1.45660718464996e-05f;
+    Vf q = Vf{} - 1.45660718464996e-05f;
     q = q * x2 + -2.13374055278905e-04f;
     q = q * x2 + -1.68282697438203e-03f;
     q = q * x2 + -7.37332916720468e-03f;
     q = q * x2 + -1.42647390514189e-02f;
-    return p / q;
+    v = 0.5f * v * (1.0f + p / q);
 }
 
 }  // namespace
 
-QM_KERNEL void _gelu(float* x, std::size_t n)
+namespace {
+// GELU of `rows` rows of n floats, ld apart, in place.
+QM_KERNEL void gelu_rows(float* x, std::size_t rows, std::size_t ld, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i) {
-        const float v = x[i];
-        x[i] = 0.5f * v * (1.0f + erf_approx(v * 0.707106781186547524f));
+    Vf v;
+    for (std::size_t r = 0; r < rows; ++r, x += ld) {
+        std::size_t i = 0;
+        for (; i + LANES <= n; i += LANES) {
+            load(v, x + i);
+            gelu(v);
+            store(x + i, v);
+        }
+        if (i == n) continue;
+        load_part(v, x + i, n - i, 0.0f);
+        gelu(v);
+        store_part(x + i, v, n - i);
     }
+}
+}  // namespace
+
+void _gelu(float* x, std::size_t n)
+{
+    gelu_rows(x, 1, n, n);
 }
 
 QM_KERNEL void _softmax(float* x, std::size_t n)
 {
     if (n == 0) return;
-    float mx[LANES];
-    for (int j = 0; j < LANES; ++j) mx[j] = x[0];
-    std::size_t i = 0;
-    for (; i + LANES <= n; i += LANES)
-        for (int j = 0; j < LANES; ++j) mx[j] = x[i + j] > mx[j] ? x[i + j] : mx[j];
-    float m = x[0];
-    for (int j = 0; j < LANES; ++j) m = mx[j] > m ? mx[j] : m;
-    for (; i < n; ++i) m = x[i] > m ? x[i] : m;
-    for (std::size_t k = 0; k < n; ++k) x[k] = exp_nonpositive(x[k] - m);
-    float acc[LANES] = {};
-    i = 0;
-    for (; i + LANES <= n; i += LANES)
-        for (int j = 0; j < LANES; ++j) acc[j] += x[i + j];
-    float sum = 0.0f;
-    for (int j = 0; j < LANES; ++j) sum += acc[j];
-    for (; i < n; ++i) sum += x[i];
+    const std::size_t full = n / LANES * LANES, rest = n - full;
+    Vf v, mx = Vf{} + x[0];
+    for (std::size_t i = 0; i < full; i += LANES) {
+        load(v, x + i);
+        mx = v > mx ? v : mx;
+    }
+    load_part(v, x + full, rest, x[0]);
+    mx = v > mx ? v : mx;
+    const float m = max_of(mx);
+    Vf acc{};
+    for (std::size_t i = 0; i < full; i += LANES) {
+        load(v, x + i);
+        v -= m;
+        exp_nonpositive(v);
+        store(x + i, v);
+        acc += v;
+    }
+    float sum = sum_of(acc);
+    if (rest > 0) {
+        load_part(v, x + full, rest, m);
+        v -= m;
+        exp_nonpositive(v);
+        store_part(x + full, v, rest);
+        for (std::size_t j = 0; j < rest; ++j) sum += v[j];
+    }
     const float inv = 1.0f / sum;
-    for (std::size_t k = 0; k < n; ++k) x[k] *= inv;
+    for (std::size_t i = 0; i < full; i += LANES) {
+        load(v, x + i);
+        store(x + i, v * inv);
+    }
+    for (std::size_t j = full; j < n; ++j) x[j] *= inv;
+}
+
+QM_KERNEL float _softmax_unscaled(float* x, std::size_t n)
+{
+    if (n == 0) return 0.0f;
+    const std::size_t full = n / LANES * LANES, rest = n - full;
+    Vi lane;
+    lane_numbers(lane);
+    const auto in_row = lane < std::int32_t(rest);
+    Vf v, mx = Vf{} + x[0];
+    for (std::size_t i = 0; i < full; i += LANES) {
+        load(v, x + i);
+        mx = v > mx ? v : mx;
+    }
+    if (rest > 0) {
+        load(v, x + full);
+        mx = in_row && v > mx ? v : mx;
+    }
+    const float m = max_of(mx);
+    Vf acc{};
+    for (std::size_t i = 0; i < full; i += LANES) {
+        load(v, x + i);
+        v -= m;
+        exp_nonpositive(v);
+        store(x + i, v);
+        acc += v;
+    }
+    if (rest > 0) {
+        load(v, x + full);
+        v = in_row ? v - m : Vf{} - 87.0f;
+        exp_nonpositive(v);
+        v = in_row ? v : Vf{};
+        store(x + full, v);
+        acc += v;
+    }
+    return 1.0f / sum_of(acc);
 }
 
 QM_KERNEL void _layer_norm(float* x, const float* gamma, const float* beta, std::size_t n, float eps)
 {
-    float acc[LANES] = {};
-    std::size_t i = 0;
-    for (; i + LANES <= n; i += LANES)
-        for (int j = 0; j < LANES; ++j) acc[j] += x[i + j];
-    float sum = 0.0f;
-    for (int j = 0; j < LANES; ++j) sum += acc[j];
-    for (; i < n; ++i) sum += x[i];
+    const std::size_t full = n / LANES * LANES;
+    Vf v, acc{};
+    for (std::size_t i = 0; i < full; i += LANES) {
+        load(v, x + i);
+        acc += v;
+    }
+    float sum = sum_of(acc);
+    for (std::size_t j = full; j < n; ++j) sum += x[j];
     const float mean = sum / float(n);
 
-    float sq[LANES] = {};
-    i = 0;
-    for (; i + LANES <= n; i += LANES)
-        for (int j = 0; j < LANES; ++j) {
-            const float d = x[i + j] - mean;
-            sq[j] += d * d;
-        }
-    float var = 0.0f;
-    for (int j = 0; j < LANES; ++j) var += sq[j];
-    for (; i < n; ++i) var += (x[i] - mean) * (x[i] - mean);
+    Vf sq{};
+    for (std::size_t i = 0; i < full; i += LANES) {
+        load(v, x + i);
+        v -= mean;
+        sq += v * v;
+    }
+    float var = sum_of(sq);
+    for (std::size_t j = full; j < n; ++j) var += (x[j] - mean) * (x[j] - mean);
     const float inv = 1.0f / std::sqrt(var / float(n) + eps);
-    for (std::size_t k = 0; k < n; ++k) x[k] = (x[k] - mean) * inv * gamma[k] + beta[k];
+    Vf g, b;
+    for (std::size_t i = 0; i < full; i += LANES) {
+        load(v, x + i);
+        load(g, gamma + i);
+        load(b, beta + i);
+        store(x + i, (v - mean) * inv * g + b);
+    }
+    for (std::size_t j = full; j < n; ++j) x[j] = (x[j] - mean) * inv * gamma[j] + beta[j];
 }
 
 namespace {
@@ -567,29 +686,40 @@ void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder:
     const int tile_rows = tile_rows_of(run);
     const float* packed = w.panels();
     const int slice = run == DenseKernel::avx512 ? WIDE_DEPTH : DEPTH;
+    // Where slice k0 of panel p starts in the packed weights, and how many inputs it has.
+    const auto at = [&](int k0, int p) { return packed + (std::size_t(p) * std::size_t(w.k) + std::size_t(k0)) * PANEL; };
+    const auto depth_at = [&](int k0) { return std::min(slice, w.k - k0); };
     // One slice of one panel over all the rows; a tile that ends the depth gets its GELU while it
-    // is still in L1.
-    const auto slice_of_panel = [&](int k0, int p) {
-        const int depth = std::min(slice, w.k - k0);
+    // is still in L1. The slice that runs next (next_p < 0: none) is fetched a share per tile, so
+    // that its weights are in L2 when it starts instead of coming from L3 or memory a line at a
+    // time.
+    const auto slice_of_panel = [&](int k0, int p, int next_k0, int next_p) {
+        const int depth = depth_at(k0);
         const bool first = k0 == 0;
         const bool last = k0 + depth >= w.k;
         TileArgs t;
         t.lda = ld_in;
-        t.b = packed + (std::size_t(p) * std::size_t(w.k) + std::size_t(k0)) * PANEL;
+        t.b = at(k0, p);
         t.depth = depth;
         t.ldc = ld_out;
         t.bias = w.bias.data() + std::size_t(p) * PANEL;
         t.ldr = ld_res;
         t.accumulate = !first;
         t.cols = std::min(PANEL, w.n - p * PANEL);
+        const float* next = next_p >= 0 ? at(next_k0, next_p) : nullptr;
+        const int next_lines = next ? depth_at(next_k0) : 0;  // one 64-byte line per input
+        const int tiles = (rows + tile_rows - 1) / tile_rows;
+        const int share = (next_lines + tiles - 1) / tiles;
+        int fetched = 0;
         for (int r = 0; r < rows; r += tile_rows) {
             const int mr = std::min(tile_rows, rows - r);
+            for (const int end = std::min(next_lines, fetched + share); fetched < end; ++fetched)
+                __builtin_prefetch(next + std::size_t(fetched) * PANEL, 0, 2);
             t.a = in + std::size_t(r) * ld_in + std::size_t(k0);
             t.c = out + std::size_t(r) * ld_out + std::size_t(p) * PANEL;
             t.res = first && res ? res + std::size_t(r) * ld_res + std::size_t(p) * PANEL : nullptr;
             run_tile(mr, t, run);
-            if (last && gelu)
-                for (int i = 0; i < mr; ++i) _gelu(t.c + std::size_t(i) * ld_out, std::size_t(t.cols));
+            if (last && gelu) gelu_rows(t.c, std::size_t(mr), ld_out, std::size_t(t.cols));
         }
     };
     // When the whole input fits in L2 beside the rest, each panel runs through all its slices at
@@ -598,10 +728,22 @@ void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder:
     // of it in L2 while every panel passes over that slice.
     if (std::size_t(rows) * std::size_t(w.k) * sizeof(float) <= INPUT_IN_L2) {
         for (int p = p0; p < p1; ++p)
-            for (int k0 = 0; k0 < w.k; k0 += slice) slice_of_panel(k0, p);
+            for (int k0 = 0; k0 < w.k; k0 += slice) {
+                if (k0 + slice < w.k) {
+                    slice_of_panel(k0, p, k0 + slice, p);
+                } else {
+                    slice_of_panel(k0, p, 0, p + 1 < p1 ? p + 1 : -1);
+                }
+            }
     } else {
         for (int k0 = 0; k0 < w.k; k0 += slice)
-            for (int p = p0; p < p1; ++p) slice_of_panel(k0, p);
+            for (int p = p0; p < p1; ++p) {
+                if (p + 1 < p1) {
+                    slice_of_panel(k0, p, k0, p + 1);
+                } else {
+                    slice_of_panel(k0, p, k0 + slice, k0 + slice < w.k ? p0 : -1);
+                }
+            }
     }
 }
 
@@ -661,6 +803,9 @@ int default_threads()
 
 namespace {
 
+// How many rows ahead the packing of keys and values asks for the rows it reads next.
+constexpr int ROWS_AHEAD = 8;
+
 // A head's keys as the weights of a product with `len` outputs over `dh` inputs, times `scale`;
 // the panels past the last key are zero. The buffers only grow.
 void pack_keys(SentenceEncoder::PackedLinear& p, const float* k, int len, std::size_t ld, int dh, float scale)
@@ -671,17 +816,19 @@ void pack_keys(SentenceEncoder::PackedLinear& p, const float* k, int len, std::s
     if (p.storage.size() < size) p.storage.resize(size);
     if (p.bias.size() < std::size_t(p.n)) p.bias.resize(std::size_t(p.n), 0.0f);
     float* dst = const_cast<float*>(p.panels());
-    for (int q = 0; q < p.panel_count(); ++q)
-        for (int j = 0; j < PANEL; ++j) {
-            const int key = q * PANEL + j;
-            float* col = dst + std::size_t(q) * std::size_t(dh) * PANEL + std::size_t(j);
-            if (key < len) {
-                const float* row = k + std::size_t(key) * ld;
-                for (int i = 0; i < dh; ++i) col[std::size_t(i) * PANEL] = row[i] * scale;
-            } else {
-                for (int i = 0; i < dh; ++i) col[std::size_t(i) * PANEL] = 0.0f;
-            }
-        }
+    // Key by key, so that each key's floats are read once, the ones a few keys on already on
+    // their way (a sequence's rows are far apart and seldom still in L2).
+    for (int key = 0; key < len; ++key) {
+        const float* row = k + std::size_t(key) * ld;
+        if (key + ROWS_AHEAD < len)
+            for (int i = 0; i < dh; i += PANEL) __builtin_prefetch(row + ROWS_AHEAD * ld + std::size_t(i));
+        float* col = dst + std::size_t(key / PANEL) * std::size_t(dh) * PANEL + std::size_t(key % PANEL);
+        for (int i = 0; i < dh; ++i) col[std::size_t(i) * PANEL] = row[i] * scale;
+    }
+    for (int key = len; key < p.n; ++key) {
+        float* col = dst + std::size_t(key / PANEL) * std::size_t(dh) * PANEL + std::size_t(key % PANEL);
+        for (int i = 0; i < dh; ++i) col[std::size_t(i) * PANEL] = 0.0f;
+    }
 }
 
 // A head's values as the weights of a product with `dh` outputs over `len` inputs.
@@ -694,14 +841,17 @@ void pack_values(SentenceEncoder::PackedLinear& p, const float* v, int len, std:
     if (p.storage.size() < size) p.storage.resize(size);
     if (p.bias.size() < std::size_t(panels) * PANEL) p.bias.resize(std::size_t(panels) * PANEL, 0.0f);
     float* dst = const_cast<float*>(p.panels());
-    for (int q = 0; q < panels; ++q)
-        for (int i = 0; i < len; ++i) {
+    for (int i = 0; i < len; ++i) {
+        if (i + ROWS_AHEAD < len)
+            for (int d = 0; d < dh; d += PANEL) __builtin_prefetch(v + std::size_t(i + ROWS_AHEAD) * ld + std::size_t(d));
+        for (int q = 0; q < panels; ++q) {
             float* out = dst + (std::size_t(q) * std::size_t(len) + std::size_t(i)) * PANEL;
             const float* row = v + std::size_t(i) * ld + std::size_t(q) * PANEL;
             const int cols = std::min(PANEL, dh - q * PANEL);
             for (int j = 0; j < cols; ++j) out[j] = row[j];
             for (int j = cols; j < PANEL; ++j) out[j] = 0.0f;
         }
+    }
 }
 
 }  // namespace
@@ -737,7 +887,7 @@ private:
 
 struct SentenceEncoder::Workspace {
     struct Scratch {
-        Buffer tmp, inter, scores, ctx;
+        Buffer tmp, inter, scores, ctx, inverse_sums;
         SentenceEncoder::PackedLinear keys, values;  // one head of one sequence (scheduled blocks)
     };
     Buffer x, qkv, qkv_next, ctx;
@@ -1332,6 +1482,7 @@ void SentenceEncoder::forward_blocks(const Pass& pass, int block_rows, std::vect
         sc.tmp.ensure(std::size_t(widest) * H, block_room * H);
         sc.ctx.ensure(std::size_t(widest) * H, block_room * H);
         sc.inter.ensure(std::size_t(widest) * I, block_room * I);
+        sc.inverse_sums.ensure(std::size_t(widest), block_room);
         sc.scores.ensure(std::size_t(widest) * padded(pass.longest),
                          block_room * padded(std::max(pass.longest, max_seq_length_)));
     }
@@ -1367,6 +1518,7 @@ void SentenceEncoder::forward_blocks(const Pass& pass, int block_rows, std::vect
             // weights, so that both attention products run on it, with no copies of their own.
             const int ld_s = (s.len + PANEL - 1) / PANEL * PANEL;
             float* scores = sc.scores.data();
+            float* inverse_sums = sc.inverse_sums.data();
             for (int h = 0; h < heads; ++h) {
                 const float* q = qkv + std::size_t(q0) * H3 + h * dh;
                 const float* k = qkv + std::size_t(s.row) * H3 + H + h * dh;
@@ -1375,9 +1527,18 @@ void SentenceEncoder::forward_blocks(const Pass& pass, int block_rows, std::vect
                 pack_values(sc.values, v, s.len, std::size_t(H3), dh);
                 _dense(q, m, std::size_t(H3), sc.keys, nullptr, 0, scores, std::size_t(ld_s), false, 0,
                        sc.keys.panel_count());
-                for (int r = 0; r < m; ++r) _softmax(scores + std::size_t(r) * std::size_t(ld_s), std::size_t(s.len));
-                _dense(scores, m, std::size_t(ld_s), sc.values, nullptr, 0, sc.ctx.data() + std::size_t(q0 - r0) * H + h * dh,
-                       std::size_t(H), false, 0, sc.values.panel_count());
+                for (int r = 0; r < m; ++r)
+                    inverse_sums[std::size_t(r)] =
+                        _softmax_unscaled(scores + std::size_t(r) * std::size_t(ld_s), std::size_t(s.len));
+                float* ctx = sc.ctx.data() + std::size_t(q0 - r0) * H + h * dh;
+                _dense(scores, m, std::size_t(ld_s), sc.values, nullptr, 0, ctx, std::size_t(H), false, 0,
+                       sc.values.panel_count());
+                // The softmax's division, on the head's outputs instead of on every score.
+                for (int r = 0; r < m; ++r) {
+                    float* c = ctx + std::size_t(r) * std::size_t(H);
+                    const float inv = inverse_sums[std::size_t(r)];
+                    for (int j = 0; j < dh; ++j) c[j] *= inv;
+                }
             }
         }
         // Attention output projection, residual, LayerNorm.

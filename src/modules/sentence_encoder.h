@@ -137,6 +137,10 @@ private:
 void _gelu(float* x, std::size_t n);
 // Softmax of one row in place.
 void _softmax(float* x, std::size_t n);
+// The exponentials of a row less its maximum, in place, and the inverse of their sum: a softmax
+// that leaves its division to the caller. Writes the row up to n rounded up to a multiple of 16,
+// zeros past n.
+float _softmax_unscaled(float* x, std::size_t n);
 // LayerNorm of one row in place.
 void _layer_norm(float* x, const float* gamma, const float* beta, std::size_t n, float eps);
 // Where encode()'s forward passes end, given each text's token count: consecutive texts while

@@ -556,7 +556,7 @@ void TestSentenceEncoder::kernels_match_libm()
 
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-30.0f, 30.0f);
-    for (std::size_t n : {1u, 7u, 8u, 37u, 256u}) {
+    for (std::size_t n : {1u, 7u, 8u, 16u, 37u, 256u}) {
         std::vector<float> row(n);
         for (auto& v : row) v = u(rng);
         std::vector<float> s = row;
@@ -572,6 +572,21 @@ void TestSentenceEncoder::kernels_match_libm()
                                     .arg(n)
                                     .arg(double(row[i] - m))
                                     .arg(double(s[i]), 0, 'g', 9)
+                                    .arg(exact, 0, 'g', 9)));
+        }
+
+        // Left undivided, in a row with room to a whole vector that holds more than its maximum:
+        // the same once divided, zeros past the row.
+        std::vector<float> open((n + 15) / 16 * 16, 100.0f);
+        std::copy(row.begin(), row.end(), open.begin());
+        const float inverse_sum = sentence_encoder::_softmax_unscaled(open.data(), n);
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            const double exact = i < n ? std::exp(double(row[i] - m)) / sum : 0.0;
+            QVERIFY2(std::abs(open[i] * (i < n ? inverse_sum : 1.0f) - exact) <= 1e-6 * exact,
+                     qPrintable(QStringLiteral("unscaled softmax of %1 values: %2 at %3, expected %4")
+                                    .arg(n)
+                                    .arg(double(open[i]), 0, 'g', 9)
+                                    .arg(i)
                                     .arg(exact, 0, 'g', 9)));
         }
 
