@@ -298,19 +298,20 @@ void _gelu(float* x, std::size_t n)
     gelu_rows(x, 1, n, n);
 }
 
-QM_KERNEL void _softmax(float* x, std::size_t n)
+namespace {
+// The larger of mx and the first `full` floats of x (a multiple of LANES), lane by lane.
+[[gnu::always_inline]] inline void max_into(Vf& mx, const float* x, std::size_t full)
 {
-    if (n == 0) return;
-    const std::size_t full = n / LANES * LANES, rest = n - full;
-    Vf v, mx = Vf{} + x[0];
+    Vf v;
     for (std::size_t i = 0; i < full; i += LANES) {
         load(v, x + i);
         mx = v > mx ? v : mx;
     }
-    load_part(v, x + full, rest, x[0]);
-    mx = v > mx ? v : mx;
-    const float m = max_of(mx);
-    Vf acc{};
+}
+// e^(x - m) in place over the first `full` floats of x, their sum added to acc lane by lane.
+[[gnu::always_inline]] inline void exp_less_into(Vf& acc, float* x, std::size_t full, float m)
+{
+    Vf v;
     for (std::size_t i = 0; i < full; i += LANES) {
         load(v, x + i);
         v -= m;
@@ -318,6 +319,20 @@ QM_KERNEL void _softmax(float* x, std::size_t n)
         store(x + i, v);
         acc += v;
     }
+}
+}  // namespace
+
+QM_KERNEL void _softmax(float* x, std::size_t n)
+{
+    if (n == 0) return;
+    const std::size_t full = n / LANES * LANES, rest = n - full;
+    Vf v, mx = Vf{} + x[0];
+    max_into(mx, x, full);
+    load_part(v, x + full, rest, x[0]);
+    mx = v > mx ? v : mx;
+    const float m = max_of(mx);
+    Vf acc{};
+    exp_less_into(acc, x, full, m);
     float sum = sum_of(acc);
     if (rest > 0) {
         load_part(v, x + full, rest, m);
@@ -342,23 +357,14 @@ QM_KERNEL float _softmax_unscaled(float* x, std::size_t n)
     lane_numbers(lane);
     const auto in_row = lane < std::int32_t(rest);
     Vf v, mx = Vf{} + x[0];
-    for (std::size_t i = 0; i < full; i += LANES) {
-        load(v, x + i);
-        mx = v > mx ? v : mx;
-    }
+    max_into(mx, x, full);
     if (rest > 0) {
         load(v, x + full);
         mx = in_row && v > mx ? v : mx;
     }
     const float m = max_of(mx);
     Vf acc{};
-    for (std::size_t i = 0; i < full; i += LANES) {
-        load(v, x + i);
-        v -= m;
-        exp_nonpositive(v);
-        store(x + i, v);
-        acc += v;
-    }
+    exp_less_into(acc, x, full, m);
     if (rest > 0) {
         load(v, x + full);
         v = in_row ? v - m : Vf{} - 87.0f;
