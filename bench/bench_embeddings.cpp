@@ -311,14 +311,43 @@ __attribute__((target("avx2,fma"), noinline)) double fma_chains(long rounds)
     return double(out[0]);
 }
 
+// The same with twelve chains of 16-wide ones, for the 512-bit product kernel: where the
+// processor splits them in two (Zen 4), the 256-bit chains can read lower than the kernel.
+__attribute__((target("avx512f"), noinline)) double fma_chains_512(long rounds)
+{
+    constexpr int CHAINS = 12;
+    __m512 a[CHAINS];
+    for (int i = 0; i < CHAINS; ++i) a[i] = _mm512_set1_ps(0.1f * float(i + 1));
+    const __m512 m = _mm512_set1_ps(0.999999f), c = _mm512_set1_ps(1e-7f);
+    for (long r = 0; r < rounds; ++r) {
+#pragma GCC unroll 12
+        for (int i = 0; i < CHAINS; ++i) {
+            a[i] = _mm512_fmadd_ps(a[i], m, c);
+            asm volatile("" : "+v"(a[i]));
+        }
+    }
+    __m512 sum = a[0];
+    for (int i = 1; i < CHAINS; ++i) sum = _mm512_add_ps(sum, a[i]);
+    alignas(64) float out[16];
+    _mm512_store_ps(out, sum);
+    return double(out[0]);
+}
+
+// Arg 1: 256-bit chains, 2: 512-bit chains (as the kernels of BM_GemmPacked).
 void BM_FmaPeak(benchmark::State& state)
 {
+    const bool wide = state.range(0) == 2;
+    if (wide && sentence_encoder::_best_kernel(sentence_encoder::DenseKernel::avx512) != sentence_encoder::DenseKernel::avx512) {
+        state.SkipWithError("this processor lacks the kernel");
+        return;
+    }
     const long rounds = 1'000'000;
-    for (auto _ : state) benchmark::DoNotOptimize(fma_chains(rounds));
+    for (auto _ : state) benchmark::DoNotOptimize(wide ? fma_chains_512(rounds) : fma_chains(rounds));
+    const double flops_per_round = wide ? 2.0 * 16 * 12 : 2.0 * 8 * 10;
     state.counters["GFLOPS"] =
-        benchmark::Counter(2.0 * 8 * 10 * double(rounds) * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+        benchmark::Counter(flops_per_round * double(rounds) * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FmaPeak)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FmaPeak)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

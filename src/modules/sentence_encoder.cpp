@@ -419,6 +419,8 @@ namespace {
 // about a fifth slower.
 
 constexpr int PANEL = 16;
+// A row of attention scores is padded to whole panels, which _softmax_unscaled() may write.
+static_assert(PANEL % LANES == 0);
 constexpr int TILE_ROWS = 6;
 // The 512-bit kernel's tiles: twelve rows, so that its twelve accumulators, the panel's row and
 // the rows' addresses stay in registers (fourteen rows spilled and ran at half speed), over
