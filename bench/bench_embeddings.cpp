@@ -315,19 +315,30 @@ __attribute__((target("avx2,fma"), noinline)) double fma_chains(long rounds)
 // processor splits them in two (Zen 4), the 256-bit chains can read lower than the kernel.
 __attribute__((target("avx512f"), noinline)) double fma_chains_512(long rounds)
 {
-    constexpr int CHAINS = 12;
-    __m512 a[CHAINS];
-    for (int i = 0; i < CHAINS; ++i) a[i] = _mm512_set1_ps(0.1f * float(i + 1));
     const __m512 m = _mm512_set1_ps(0.999999f), c = _mm512_set1_ps(1e-7f);
+    __m512 a0 = _mm512_set1_ps(0.1f), a1 = _mm512_set1_ps(0.2f), a2 = _mm512_set1_ps(0.3f), a3 = _mm512_set1_ps(0.4f),
+           a4 = _mm512_set1_ps(0.5f), a5 = _mm512_set1_ps(0.6f), a6 = _mm512_set1_ps(0.7f), a7 = _mm512_set1_ps(0.8f),
+           a8 = _mm512_set1_ps(0.9f), a9 = _mm512_set1_ps(1.0f), a10 = _mm512_set1_ps(1.1f), a11 = _mm512_set1_ps(1.2f);
     for (long r = 0; r < rounds; ++r) {
-#pragma GCC unroll 12
-        for (int i = 0; i < CHAINS; ++i) {
-            a[i] = _mm512_fmadd_ps(a[i], m, c);
-            asm volatile("" : "+v"(a[i]));
-        }
+        a0 = _mm512_fmadd_ps(a0, m, c);
+        a1 = _mm512_fmadd_ps(a1, m, c);
+        a2 = _mm512_fmadd_ps(a2, m, c);
+        a3 = _mm512_fmadd_ps(a3, m, c);
+        a4 = _mm512_fmadd_ps(a4, m, c);
+        a5 = _mm512_fmadd_ps(a5, m, c);
+        a6 = _mm512_fmadd_ps(a6, m, c);
+        a7 = _mm512_fmadd_ps(a7, m, c);
+        a8 = _mm512_fmadd_ps(a8, m, c);
+        a9 = _mm512_fmadd_ps(a9, m, c);
+        a10 = _mm512_fmadd_ps(a10, m, c);
+        a11 = _mm512_fmadd_ps(a11, m, c);
+        asm volatile(""
+                     : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3), "+v"(a4), "+v"(a5), "+v"(a6), "+v"(a7), "+v"(a8), "+v"(a9),
+                       "+v"(a10), "+v"(a11));
     }
-    __m512 sum = a[0];
-    for (int i = 1; i < CHAINS; ++i) sum = _mm512_add_ps(sum, a[i]);
+    const __m512 sum = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(a0, a1), _mm512_add_ps(a2, a3)), _mm512_add_ps(a4, a5)),
+        _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(a6, a7), _mm512_add_ps(a8, a9)), _mm512_add_ps(a10, a11)));
     alignas(64) float out[16];
     _mm512_store_ps(out, sum);
     return double(out[0]);
