@@ -10,8 +10,8 @@
 #include "support/fake_openai_server.h"
 #include "support/pdf_maker.h"
 #include "ui/article_import.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QStandardPaths>

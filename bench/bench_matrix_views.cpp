@@ -9,10 +9,10 @@
 #include "modules/db_handler.h"
 #include "support/synthetic_library.h"
 #include "ui/components_matrix_dialog.h"
-#include "ui/dialogs.h"
 #include "ui/matrix_views.h"
 #include "ui/overlap_grid_dialog.h"
 #include "ui/synthesis_matrix_dialog.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>

@@ -6,12 +6,12 @@
 #include "config.h"
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
-#include "modules/recommendation_dialog.h"
 #include "modules/recommendation_engine.h"
 #include "modules/saved_filters.h"
-#include "modules/saved_filters_menu.h"
 #include "support/synthetic_library.h"
 #include "ui/main_window.h"
+#include "widgets/recommendation_dialog.h"
+#include "widgets/saved_filters_menu.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -126,7 +126,7 @@ void BM_rebuild_my_searches(benchmark::State& state)
     QStringList filters;
     for (int i = 0; i < state.range(0); ++i) filters << QStringLiteral("filter %1 ").arg(i) + testsupport::lorem(i, 4);
     saved_filters::save_saved_filters(filters);
-    auto* feature = w.findChild<saved_filters::SavedFiltersFeature*>(QStringLiteral("saved_filters"));
+    auto* feature = w.findChild<saved_filters_menu::SavedFiltersFeature*>(QStringLiteral("saved_filters"));
     for (auto _ : state) {
         feature->refresh_my_searches_menu();
         // What the event loop does after a rebuild (the old menu deleted, layouts settled),

@@ -12,8 +12,8 @@
 //   bench_theme_window --benchmark_filter=Open
 #include "modules/credential_store.h"
 #include "modules/theme_matrix_model.h"
-#include "ui/dialogs.h"
 #include "ui/theme_matrix_dialog.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QLoggingCategory>

@@ -1,6 +1,6 @@
 #include "config.h"
 
-#include "modules/dotenv.h"
+#include "dotenv.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

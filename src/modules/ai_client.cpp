@@ -1,6 +1,6 @@
 #include "modules/ai_client.h"
 
-#include "modules/dotenv.h"
+#include "dotenv.h"
 #include "modules/event_wait.h"
 #include "modules/logging.h"
 

@@ -3,8 +3,8 @@
 #include "config.h"
 #include "modules/file_writer.h"
 #include "modules/logging.h"
+#include "modules/state_file.h"
 
-#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -44,23 +44,12 @@ QString _text_form(const json& value)
     return from_std(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-json _read_json_array(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) throw std::runtime_error(f.errorString().toStdString());
-    json doc = json::parse(bytes.constBegin(), bytes.constEnd());
-    if (!doc.is_array()) throw std::runtime_error("the file does not hold a JSON array");
-    return doc;
-}
-
 ReadResult _read(const QString& path)
 {
     ReadResult out;
     if (!QFileInfo::exists(path)) return out;
     try {
-        for (const json& element : _read_json_array(path)) out.filters << _text_form(element);
+        for (const json& element : state_file::read_json_array(path)) out.filters << _text_form(element);
     } catch (const std::exception& e) {
         logging::error_with_trace(logging::fmt("Failed to load saved filters from %s", path), e);
         out.filters.clear();
@@ -74,25 +63,12 @@ QStringList load_saved_filters()
     return _read(saved_filters_path()).filters;
 }
 
-std::optional<QString> keep_unreadable_aside(const QString& path)
-{
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString aside = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(aside); ++n) aside = path + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
-    if (!QFile::rename(path, aside)) {
-        logging::error(logging::fmt("Could not keep the unreadable file %s aside; it is left as it is", path));
-        return std::nullopt;
-    }
-    logging::warning(logging::fmt("Kept the unreadable file %s aside as %s", path, aside));
-    return aside;
-}
-
 bool save_saved_filters(const QStringList& filters)
 {
     const QString path = saved_filters_path();
     try {
         make_parent(path);
-        if (!_read(path).readable && !keep_unreadable_aside(path))
+        if (!_read(path).readable && !state_file::keep_unreadable_aside(path))
             throw std::runtime_error("the unreadable file there could not be kept aside");
         json doc = json::array();
         for (const QString& text : filters) doc.push_back(text.toStdString());

@@ -1,13 +1,12 @@
 #pragma once
 // Filter texts the user keeps for quick re-use, in "saved_filters.json" of the data directory:
 // a JSON array of strings in the order they were saved. The menu that lists them is in
-// saved_filters_menu.h.
+// widgets/saved_filters_menu.h; what the state files share is in state_file.h.
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
 
 namespace saved_filters {
 
@@ -27,15 +26,6 @@ bool save_saved_filters(const QStringList& filters);
 bool add_saved_filter(const QString& text);
 void update_saved_filter(const QString& old_text, const QString& new_text);
 void remove_saved_filter(const QString& text);
-
-// Renames a state file that cannot be read to "<name>.unreadable-<UTC time stamp>" beside it
-// and logs that at warning level; returns the new path, or none when the file could not be
-// moved (then the caller must not write over it). Also used for the custom links file.
-std::optional<QString> keep_unreadable_aside(const QString& path);
-
-// The JSON array a state file holds; throws (with the reason) when the file cannot be read,
-// is not JSON, or holds anything but an array.
-nlohmann::ordered_json _read_json_array(const QString& path);
 
 // internal
 

@@ -2,8 +2,8 @@
 
 #include "modules/ai_declaration.h"
 #include "modules/logging.h"
-#include "modules/overlay_helper.h"
-#include "ui/window_context.h"
+#include "widgets/overlay_helper.h"
+#include "widgets/window_context.h"
 
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>

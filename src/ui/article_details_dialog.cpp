@@ -2,7 +2,7 @@
 
 #include "config.h"
 #include "modules/logging.h"
-#include "modules/overlay_helper.h"
+#include "widgets/overlay_helper.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>

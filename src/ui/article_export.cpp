@@ -1,11 +1,11 @@
 #include "ui/article_export.h"
 
-#include "modules/print_handler.h"
 #include "modules/records.h"
 #include "modules/ris_exporter.h"
 #include "modules/text_util.h"
-#include "ui/dialogs.h"
-#include "ui/window_context.h"
+#include "widgets/dialogs.h"
+#include "widgets/print_handler.h"
+#include "widgets/window_context.h"
 
 #include <QtCore/QRegularExpression>
 

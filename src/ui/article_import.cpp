@@ -4,11 +4,11 @@
 #include "modules/ai_handler.h"
 #include "modules/db_handler.h"
 #include "modules/event_wait.h"
-#include "modules/file_dialog_helper.h"
 #include "modules/logging.h"
 #include "modules/pdf_handler.h"
-#include "ui/dialogs.h"
-#include "ui/window_context.h"
+#include "widgets/dialogs.h"
+#include "widgets/file_dialog_helper.h"
+#include "widgets/window_context.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QSettings>

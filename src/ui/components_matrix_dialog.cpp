@@ -3,7 +3,7 @@
 #include "modules/file_writer.h"
 #include "modules/logging.h"
 #include "modules/text_util.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QItemSelectionModel>

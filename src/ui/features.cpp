@@ -1,14 +1,14 @@
 #include "ui/features.h"
 
-#include "modules/recommendation_dialog.h"
-#include "modules/resources_menu_menu.h"
-#include "modules/saved_filters_menu.h"
 #include "ui/ai_declaration_dialog.h"
 #include "ui/article_export.h"
 #include "ui/matrix_views.h"
 #include "ui/notes_manager.h"
 #include "ui/paraphrase_tool_dialog.h"
-#include "ui/window_context.h"
+#include "widgets/recommendation_dialog.h"
+#include "widgets/resources_menu.h"
+#include "widgets/saved_filters_menu.h"
+#include "widgets/window_context.h"
 
 namespace features {
 
@@ -26,7 +26,7 @@ void install_all(WindowContext& context)
     //   Tools → "Artificial Intelligence Declaration…" last
     article_export::install(context);  // the details dialog's "Print"; no menu entry
     notes_manager::install(context);
-    saved_filters::install(context);
+    saved_filters_menu::install(context);
     recommendation_dialog::install(context);
     matrix_views::install(context);
     paraphrase_tool_dialog::install(context);

@@ -2,8 +2,8 @@
 
 #include "modules/system_open.h"
 #include "ui/app_info.h"
-#include "ui/dialogs.h"
 #include "ui/disclaimer_dialog.h"
+#include "widgets/dialogs.h"
 
 #include <QtGui/QAction>
 #include <QtWidgets/QMenu>

@@ -5,16 +5,16 @@
 #include "modules/db_handler.h"
 #include "modules/event_wait.h"
 #include "modules/logging.h"
-#include "modules/overlay_helper.h"
 #include "modules/session_state.h"
 #include "modules/system_open.h"
 #include "ui/article_details_dialog.h"
 #include "ui/article_import.h"
-#include "ui/dialogs.h"
 #include "ui/disclaimer_dialog.h"
 #include "ui/features.h"
 #include "ui/help_menu.h"
 #include "ui/settings_dialog.h"
+#include "widgets/dialogs.h"
+#include "widgets/overlay_helper.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>

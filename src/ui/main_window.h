@@ -7,7 +7,7 @@
 #include "modules/records.h"
 #include "modules/text_search.h"
 #include "ui/library_table_model.h"
-#include "ui/window_context.h"
+#include "widgets/window_context.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>

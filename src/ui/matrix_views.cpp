@@ -6,12 +6,12 @@
 #include "modules/matrix_text.h"
 #include "modules/text_util.h"
 #include "ui/components_matrix_dialog.h"
-#include "ui/dialogs.h"
 #include "ui/matrix_view_chooser_dialog.h"
 #include "ui/overlap_grid_dialog.h"
 #include "ui/synthesis_matrix_dialog.h"
 #include "ui/theme_matrix_dialog.h"
-#include "ui/window_context.h"
+#include "widgets/dialogs.h"
+#include "widgets/window_context.h"
 
 #include <QtGui/QAction>
 #include <QtGui/QGuiApplication>

@@ -6,8 +6,8 @@
 #include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "modules/notes_html.h"
-#include "ui/dialogs.h"
 #include "ui/paraphrase_dialog.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

@@ -2,10 +2,10 @@
 
 #include "config.h"
 #include "modules/logging.h"
-#include "ui/dialogs.h"
 #include "ui/notebook_selector_dialog.h"
 #include "ui/notes_editor.h"
-#include "ui/window_context.h"
+#include "widgets/dialogs.h"
+#include "widgets/window_context.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QRegularExpression>

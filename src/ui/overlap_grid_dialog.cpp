@@ -1,7 +1,7 @@
 #include "ui/overlap_grid_dialog.h"
 
 #include "modules/logging.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QtGui/QAction>
 #include <QtGui/QColor>

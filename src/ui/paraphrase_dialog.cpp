@@ -4,7 +4,7 @@
 #include "modules/event_wait.h"
 #include "modules/file_writer.h"
 #include "modules/logging.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QVariant>

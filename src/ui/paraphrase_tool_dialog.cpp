@@ -2,11 +2,11 @@
 
 #include "modules/event_wait.h"
 #include "modules/logging.h"
-#include "modules/overlay_helper.h"
-#include "ui/dialogs.h"
 #include "ui/notes_editor.h"
 #include "ui/paraphrase_dialog.h"
-#include "ui/window_context.h"
+#include "widgets/dialogs.h"
+#include "widgets/overlay_helper.h"
+#include "widgets/window_context.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QAction>

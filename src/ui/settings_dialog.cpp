@@ -5,7 +5,7 @@
 #include "modules/credential_store.h"
 #include "modules/logging.h"
 #include "modules/system_open.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>

@@ -2,7 +2,7 @@
 
 #include "modules/logging.h"
 #include "modules/text_util.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QtGui/QColor>
 #include <QtWidgets/QAbstractItemView>

@@ -7,8 +7,8 @@
 #include "modules/matrix_text.h"
 #include "modules/synthesis_matrix.h"
 #include "modules/text_util.h"
-#include "ui/dialogs.h"
 #include "ui/theme_evidence_dialog.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>

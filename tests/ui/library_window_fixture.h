@@ -12,8 +12,8 @@
 #include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -5,8 +5,8 @@
 #include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
 #include "ui/ai_declaration_dialog.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtGui/QAction>

@@ -1,7 +1,7 @@
-#include "modules/overlay_helper.h"
 #include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
 #include "ui/article_details_dialog.h"
+#include "widgets/overlay_helper.h"
 
 #include <QtCore/QDir>
 #include <QtGui/QScreen>

@@ -1,10 +1,10 @@
 #include "modules/db_handler.h"
-#include "modules/print_handler.h"
 #include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
 #include "ui/article_export.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
+#include "widgets/print_handler.h"
 
 #include <QtCore/QFile>
 #include <QtPrintSupport/QPrinter>

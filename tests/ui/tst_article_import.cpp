@@ -10,8 +10,8 @@
 #include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
 #include "ui/article_import.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>

@@ -1,6 +1,6 @@
 #include "support/ui/dialog_driver.h"
-#include "ui/dialogs.h"
 #include "ui/help_menu.h"
+#include "widgets/dialogs.h"
 
 #include <QtGui/QAction>
 #include <QtGui/QDesktopServices>

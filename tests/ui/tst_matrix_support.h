@@ -7,9 +7,9 @@
 #include "support/fixture_library.h"
 #include "support/python_csv.h"
 #include "support/ui/library_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/matrix_views.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTimer>

@@ -10,9 +10,9 @@
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
-#include "ui/dialogs.h"
 #include "ui/notes_editor.h"
 #include "ui/paraphrase_dialog.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QMimeData>

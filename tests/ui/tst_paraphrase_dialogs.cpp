@@ -9,10 +9,10 @@
 #include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
 #include "ui/paraphrase_dialog.h"
 #include "ui/paraphrase_tool_dialog.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -1,7 +1,7 @@
 #include "config.h"
 #include "modules/credential_store.h"
-#include "ui/dialogs.h"
 #include "ui/settings_dialog.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QSettings>

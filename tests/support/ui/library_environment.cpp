@@ -3,8 +3,8 @@
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
 #include "modules/notes.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QSettings>

@@ -22,7 +22,7 @@ class QMouseEvent;
 class QPushButton;
 class WindowContext;
 
-namespace saved_filters {
+namespace saved_filters_menu {
 
 using ApplyFilterCallback = std::function<void(const QString& text)>;
 using RefreshCallback = std::function<void()>;
@@ -64,14 +64,14 @@ QString _elided(const QFontMetrics& metrics, const QString& text);
 // Puts the text into the window's filter field, when the window has one.
 void _set_filter_field(QWidget* window, const QString& text);
 
-}  // namespace saved_filters
+}  // namespace saved_filters_menu
 
 // One entry of the menu on Windows and Linux.
 class FilterItemWidget : public QWidget {
     Q_OBJECT
 public:
-    FilterItemWidget(const QString& filter_text, QWidget* parent, saved_filters::ApplyFilterCallback apply_filter_callback,
-                     saved_filters::RefreshCallback refresh_callback);
+    FilterItemWidget(const QString& filter_text, QWidget* parent, saved_filters_menu::ApplyFilterCallback apply_filter_callback,
+                     saved_filters_menu::RefreshCallback refresh_callback);
 
     QString filter_text() const { return filter_text_; }
     // The removal question and, whatever the answer, the menu rebuilt.
@@ -85,8 +85,8 @@ protected:
 
 private:
     QString filter_text_;
-    saved_filters::ApplyFilterCallback apply_filter_callback_;
-    saved_filters::RefreshCallback refresh_callback_;
+    saved_filters_menu::ApplyFilterCallback apply_filter_callback_;
+    saved_filters_menu::RefreshCallback refresh_callback_;
     QLabel* label_ = nullptr;
 };
 
@@ -94,7 +94,7 @@ private:
 class ManageSavedFiltersDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ManageSavedFiltersDialog(QWidget* parent = nullptr, saved_filters::RefreshCallback refresh_callback = {});
+    explicit ManageSavedFiltersDialog(QWidget* parent = nullptr, saved_filters_menu::RefreshCallback refresh_callback = {});
 
     void remove_current();
 
@@ -102,6 +102,6 @@ public:
     QListWidget* _list() const { return list_; }
 
 private:
-    saved_filters::RefreshCallback refresh_callback_;
+    saved_filters_menu::RefreshCallback refresh_callback_;
     QListWidget* list_ = nullptr;
 };

@@ -1,14 +1,14 @@
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
 #include "modules/saved_filters.h"
-#include "modules/saved_filters_menu.h"
 #include "support/file_bytes.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
+#include "widgets/saved_filters_menu.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -192,7 +192,7 @@ void TestSavedFiltersMenu::save_filter()
     auto w = window();
     w->filter_lineedit->setText(typed);
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
-    w->findChild<saved_filters::SavedFiltersFeature*>(QStringLiteral("saved_filters"))->save_button()->click();
+    w->findChild<saved_filters_menu::SavedFiltersFeature*>(QStringLiteral("saved_filters"))->save_button()->click();
 
     QCOMPARE(dialogs::history().size(), 1);
     QCOMPARE(dialogs::history().first().title, box_title);
@@ -298,7 +298,7 @@ void TestSavedFiltersMenu::damaged_file_gives_clear_filter_only()
 
     w->filter_lineedit->setText(QStringLiteral("voice"));
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
-    w->findChild<saved_filters::SavedFiltersFeature*>(QStringLiteral("saved_filters"))->save_current_filter();
+    w->findChild<saved_filters_menu::SavedFiltersFeature*>(QStringLiteral("saved_filters"))->save_current_filter();
     QCOMPARE(entry_texts(my_searches(*w)), (QStringList{"voice", "---", "Clear Filter"}));
     const QStringList aside = QDir(data_->path()).entryList({QStringLiteral("saved_filters.json.unreadable-*")});
     QCOMPARE(aside.size(), 1);
@@ -316,7 +316,7 @@ void TestSavedFiltersMenu::write_failure_is_not_reported_as_saved()
     LogCapture log;
     w->filter_lineedit->setText(QStringLiteral("voice"));
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
-    w->findChild<saved_filters::SavedFiltersFeature*>(QStringLiteral("saved_filters"))->save_current_filter();
+    w->findChild<saved_filters_menu::SavedFiltersFeature*>(QStringLiteral("saved_filters"))->save_current_filter();
     QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Failed to save saved filters to ") + path));
     QCOMPARE(dialogs::history().size(), 1);
     QCOMPARE(dialogs::history().first().title, QStringLiteral("Filter Not Saved"));

@@ -1,4 +1,4 @@
-#include "modules/dotenv.h"
+#include "dotenv.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

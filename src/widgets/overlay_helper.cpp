@@ -1,4 +1,4 @@
-#include "modules/overlay_helper.h"
+#include "widgets/overlay_helper.h"
 
 #include "config.h"
 #include "modules/logging.h"

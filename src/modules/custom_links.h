@@ -1,12 +1,12 @@
 #pragma once
 // The custom links of the "Resources" menu, kept in "custom_links.json" of the data directory:
 // a JSON array of {"title", "url"} objects in the order they were added. The menu itself is in
-// resources_menu_menu.h.
+// widgets/resources_menu.h.
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
-namespace resources_menu {
+namespace custom_links {
 
 struct CustomLink {
     QString title;
@@ -35,4 +35,4 @@ struct ReadResult {
 };
 ReadResult _read(const QString& path);
 
-}  // namespace resources_menu
+}  // namespace custom_links

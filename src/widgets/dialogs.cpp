@@ -1,4 +1,4 @@
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QDir>

@@ -1,6 +1,6 @@
-#include "modules/print_handler.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
+#include "widgets/print_handler.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>

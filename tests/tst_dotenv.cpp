@@ -1,4 +1,4 @@
-#include "modules/dotenv.h"
+#include "dotenv.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>

@@ -1,9 +1,9 @@
-#include "modules/resources_menu.h"
+#include "modules/custom_links.h"
 
 #include "config.h"
 #include "modules/file_writer.h"
 #include "modules/logging.h"
-#include "modules/saved_filters.h"
+#include "modules/state_file.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -13,7 +13,7 @@
 
 #include <stdexcept>
 
-namespace resources_menu {
+namespace custom_links {
 
 namespace {
 
@@ -38,7 +38,7 @@ ReadResult _read(const QString& path)
     try {
         // Anything but a list of title/url texts would show as garbage entries or break the menu:
         // the file is treated as unreadable as a whole.
-        for (const json& element : saved_filters::_read_json_array(path)) {
+        for (const json& element : state_file::read_json_array(path)) {
             if (!element.is_object() || !element.contains("title") || !element.contains("url") ||
                 !element["title"].is_string() || !element["url"].is_string())
                 throw std::runtime_error("an entry is not an object with a text title and url");
@@ -63,7 +63,7 @@ bool write_custom_links(const QList<CustomLink>& links)
     try {
         const QString dir = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create the folder " + dir.toStdString());
-        if (!_read(path).readable && !saved_filters::keep_unreadable_aside(path))
+        if (!_read(path).readable && !state_file::keep_unreadable_aside(path))
             throw std::runtime_error("the unreadable file there could not be kept aside");
         json doc = json::array();
         for (const CustomLink& link : links) {
@@ -91,4 +91,4 @@ bool is_web_link(const QString& url)
     return (scheme == QStringLiteral("http") || scheme == QStringLiteral("https")) && !parsed.host().isEmpty();
 }
 
-}  // namespace resources_menu
+}  // namespace custom_links

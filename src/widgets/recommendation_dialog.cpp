@@ -1,12 +1,12 @@
-#include "modules/recommendation_dialog.h"
+#include "widgets/recommendation_dialog.h"
 
 #include "config.h"
 #include "modules/db_handler.h"
 #include "modules/event_wait.h"
 #include "modules/logging.h"
-#include "modules/overlay_helper.h"
-#include "ui/dialogs.h"
-#include "ui/window_context.h"
+#include "widgets/dialogs.h"
+#include "widgets/overlay_helper.h"
+#include "widgets/window_context.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>

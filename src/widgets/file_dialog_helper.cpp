@@ -1,7 +1,7 @@
-#include "modules/file_dialog_helper.h"
+#include "widgets/file_dialog_helper.h"
 
 #include "config.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

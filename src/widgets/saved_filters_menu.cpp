@@ -1,9 +1,9 @@
-#include "modules/saved_filters_menu.h"
+#include "widgets/saved_filters_menu.h"
 
 #include "config.h"
 #include "modules/logging.h"
-#include "ui/dialogs.h"
-#include "ui/window_context.h"
+#include "widgets/dialogs.h"
+#include "widgets/window_context.h"
 
 #include <QtGui/QAction>
 #include <QtGui/QFontMetrics>
@@ -40,7 +40,7 @@ void close_menus_above(QWidget* widget)
 
 }  // namespace
 
-namespace saved_filters {
+namespace saved_filters_menu {
 
 namespace {
 
@@ -76,7 +76,7 @@ QMenu* create_saved_filters_menu(QWidget* parent, ApplyFilterCallback apply_filt
     auto* menu = new QMenu(MENU_TITLE, parent);
     QWidget* window = get_main_window(parent);
     if (!window) window = parent;
-    const QStringList filters = load_saved_filters();
+    const QStringList filters = saved_filters::load_saved_filters();
     const QFontMetrics metrics(menu->font());
 
     if (config::IS_MAC) {
@@ -138,12 +138,12 @@ void SavedFiltersFeature::save_current_filter()
         dialogs::warning(window, QStringLiteral("No Filter"), QStringLiteral("Please enter a filter to save."));
         return;
     }
-    if (add_saved_filter(text))
+    if (saved_filters::add_saved_filter(text))
         dialogs::information(window, QStringLiteral("Filter Saved"),
                              QStringLiteral("The filter '%1' has been saved.").arg(text));
     else
         dialogs::warning(window, QStringLiteral("Filter Not Saved"),
-                         QStringLiteral("The filter '%1' could not be saved to %2.").arg(text, saved_filters_path()));
+                         QStringLiteral("The filter '%1' could not be saved to %2.").arg(text, saved_filters::saved_filters_path()));
     refresh_my_searches_menu();
 }
 
@@ -174,13 +174,13 @@ SavedFiltersFeature* install(WindowContext& context)
     return new SavedFiltersFeature(context);
 }
 
-}  // namespace saved_filters
+}  // namespace saved_filters_menu
 
 // ---- FilterItemWidget ----------------------------------------------------------------------
 
 FilterItemWidget::FilterItemWidget(const QString& filter_text, QWidget* parent,
-                                   saved_filters::ApplyFilterCallback apply_filter_callback,
-                                   saved_filters::RefreshCallback refresh_callback)
+                                   saved_filters_menu::ApplyFilterCallback apply_filter_callback,
+                                   saved_filters_menu::RefreshCallback refresh_callback)
     : QWidget(parent),
       filter_text_(filter_text),
       apply_filter_callback_(std::move(apply_filter_callback)),
@@ -193,7 +193,7 @@ FilterItemWidget::FilterItemWidget(const QString& filter_text, QWidget* parent,
     layout->setContentsMargins(20, 2, 5, 2);
     label_ = new QLabel(this);
     label_->setTextFormat(Qt::PlainText);
-    const QString shown = saved_filters::_elided(QFontMetrics(label_->font()), filter_text);
+    const QString shown = saved_filters_menu::_elided(QFontMetrics(label_->font()), filter_text);
     label_->setText(shown);
     if (shown != filter_text) setToolTip(plain_tip(filter_text));
     layout->addWidget(label_);
@@ -203,16 +203,16 @@ void FilterItemWidget::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         event->accept();
-        QMainWindow* window = saved_filters::get_main_window(this);
+        QMainWindow* window = saved_filters_menu::get_main_window(this);
         if (!window) return;
         close_menus_above(this);
-        saved_filters::_set_filter_field(window, filter_text_);
+        saved_filters_menu::_set_filter_field(window, filter_text_);
         if (apply_filter_callback_) apply_filter_callback_(filter_text_);
         return;
     }
     if (event->button() == Qt::RightButton) {
         event->accept();
-        QMainWindow* window = saved_filters::get_main_window(this);
+        QMainWindow* window = saved_filters_menu::get_main_window(this);
         QWidget* owner = window && window->isVisible() ? static_cast<QWidget*>(window) : this;
         QMenu context(owner);
         QAction* remove = context.addAction(QStringLiteral("Remove"));
@@ -224,20 +224,20 @@ void FilterItemWidget::mousePressEvent(QMouseEvent* event)
 
 void FilterItemWidget::remove_filter()
 {
-    QMainWindow* window = saved_filters::get_main_window(this);
+    QMainWindow* window = saved_filters_menu::get_main_window(this);
     QWidget* owner = window && window->isVisible() ? static_cast<QWidget*>(window) : this;
     const auto answer = dialogs::question(owner, QStringLiteral("Remove Filter"),
                                           QStringLiteral("Are you sure you want to remove '%1'?").arg(filter_text_),
                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes) saved_filters::remove_saved_filter(filter_text_);
     // Copied: the rebuild schedules this widget's deletion.
-    const saved_filters::RefreshCallback refresh = refresh_callback_;
+    const saved_filters_menu::RefreshCallback refresh = refresh_callback_;
     if (refresh) refresh();
 }
 
 // ---- ManageSavedFiltersDialog --------------------------------------------------------------
 
-ManageSavedFiltersDialog::ManageSavedFiltersDialog(QWidget* parent, saved_filters::RefreshCallback refresh_callback)
+ManageSavedFiltersDialog::ManageSavedFiltersDialog(QWidget* parent, saved_filters_menu::RefreshCallback refresh_callback)
     : QDialog(parent), refresh_callback_(std::move(refresh_callback))
 {
     setWindowTitle(QStringLiteral("Manage Saved Searches"));

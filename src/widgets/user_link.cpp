@@ -1,4 +1,4 @@
-#include "ui/user_link.h"
+#include "widgets/user_link.h"
 
 #include "modules/logging.h"
 

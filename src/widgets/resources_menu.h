@@ -2,8 +2,8 @@
 // The "Resources" menu of the library window: well-known literature search services, and a
 // "Custom Links" submenu with the user's own links, each an entry that opens on a left click
 // and offers "Edit" and "Delete" on a right click. The links file is handled in
-// resources_menu.h; File -> "Add Custom Link" adds to it.
-#include "modules/resources_menu.h"
+// modules/custom_links.h; File -> "Add Custom Link" adds to it.
+#include "modules/custom_links.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
@@ -89,16 +89,16 @@ public:
     void delete_custom_link(const QString& title);
     // False when the file could not be written (the user is told; the menu keeps the change).
     bool save_custom_links();
-    QList<resources_menu::CustomLink> load_custom_links();
+    QList<custom_links::CustomLink> load_custom_links();
     void refresh_custom_links_menu();
 
     QMenu* menu() const { return menu_; }
     QMenu* custom_links_menu() const { return custom_menu_; }
-    const QList<resources_menu::CustomLink>& custom_links() const { return links_; }
+    const QList<custom_links::CustomLink>& custom_links() const { return links_; }
 
 private:
     QPointer<QWidget> window_;
     QMenu* menu_ = nullptr;
     QMenu* custom_menu_ = nullptr;
-    QList<resources_menu::CustomLink> links_;
+    QList<custom_links::CustomLink> links_;
 };

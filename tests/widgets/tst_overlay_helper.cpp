@@ -1,5 +1,5 @@
-#include "modules/overlay_helper.h"
 #include "support/ui/dialog_driver.h"
+#include "widgets/overlay_helper.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QMoveEvent>

@@ -1,14 +1,14 @@
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
-#include "modules/recommendation_dialog.h"
 #include "modules/recommendation_engine.h"
 #include "support/fixture_library.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
+#include "widgets/dialogs.h"
+#include "widgets/recommendation_dialog.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

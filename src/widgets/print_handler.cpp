@@ -1,4 +1,4 @@
-#include "modules/print_handler.h"
+#include "widgets/print_handler.h"
 
 #include "modules/logging.h"
 

@@ -1,5 +1,5 @@
 #include "support/ui/dialog_driver.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QPointer>

@@ -1,10 +1,10 @@
-#include "modules/resources_menu_menu.h"
+#include "widgets/resources_menu.h"
 
 #include "modules/logging.h"
 #include "modules/system_open.h"
-#include "ui/dialogs.h"
-#include "ui/user_link.h"
-#include "ui/window_context.h"
+#include "widgets/dialogs.h"
+#include "widgets/user_link.h"
+#include "widgets/window_context.h"
 
 #include <QtGui/QAction>
 #include <QtGui/QFontMetrics>
@@ -55,7 +55,7 @@ QMainWindow* get_main_window(QWidget* widget)
 
 bool open_link(const QString& url, QWidget* parent)
 {
-    if (!is_web_link(url)) {
+    if (!custom_links::is_web_link(url)) {
         logging::warning(logging::fmt("Refused to open custom link %s: only http and https links are opened", url));
         dialogs::warning(parent, QStringLiteral("Link Not Opened"),
                          QStringLiteral("Only web links (http:// or https://) can be opened:\n") + url);
@@ -176,17 +176,17 @@ ResourcesMenu::ResourcesMenu(QMenuBar* menu_bar, QWidget* parent, QAction* befor
     refresh_custom_links_menu();
 }
 
-QList<resources_menu::CustomLink> ResourcesMenu::load_custom_links()
+QList<custom_links::CustomLink> ResourcesMenu::load_custom_links()
 {
-    return resources_menu::read_custom_links();
+    return custom_links::read_custom_links();
 }
 
 bool ResourcesMenu::save_custom_links()
 {
-    if (resources_menu::write_custom_links(links_)) return true;
+    if (custom_links::write_custom_links(links_)) return true;
     dialogs::warning(window_, QStringLiteral("Link Not Saved"),
                      QStringLiteral("The custom links could not be saved to %1. The change lasts until Quenmira closes.")
-                         .arg(resources_menu::custom_links_path()));
+                         .arg(custom_links::custom_links_path()));
     return false;
 }
 
@@ -198,7 +198,7 @@ void ResourcesMenu::refresh_custom_links_menu()
         custom_menu_->removeAction(action);
         action->deleteLater();
     }
-    for (const resources_menu::CustomLink& link : links_) {
+    for (const custom_links::CustomLink& link : links_) {
         auto* entry = new CustomLinkWidget(
             link.title, link.url,
             [this](const QString& old_title, const QString& new_title, const QString& new_url) {
@@ -223,7 +223,7 @@ void ResourcesMenu::add_custom_link()
                          QStringLiteral("Please provide both a title and a URL."));
         return;
     }
-    for (const resources_menu::CustomLink& link : links_) {
+    for (const custom_links::CustomLink& link : links_) {
         if (link.title.compare(title, Qt::CaseInsensitive) == 0 || link.url == url) {
             dialogs::warning(window_, QStringLiteral("Duplicate Link"), QStringLiteral("This link already exists."));
             return;
@@ -236,7 +236,7 @@ void ResourcesMenu::add_custom_link()
 
 void ResourcesMenu::edit_custom_link(const QString& old_title, const QString& new_title, const QString& new_url)
 {
-    for (resources_menu::CustomLink& link : links_) {
+    for (custom_links::CustomLink& link : links_) {
         if (link.title == old_title) {
             link = {new_title, new_url};
             break;
@@ -248,7 +248,7 @@ void ResourcesMenu::edit_custom_link(const QString& old_title, const QString& ne
 
 void ResourcesMenu::delete_custom_link(const QString& title)
 {
-    links_.removeIf([&title](const resources_menu::CustomLink& link) { return link.title == title; });
+    links_.removeIf([&title](const custom_links::CustomLink& link) { return link.title == title; });
     save_custom_links();
     refresh_custom_links_menu();
 }

@@ -1,15 +1,15 @@
 #include "modules/credential_store.h"
+#include "modules/custom_links.h"
 #include "modules/db_handler.h"
-#include "modules/resources_menu.h"
-#include "modules/resources_menu_menu.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
 #include "support/ui/url_recorder.h"
-#include "ui/dialogs.h"
 #include "ui/main_window.h"
-#include "ui/user_link.h"
+#include "widgets/dialogs.h"
+#include "widgets/resources_menu.h"
+#include "widgets/user_link.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -27,7 +27,7 @@
 
 #include <memory>
 
-using resources_menu::CustomLink;
+using custom_links::CustomLink;
 using testsupport::LogCapture;
 
 namespace {
@@ -87,15 +87,15 @@ testsupport::ModalHandle fill_next_link_dialog(const QString& title, const QStri
 
 void write_links_file(const QByteArray& bytes)
 {
-    QDir().mkpath(QFileInfo(resources_menu::custom_links_path()).absolutePath());
-    QFile f(resources_menu::custom_links_path());
+    QDir().mkpath(QFileInfo(custom_links::custom_links_path()).absolutePath());
+    QFile f(custom_links::custom_links_path());
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
 
 }  // namespace
 
-class TestResourcesMenuMenu : public QObject {
+class TestResourcesMenu : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -119,26 +119,26 @@ private:
     testsupport::UrlRecorder urls_;
 };
 
-void TestResourcesMenuMenu::init()
+void TestResourcesMenu::init()
 {
     data_ = std::make_unique<testsupport::LibraryEnvironment>();
     urls_.listen({QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("javascript"), QStringLiteral("file")});
 }
 
-void TestResourcesMenuMenu::cleanup()
+void TestResourcesMenu::cleanup()
 {
     urls_.stop();
     data_.reset();
 }
 
-void TestResourcesMenuMenu::add_link(QuenmiraApp& w, const QString& title, const QString& url)
+void TestResourcesMenu::add_link(QuenmiraApp& w, const QString& title, const QString& url)
 {
     auto handle = fill_next_link_dialog(title, url);
     action_named(w._file_menu()->actions(), QStringLiteral("Add Custom Link"))->trigger();
     QVERIFY2(handle->acted, qPrintable(handle->error));
 }
 
-void TestResourcesMenuMenu::menus_in_place()
+void TestResourcesMenu::menus_in_place()
 {
     auto w = window();
     const QStringList bar = texts(w->menuBar()->actions());
@@ -154,7 +154,7 @@ void TestResourcesMenuMenu::menus_in_place()
     QCOMPARE(file.value(file.indexOf(QStringLiteral("Add Custom Link")) - 1), QStringLiteral("Replace PDF"));
 }
 
-void TestResourcesMenuMenu::fixed_links_open_in_browser()
+void TestResourcesMenu::fixed_links_open_in_browser()
 {
     auto w = window();
     for (QAction* a : resources(*w)->menu()->actions())
@@ -170,7 +170,7 @@ void TestResourcesMenuMenu::fixed_links_open_in_browser()
     QVERIFY(hosts.contains(QStringLiteral("doaj.org")));
 }
 
-void TestResourcesMenuMenu::link_dialog_ok_and_normalisation_data()
+void TestResourcesMenu::link_dialog_ok_and_normalisation_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("url");
@@ -190,7 +190,7 @@ void TestResourcesMenuMenu::link_dialog_ok_and_normalisation_data()
                                << " \t " << false << "";
 }
 
-void TestResourcesMenuMenu::link_dialog_ok_and_normalisation()
+void TestResourcesMenu::link_dialog_ok_and_normalisation()
 {
     QFETCH(QString, title);
     QFETCH(QString, url);
@@ -213,14 +213,14 @@ void TestResourcesMenuMenu::link_dialog_ok_and_normalisation()
     QCOMPARE(dialog.get_data(), qMakePair(title.trimmed(), normalised));
 }
 
-void TestResourcesMenuMenu::add_links_and_refuse_duplicates()
+void TestResourcesMenu::add_links_and_refuse_duplicates()
 {
     auto w = window();
     add_link(*w, QStringLiteral("  Müller Lab  "), QStringLiteral("example.org/müller"));
     add_link(*w, QStringLiteral("Second"), QStringLiteral("http://second.example"));
     QCOMPARE(dialogs::history().size(), 0);
     QCOMPARE(link_labels(*w), (QStringList{"Müller Lab", "Second"}));
-    QCOMPARE(resources_menu::read_custom_links(),
+    QCOMPARE(custom_links::read_custom_links(),
              (QList<CustomLink>{{"Müller Lab", "https://example.org/müller"}, {"Second", "http://second.example"}}));
 
     add_link(*w, QStringLiteral("MÜLLER LAB"), QStringLiteral("https://other.example"));
@@ -235,13 +235,13 @@ void TestResourcesMenuMenu::add_links_and_refuse_duplicates()
     auto handle = fill_next_link_dialog(QStringLiteral("Fourth"), QStringLiteral("https://4.example"), false);
     action_named(w->_file_menu()->actions(), QStringLiteral("Add Custom Link"))->trigger();
     QVERIFY(handle->acted);
-    QCOMPARE(resources_menu::read_custom_links().size(), 2);
+    QCOMPARE(custom_links::read_custom_links().size(), 2);
     QCOMPARE(link_labels(*w), (QStringList{"Müller Lab", "Second"}));
 }
 
-void TestResourcesMenuMenu::edit_then_delete_by_shared_title()
+void TestResourcesMenu::edit_then_delete_by_shared_title()
 {
-    QVERIFY(resources_menu::write_custom_links({{"One", "https://one.example"}, {"Two", "https://two.example"}}));
+    QVERIFY(custom_links::write_custom_links({{"One", "https://one.example"}, {"Two", "https://two.example"}}));
     auto w = window();
     CustomLinkWidget* second = link_entries(*w).value(1);
     QVERIFY(second);
@@ -254,7 +254,7 @@ void TestResourcesMenuMenu::edit_then_delete_by_shared_title()
     QVERIFY(*chosen);
     QVERIFY2(handle->acted, qPrintable(handle->error));
     QCOMPARE(prefilled, qMakePair(QStringLiteral("Two"), QStringLiteral("https://two.example")));
-    QCOMPARE(resources_menu::read_custom_links(),
+    QCOMPARE(custom_links::read_custom_links(),
              (QList<CustomLink>{{"One", "https://one.example"}, {"One", "https://two.example/new"}}));
     QCOMPARE(link_labels(*w), (QStringList{"One", "One"}));
 
@@ -270,25 +270,25 @@ void TestResourcesMenuMenu::edit_then_delete_by_shared_title()
     QCOMPARE(box.text, QStringLiteral("Are you sure you want to delete this link?"));
     QCOMPARE(box.icon, QMessageBox::Question);
     QCOMPARE(box.default_button, QStringLiteral("No"));
-    QCOMPARE(resources_menu::read_custom_links(), QList<CustomLink>());
+    QCOMPARE(custom_links::read_custom_links(), QList<CustomLink>());
     QCOMPARE(link_labels(*w), QStringList());
 }
 
-void TestResourcesMenuMenu::delete_answered_no_keeps_link()
+void TestResourcesMenu::delete_answered_no_keeps_link()
 {
-    QVERIFY(resources_menu::write_custom_links({{"One", "https://one.example"}}));
+    QVERIFY(custom_links::write_custom_links({{"One", "https://one.example"}}));
     auto w = window();
     CustomLinkWidget* entry = link_entries(*w).value(0);
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::No));
     auto chosen = choose_in_next_popup(QStringLiteral("Delete"));
     QTest::mouseClick(entry, Qt::RightButton, {}, entry->rect().center());
     QVERIFY(*chosen);
-    QCOMPARE(resources_menu::read_custom_links().size(), 1);
+    QCOMPARE(custom_links::read_custom_links().size(), 1);
     QCOMPARE(link_labels(*w), QStringList{"One"});
     QCOMPARE(urls_.urls.size(), 0);  // a right click never opens the link
 }
 
-void TestResourcesMenuMenu::links_survive_restart_in_order()
+void TestResourcesMenu::links_survive_restart_in_order()
 {
     {
         auto w = window();
@@ -301,7 +301,7 @@ void TestResourcesMenuMenu::links_survive_restart_in_order()
     QCOMPARE(link_entries(*w).value(2)->_label()->textFormat(), Qt::PlainText);
 }
 
-void TestResourcesMenuMenu::only_web_links_are_opened()
+void TestResourcesMenu::only_web_links_are_opened()
 {
     write_links_file(R"json([{"title": "Script", "url": "javascript:alert(1)"},
                          {"title": "Local", "url": "file:///etc/passwd"},
@@ -322,17 +322,17 @@ void TestResourcesMenuMenu::only_web_links_are_opened()
     dialogs::clear_answers();
 }
 
-void TestResourcesMenuMenu::damaged_file_and_write_failure()
+void TestResourcesMenu::damaged_file_and_write_failure()
 {
     write_links_file(R"({"title": "not a list", "url": "https://x.example"})");
     auto w = window();
     QCOMPARE(link_labels(*w), QStringList());
     add_link(*w, QStringLiteral("New"), QStringLiteral("https://new.example"));
     QCOMPARE(QDir(data_->path()).entryList({QStringLiteral("custom_links.json.unreadable-*")}).size(), 1);
-    QCOMPARE(resources_menu::read_custom_links(), (QList<CustomLink>{{"New", "https://new.example"}}));
+    QCOMPARE(custom_links::read_custom_links(), (QList<CustomLink>{{"New", "https://new.example"}}));
 
     // Nothing can be written any more: the user is told, and the menu keeps the link.
-    const QString path = resources_menu::custom_links_path();
+    const QString path = custom_links::custom_links_path();
     QVERIFY(QFile::remove(path));
     QVERIFY(QFile::link(QDir(data_->path()).filePath(QStringLiteral("gone/links.json")), path));
     LogCapture log;
@@ -344,9 +344,9 @@ void TestResourcesMenuMenu::damaged_file_and_write_failure()
     QCOMPARE(link_labels(*w), (QStringList{"New", "Newer"}));
 }
 
-void TestResourcesMenuMenu::grab_menu_and_dialog()
+void TestResourcesMenu::grab_menu_and_dialog()
 {
-    QVERIFY(resources_menu::write_custom_links({{"Lab wiki", "https://wiki.example"},
+    QVERIFY(custom_links::write_custom_links({{"Lab wiki", "https://wiki.example"},
                                                 {"Müller Lab 信任", "https://m.example"},
                                                 {"Preprints", "https://p.example"}}));
     auto w = window();
@@ -372,5 +372,5 @@ void TestResourcesMenuMenu::grab_menu_and_dialog()
     qInfo("grabbed into %s", qPrintable(out.path()));
 }
 
-QTEST_MAIN(TestResourcesMenuMenu)
-#include "tst_resources_menu_menu.moc"
+QTEST_MAIN(TestResourcesMenu)
+#include "tst_resources_menu.moc"

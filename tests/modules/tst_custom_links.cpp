@@ -1,4 +1,4 @@
-#include "modules/resources_menu.h"
+#include "modules/custom_links.h"
 #include "support/file_bytes.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
@@ -10,7 +10,7 @@
 
 #include <memory>
 
-using resources_menu::CustomLink;
+using custom_links::CustomLink;
 using testsupport::LogCapture;
 
 namespace {
@@ -20,12 +20,12 @@ using testsupport::write_bytes;
 
 QStringList kept_aside()
 {
-    return testsupport::kept_aside(resources_menu::custom_links_path());
+    return testsupport::kept_aside(custom_links::custom_links_path());
 }
 
 }  // namespace
 
-class TestResourcesMenu : public QObject {
+class TestCustomLinks : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init();
@@ -42,22 +42,22 @@ private:
     std::unique_ptr<testsupport::TempDataDir> data_;
 };
 
-void TestResourcesMenu::init()
+void TestCustomLinks::init()
 {
     data_ = std::make_unique<testsupport::TempDataDir>();
 }
 
-void TestResourcesMenu::cleanup()
+void TestCustomLinks::cleanup()
 {
     data_.reset();
 }
 
-void TestResourcesMenu::round_trip_escapes_non_ascii()
+void TestCustomLinks::round_trip_escapes_non_ascii()
 {
     const QList<CustomLink> links = {{QStringLiteral("Müller \"lab\""), QStringLiteral("https://example.org/ü")},
                                      {QStringLiteral("信任"), QStringLiteral("http://b.example")}};
-    QVERIFY(resources_menu::write_custom_links(links));
-    QCOMPARE(read_bytes(resources_menu::custom_links_path()), QByteArray("[\n"
+    QVERIFY(custom_links::write_custom_links(links));
+    QCOMPARE(read_bytes(custom_links::custom_links_path()), QByteArray("[\n"
                                                                          "    {\n"
                                                                          "        \"title\": \"M\\u00fcller \\\"lab\\\"\",\n"
                                                                          "        \"url\": \"https://example.org/\\u00fc\"\n"
@@ -67,17 +67,17 @@ void TestResourcesMenu::round_trip_escapes_non_ascii()
                                                                          "        \"url\": \"http://b.example\"\n"
                                                                          "    }\n"
                                                                          "]"));
-    QCOMPARE(resources_menu::read_custom_links(), links);
+    QCOMPARE(custom_links::read_custom_links(), links);
 }
 
-void TestResourcesMenu::missing_file_is_an_empty_list()
+void TestCustomLinks::missing_file_is_an_empty_list()
 {
     LogCapture log;
-    QCOMPARE(resources_menu::read_custom_links(), QList<CustomLink>());
+    QCOMPARE(custom_links::read_custom_links(), QList<CustomLink>());
     QCOMPARE(log.lines(QStringLiteral("ERROR")), QStringList());
 }
 
-void TestResourcesMenu::wrong_shape_is_unreadable_and_kept_aside_data()
+void TestCustomLinks::wrong_shape_is_unreadable_and_kept_aside_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::newRow("object") << QByteArray(R"({"title": "a", "url": "https://a"})");
@@ -89,37 +89,37 @@ void TestResourcesMenu::wrong_shape_is_unreadable_and_kept_aside_data()
     QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff\xfe", 5);
 }
 
-void TestResourcesMenu::wrong_shape_is_unreadable_and_kept_aside()
+void TestCustomLinks::wrong_shape_is_unreadable_and_kept_aside()
 {
     QFETCH(QByteArray, content);
-    const QString path = resources_menu::custom_links_path();
+    const QString path = custom_links::custom_links_path();
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     write_bytes(path, content);
 
     LogCapture log;
-    QCOMPARE(resources_menu::read_custom_links(), QList<CustomLink>());
+    QCOMPARE(custom_links::read_custom_links(), QList<CustomLink>());
     QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Failed to load custom links from ") + path));
 
-    QVERIFY(resources_menu::write_custom_links({{QStringLiteral("New"), QStringLiteral("https://new.example")}}));
+    QVERIFY(custom_links::write_custom_links({{QStringLiteral("New"), QStringLiteral("https://new.example")}}));
     const QStringList aside = kept_aside();
     QCOMPARE(aside.size(), 1);
     QVERIFY(read_bytes(QFileInfo(path).absoluteDir().filePath(aside.first())) == content);
     QCOMPARE(log.lines(QStringLiteral("WARNING")).size(), 1);
-    QCOMPARE(resources_menu::read_custom_links(),
+    QCOMPARE(custom_links::read_custom_links(),
              (QList<CustomLink>{{QStringLiteral("New"), QStringLiteral("https://new.example")}}));
 }
 
-void TestResourcesMenu::write_failure_is_logged()
+void TestCustomLinks::write_failure_is_logged()
 {
-    const QString path = resources_menu::custom_links_path();
+    const QString path = custom_links::custom_links_path();
     QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
     QVERIFY(QFile::link(QDir(data_->path()).filePath(QStringLiteral("gone/custom_links.json")), path));
     LogCapture log;
-    QVERIFY(!resources_menu::write_custom_links({{QStringLiteral("a"), QStringLiteral("https://a")}}));
+    QVERIFY(!custom_links::write_custom_links({{QStringLiteral("a"), QStringLiteral("https://a")}}));
     QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Failed to save custom links to ") + path));
 }
 
-void TestResourcesMenu::only_web_links_open_data()
+void TestCustomLinks::only_web_links_open_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("web");
@@ -135,12 +135,12 @@ void TestResourcesMenu::only_web_links_open_data()
     QTest::newRow("empty") << "" << false;
 }
 
-void TestResourcesMenu::only_web_links_open()
+void TestCustomLinks::only_web_links_open()
 {
     QFETCH(QString, url);
     QFETCH(bool, web);
-    QCOMPARE(resources_menu::is_web_link(url), web);
+    QCOMPARE(custom_links::is_web_link(url), web);
 }
 
-QTEST_GUILESS_MAIN(TestResourcesMenu)
-#include "tst_resources_menu.moc"
+QTEST_GUILESS_MAIN(TestCustomLinks)
+#include "tst_custom_links.moc"

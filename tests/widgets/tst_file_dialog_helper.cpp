@@ -1,5 +1,5 @@
-#include "modules/file_dialog_helper.h"
-#include "ui/dialogs.h"
+#include "widgets/dialogs.h"
+#include "widgets/file_dialog_helper.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
