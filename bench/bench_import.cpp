@@ -10,6 +10,7 @@
 #include "support/fake_openai_server.h"
 #include "support/pdf_maker.h"
 #include "ui/article_import.h"
+#include "ui/test_seams.h"
 #include "ui/main_window.h"
 #include "widgets/dialogs.h"
 
@@ -56,7 +57,7 @@ int main(int argc, char** argv)
 {
     quenmira_main::QuenmiraApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    article_import::_stage_pause_ms = 0;
+    test_seams::import_stage_pause_ms = 0;
     dialogs::set_show_unanswered(false);
     auto store = std::make_unique<credential_store::MemoryBackend>();
     store->write("Quenmira_OpenAI", "openai_api_key", "sk-bench-0123456789abcdefghij");

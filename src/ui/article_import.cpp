@@ -6,6 +6,7 @@
 #include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "modules/pdf_handler.h"
+#include "ui/test_seams.h"
 #include "widgets/dialogs.h"
 #include "widgets/file_dialog_helper.h"
 #include "widgets/window_context.h"
@@ -95,7 +96,7 @@ void _stage(QProgressDialog& progress, const QString& label, int value, int paus
     progress.setLabelText(label);
     if (value >= 0 && progress.maximum() != 0) progress.setValue(value);
     QApplication::processEvents();
-    if (_stage_observer) _stage_observer(progress);
+    if (test_seams::import_stage_observer) test_seams::import_stage_observer(progress);
     event_wait::wait_processing_events(pause_ms);
 }
 
@@ -170,9 +171,9 @@ void upload_new_pdf_with_ai(const Host& host)
 
     ProgressGuard guard{make_progress(window)};
     QProgressDialog& progress = *guard.dialog;
-    _stage(progress, QStringLiteral("Reading article…"), 10, _stage_pause_ms);
-    _stage(progress, QStringLiteral("Processing article…"), 25, _stage_pause_ms);
-    _stage(progress, QStringLiteral("Extracting text from the article…"), 40, _stage_pause_ms);
+    _stage(progress, QStringLiteral("Reading article…"), 10, test_seams::import_stage_pause_ms);
+    _stage(progress, QStringLiteral("Processing article…"), 25, test_seams::import_stage_pause_ms);
+    _stage(progress, QStringLiteral("Extracting text from the article…"), 40, test_seams::import_stage_pause_ms);
 
     // Pages without a text layer still join with line breaks: white space alone is no text.
     const QString full_text = pdf_handler::extract_text_from_pdf(path);
@@ -182,7 +183,7 @@ void upload_new_pdf_with_ai(const Host& host)
         return;
     }
 
-    _stage(progress, QStringLiteral("Analysing article…"), -1, _stage_pause_ms);
+    _stage(progress, QStringLiteral("Analysing article…"), -1, test_seams::import_stage_pause_ms);
     progress.setRange(0, 0);
     QApplication::processEvents();
 
@@ -213,9 +214,9 @@ void upload_new_pdf_with_ai(const Host& host)
     }
 
     // Only the record's columns go to the store: models often echo extra keys.
-    _stage(progress, QStringLiteral("Post-processing metadata…"), 70, _stage_pause_ms);
+    _stage(progress, QStringLiteral("Post-processing metadata…"), 70, test_seams::import_stage_pause_ms);
     const FieldMap record = _record_fields(data);
-    _stage(progress, QStringLiteral("Saving to database…"), 90, _stage_pause_ms);
+    _stage(progress, QStringLiteral("Saving to database…"), 90, test_seams::import_stage_pause_ms);
     if (!db_handler::save_review_and_attach(record, path)) {
         dialogs::warning(window, QStringLiteral("Error"), QStringLiteral("Could not save the article."));
         progress.cancel();
@@ -230,7 +231,7 @@ void upload_new_pdf_with_ai(const Host& host)
 
     progress.setLabelText(QStringLiteral("Process complete!"));
     progress.setValue(100);
-    if (_stage_observer) _stage_observer(progress);
+    if (test_seams::import_stage_observer) test_seams::import_stage_observer(progress);
     context.set_status(QStringLiteral("Article '%1' added successfully.").arg(record.text(QStringLiteral("title"))));
 }
 

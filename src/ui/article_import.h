@@ -29,10 +29,6 @@ void replace_pdf_for_selected_record(const Host& host);
 void upload_pdf(const Host& host);
 
 // internal
-// The fixed pause after each progress stage; tests that are not about the pauses shorten it.
-inline int _stage_pause_ms = 600;
-// Called after every step of the progress dialog (each stage and the final "Process complete!").
-inline std::function<void(const QProgressDialog&)> _stage_observer;
 // Sets the label, the value (when given and the bar is not busy), then pauses.
 void _stage(QProgressDialog& progress, const QString& label, int value, int pause_ms);
 // The folder file dialogs of the import start in: `last_open_dir` when it is an existing folder,

@@ -8,6 +8,7 @@
 #include "modules/synthesis_matrix.h"
 #include "modules/text_util.h"
 #include "ui/theme_evidence_dialog.h"
+#include "ui/test_seams.h"
 #include "widgets/dialogs.h"
 
 #include <QtCore/QPointer>
@@ -155,7 +156,7 @@ void ThemeMatrixHighlightDelegate::paint(QPainter* painter, const QStyleOptionVi
             spans.clear();
         }
     }
-    if (_paint_probe) _paint_probe(index, spans);
+    if (test_seams::theme_paint_probe) test_seams::theme_paint_probe(index, spans);
 
     const int width = opt.rect.width();
     QString key = QString::number(width);

@@ -44,8 +44,6 @@ public:
     static QString _highlight_html(const QString& text, theme_matrix_service::SpanList spans);
 
     // internal
-    // Called on every paint of a cell with text, with the spans the painter was given.
-    std::function<void(const QModelIndex&, const theme_matrix_service::SpanList&)> _paint_probe;
     // How many documents were laid out (the rest of the paints came from the cache).
     int _documents_built() const { return documents_built_; }
     void _forget_layouts() { documents_.clear(); }

@@ -10,6 +10,7 @@
 #include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
 #include "ui/article_import.h"
+#include "ui/test_seams.h"
 #include "ui/main_window.h"
 #include "widgets/dialogs.h"
 
@@ -136,7 +137,7 @@ private:
 void TestArticleImport::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    article_import::_stage_pause_ms = 0;  // the fixed pauses are not what these tests are about
+    test_seams::import_stage_pause_ms = 0;  // the fixed pauses are not what these tests are about
 }
 
 void TestArticleImport::init()
@@ -475,11 +476,11 @@ void TestArticleImport::progress_stages_in_order()
         bool details_done;  // the details dialog had been closed by then
     };
     QList<Step> seen;
-    article_import::_stage_observer = [&](const QProgressDialog& p) {
+    test_seams::import_stage_observer = [&](const QProgressDialog& p) {
         seen.append({p.labelText(), p.value(), details_shown_});
     };
     review(pdf);
-    article_import::_stage_observer = nullptr;
+    test_seams::import_stage_observer = nullptr;
     const QList<Step> expected = {
         {QStringLiteral("Reading article…"), 10, false},
         {QStringLiteral("Processing article…"), 25, false},

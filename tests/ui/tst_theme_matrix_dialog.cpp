@@ -10,6 +10,7 @@
 #include "ui/main_window.h"
 #include "ui/theme_evidence_dialog.h"
 #include "ui/theme_matrix_dialog.h"
+#include "ui/test_seams.h"
 #include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
@@ -473,7 +474,7 @@ void TestThemeMatrixDialog::concept_search_hides_rows_and_highlights_spans()
     seed(counted_library());
     QVERIFY(run_window([](ThemeMatrixDialog& d) {
         QHash<QPair<int, int>, SpanList> painted;
-        d.delegate->_paint_probe = [&painted](const QModelIndex& index, const SpanList& spans) {
+        test_seams::theme_paint_probe = [&painted](const QModelIndex& index, const SpanList& spans) {
             painted.insert({index.row(), index.column()}, spans);
         };
         d.search_edit->setText("  trust, VOICE  ");
@@ -510,7 +511,7 @@ void TestThemeMatrixDialog::concept_search_hides_rows_and_highlights_spans()
         d.search_edit->setText(" + , + ");
         QTest::mouseClick(d.find_button, Qt::LeftButton);
         QCOMPARE(visible_labels(d), QStringList{});
-        d.delegate->_paint_probe = {};
+        test_seams::theme_paint_probe = {};
     }));
 }
 
@@ -526,7 +527,7 @@ void TestThemeMatrixDialog::hostile_records_build_and_search()
         QCOMPARE(visible_labels(d),
                  (QStringList{"<b>Bold</b> idea", "Team \U0001F91D spirit", "\u05d0\u05de\u05d5\u05df trust"}));
         QHash<QPair<int, int>, SpanList> painted;
-        d.delegate->_paint_probe = [&painted](const QModelIndex& index, const SpanList& spans) {
+        test_seams::theme_paint_probe = [&painted](const QModelIndex& index, const SpanList& spans) {
             painted.insert({index.row(), index.column()}, spans);
         };
         d.search_edit->setText("<b>, \U0001F91D");
@@ -540,7 +541,7 @@ void TestThemeMatrixDialog::hostile_records_build_and_search()
         QCOMPARE(ThemeMatrixHighlightDelegate::_highlight_html("<b>Bold</b> idea", painted.value({0, 0})),
                  QStringLiteral("<div><span style=\"background-color:#FFF59D;\">&lt;b&gt;</span>Bold&lt;/b&gt; "
                                 "idea</div>"));
-        d.delegate->_paint_probe = {};
+        test_seams::theme_paint_probe = {};
         // The whole findings text reaches the evidence box.
         auto whole = std::make_shared<bool>(false);
         auto h = testsupport::on_next_modal("Theme Evidence", [&findings, whole](QWidget* w) {
