@@ -9,13 +9,23 @@
 
 namespace file_writer {
 
-// Writes `bytes` to `path` atomically. On failure returns false and, when `error` is given,
-// sets it to the reason (the file system's own message).
-bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// Where a failed write stopped. Whichever it was, the old file is as it was.
+enum class Step {
+    create,   // no temporary file could be made beside the target (a missing or closed folder)
+    write,    // the data did not reach the disk whole (a full disk, a size limit)
+    replace,  // the complete new file could not take the target's place (a folder stands there)
+};
+
+// Writes `bytes` to `path` atomically: the data is on the disk before it replaces the old file,
+// and the folder's entry after. On failure returns false and, when given, sets `error` to the
+// reason (the file system's own message) and `failed` to the step that failed.
+bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                           Step* failed = nullptr);
 
 // The same, with the file made readable and writable by its owner only (files that may hold
 // a secret).
-bool write_private_file_atomically(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+bool write_private_file_atomically(const QString& path, const QByteArray& bytes, QString* error = nullptr,
+                                   Step* failed = nullptr);
 
 }  // namespace file_writer
 

@@ -23,10 +23,13 @@ QByteArray read_bytes(const QString& path)
 
 }  // namespace
 
+Q_DECLARE_METATYPE(file_writer::Step)
+
 class TestFileWriter : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void writes_and_replaces_whole();
+    void failure_keeps_the_old_file_data();
     void failure_keeps_the_old_file();
     void private_file_is_owner_only();
     void quote_field_data();
@@ -46,41 +49,54 @@ void TestFileWriter::writes_and_replaces_whole()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"state.json"});
 }
 
+void TestFileWriter::failure_keeps_the_old_file_data()
+{
+    QTest::addColumn<QString>("target");       // relative to the folder that holds keep.txt
+    QTest::addColumn<int>("payload_size");     // bytes of the new contents
+    QTest::addColumn<bool>("size_limited");    // written under a 4 KB file-size limit, as on a full disk
+    QTest::addColumn<file_writer::Step>("step");
+    QTest::newRow("folder in the target's place") << "a-folder" << 3 << false << file_writer::Step::replace;
+    QTest::newRow("missing folder") << "missing/sub/file.txt" << 3 << false << file_writer::Step::create;
+    // Cut short part-way: the reason is the system's, not "Unknown error".
+    QTest::newRow("cut short, written straight through") << "keep.txt" << 64 * 1024 << true << file_writer::Step::write;
+    // Below 16 KB QSaveFile only buffers the data: the failure shows when the buffer is flushed,
+    // which its commit would not notice.
+    QTest::newRow("cut short in the write buffer") << "keep.txt" << 8 * 1024 << true << file_writer::Step::write;
+}
+
 void TestFileWriter::failure_keeps_the_old_file()
 {
+    QFETCH(QString, target);
+    QFETCH(int, payload_size);
+    QFETCH(bool, size_limited);
+    QFETCH(file_writer::Step, step);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("keep.txt"));
     QVERIFY(file_writer::write_file_atomically(path, "old contents"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("a-folder"))));
 
-    // A target that cannot be replaced (a folder in its place) and one in a missing folder: both
-    // fail with the system's reason, and the old file stays as it was.
-    const QString blocked = dir.filePath(QStringLiteral("a-folder"));
-    QVERIFY(QDir().mkpath(blocked));
-    QString error;
-    QVERIFY(!file_writer::write_file_atomically(blocked, "new", &error));
-    QVERIFY(!error.isEmpty());
-    QVERIFY(QFileInfo(blocked).isDir());
-
-    error.clear();
-    QVERIFY(!file_writer::write_file_atomically(dir.filePath(QStringLiteral("missing/sub/file.txt")), "new", &error));
-    QVERIFY(!error.isEmpty());
-    QCOMPARE(read_bytes(path), QByteArray("old contents"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
-
-    // A write cut short part-way (here by the file-size limit, as a full disk would): the old
-    // file stays, and the reason is the system's, not "Unknown error".
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 4096;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    error.clear();
-    const bool written = file_writer::write_file_atomically(path, QByteArray(64 * 1024, 'x'), &error);
+    if (size_limited) {
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    QString error;
+    file_writer::Step failed = file_writer::Step::create;
+    const bool written = file_writer::write_file_atomically(dir.filePath(target), QByteArray(payload_size, 'x'), &error, &failed);
     setrlimit(RLIMIT_FSIZE, &old);
+
     QVERIFY(!written);
-    QCOMPARE(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    QCOMPARE(failed, step);
+    if (size_limited)
+        QCOMPARE(error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    else
+        QVERIFY(!error.isEmpty());
     QCOMPARE(read_bytes(path), QByteArray("old contents"));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("a-folder"))).isDir());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
 }
 
 void TestFileWriter::private_file_is_owner_only()
