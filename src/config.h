@@ -2,6 +2,9 @@
 // Paths, names and environment-derived values, computed once on first use after the
 // environment files are loaded (see load()).
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+
+class QSettings;
 
 namespace config {
 
@@ -21,10 +24,25 @@ inline const QString ORG_NAME = QStringLiteral("Brenwold Consulting");
 // The settings store is opened under these names (they differ from ORG_NAME on purpose).
 inline const QString SETTINGS_ORG = QStringLiteral("Brenwold");
 inline const QString SETTINGS_APP = QStringLiteral("Quenmira");
+// The OpenAI models the system may use (ai_handler names them for its callers). Kept here, below
+// every module, because the settings store's default model is one of them.
+inline const QString DEFAULT_MODEL = QStringLiteral("gpt-5.1-chat-latest");
+inline const QString ADVANCED_MODEL = QStringLiteral("gpt-5.2-chat-latest");
+inline const QStringList ALLOWED_MODELS = {DEFAULT_MODEL, ADVANCED_MODEL};
+
 // Keys of the per-user choices in the settings store.
 inline const QString SETTINGS_KEY_GPT_MODEL = QStringLiteral("gpt_model");
 inline const QString SETTINGS_KEY_OVERLAY_MODE = QStringLiteral("overlay_mode");
 inline const QString SETTINGS_KEY_LAST_OPEN_DIR = QStringLiteral("last_open_dir");
+
+// The value a key of the settings store has while the store holds none: DEFAULT_MODEL, "dim",
+// the user's Documents folder. Throws std::invalid_argument for any other key.
+QString setting_default(const QString& key);
+// The value the system uses for a key: the stored one where the key accepts it, else the key's
+// default. gpt_model accepts the ALLOWED_MODELS exactly; overlay_mode gives "blur" for "blur" in
+// any case and "dim" for anything else; last_open_dir accepts an existing folder. Every reader
+// of the store reads through this. Throws std::invalid_argument for any other key.
+QString read_setting(const QSettings& settings, const QString& key);
 
 struct Values {
     QString ROOT_DIR;

@@ -3,6 +3,7 @@
 // allowed models, the key check before an import, the extraction of the twelve review fields
 // from an article's text and the paraphrasing of a passage. Every call finds the key again and
 // makes its own HTTP client; nothing is kept between calls, so any thread may call.
+#include "config.h"
 #include "modules/ai_client.h"
 #include "modules/ai_normalize.h"
 
@@ -16,9 +17,11 @@
 
 namespace ai_handler {
 
-inline const QString DEFAULT_MODEL = QStringLiteral("gpt-5.1-chat-latest");
-inline const QString ADVANCED_MODEL = QStringLiteral("gpt-5.2-chat-latest");
-inline const QStringList ALLOWED_MODELS = {DEFAULT_MODEL, ADVANCED_MODEL};
+// The allowed models: DEFAULT_MODEL (also the replacement for any other identifier) and
+// ADVANCED_MODEL. Their one home is config, whose settings table needs the default.
+using config::ADVANCED_MODEL;
+using config::ALLOWED_MODELS;
+using config::DEFAULT_MODEL;
 
 inline const QString OPENAI_AUTH_ERROR_MESSAGE = QStringLiteral(
     "Your OpenAI API key is missing or invalid.\n"

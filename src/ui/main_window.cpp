@@ -137,9 +137,9 @@ QuenmiraApp::QuenmiraApp(FirstLoad first_load)
 
     settings_ = std::make_unique<QSettings>(config::SETTINGS_ORG, config::SETTINGS_APP);
 
-    current_gpt_model_ = settings_->value(config::SETTINGS_KEY_GPT_MODEL, ai_handler::DEFAULT_MODEL).toString();
-    if (!ai_handler::ALLOWED_MODELS.contains(current_gpt_model_)) {
-        current_gpt_model_ = ai_handler::DEFAULT_MODEL;
+    // A stored model that is not allowed reads as the default, which replaces it at once.
+    current_gpt_model_ = config::read_setting(*settings_, config::SETTINGS_KEY_GPT_MODEL);
+    if (settings_->value(config::SETTINGS_KEY_GPT_MODEL, current_gpt_model_).toString() != current_gpt_model_) {
         settings_->setValue(config::SETTINGS_KEY_GPT_MODEL, current_gpt_model_);
         settings_->sync();
     }
@@ -321,8 +321,7 @@ void QuenmiraApp::_build_table()
 
 QString QuenmiraApp::_get_overlay_mode() const
 {
-    const QString mode = settings_->value(config::SETTINGS_KEY_OVERLAY_MODE, QStringLiteral("dim")).toString().toLower();
-    return mode == u"blur" ? QStringLiteral("blur") : QStringLiteral("dim");
+    return config::read_setting(*settings_, config::SETTINGS_KEY_OVERLAY_MODE);
 }
 
 void QuenmiraApp::_apply_settings_model(const QString& model)
@@ -339,7 +338,7 @@ void QuenmiraApp::open_settings_dialog()
     // so a failing keychain or any other error while it is made is logged and it opens anyway.
     SettingsDialog* dialog = nullptr;
     try {
-        dialog = new SettingsDialog(this, current_gpt_model_);
+        dialog = new SettingsDialog(this, *settings_, current_gpt_model_);
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("The settings dialog could not be prepared"), e);
         dialogs::warning(this, QStringLiteral("Settings"),

@@ -42,7 +42,8 @@ void give_room(QPushButton* button)
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent, const QString& current_model) : QDialog(parent)
+SettingsDialog::SettingsDialog(QWidget* parent, QSettings& settings, const QString& current_model)
+    : QDialog(parent), settings_(settings)
 {
     setWindowTitle(QStringLiteral("Settings"));
     setMinimumWidth(420);
@@ -105,9 +106,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const QString& current_model) : 
     blur_box_ = new QCheckBox(QStringLiteral("Blur background under modal dialogs (beta)"));
     blur_box_->setToolTip(QStringLiteral(
         "When enabled, dialogs will blur the window behind them.\nDefault is dim. Blur falls back automatically if unsupported."));
-    QSettings settings(config::SETTINGS_ORG, config::SETTINGS_APP);
-    blur_box_->setChecked(settings.value(config::SETTINGS_KEY_OVERLAY_MODE, QStringLiteral("dim")).toString().toLower() ==
-                          u"blur");
+    blur_box_->setChecked(config::read_setting(settings_, config::SETTINGS_KEY_OVERLAY_MODE) == u"blur");
     layout->addWidget(blur_box_);
 
     auto* bottom = new QHBoxLayout;
@@ -155,8 +154,7 @@ void SettingsDialog::accept()
         }
         if (store_available_ && !typed.isEmpty() && typed != stored && !_save_api_key()) return;
     }
-    QSettings settings(config::SETTINGS_ORG, config::SETTINGS_APP);
-    settings.setValue(config::SETTINGS_KEY_OVERLAY_MODE,
+    settings_.setValue(config::SETTINGS_KEY_OVERLAY_MODE,
                       blur_box_->isChecked() ? QStringLiteral("blur") : QStringLiteral("dim"));
     QDialog::accept();
 }
@@ -268,20 +266,21 @@ QString SettingsDialog::_model_comparison_html()
         "<th width='22%' align='left' style='border:1px solid #ccc; background-color:#f5f5f5;'>Model</th>"
         "<th width='30%' align='left' style='border:1px solid #ccc; background-color:#f5f5f5;'>Strengths</th>"
         "<th width='48%' align='left' style='border:1px solid #ccc; background-color:#f5f5f5;'>Best for</th></tr>"
-        "<tr><td style='border:1px solid #ccc; white-space:nowrap;'><b>gpt-5.1-chat-latest</b><br>"
+        "<tr><td style='border:1px solid #ccc; white-space:nowrap;'><b>%1</b><br>"
         "<span style='color:#6b7280;'>(Standard)</span></td>"
         "<td style='border:1px solid #ccc;'>Strong academic outputs with disciplined structure and reliable "
         "extraction.</td>"
         "<td style='border:1px solid #ccc;'>Most journal article reviews, screening for relevance, and consistent "
         "structured summaries.<br><i>Recommended default for Quenmira.</i></td></tr>"
-        "<tr><td style='border:1px solid #ccc; white-space:nowrap;'><b>gpt-5.2-chat-latest</b><br>"
+        "<tr><td style='border:1px solid #ccc; white-space:nowrap;'><b>%2</b><br>"
         "<span style='color:#6b7280;'>(Advanced)</span></td>"
         "<td style='border:1px solid #ccc;'>Deeper synthesis and stronger integration across theory, constructs, "
         "methods, and findings.</td>"
         "<td style='border:1px solid #ccc;'>Theory-heavy papers, doctoral-level work, complex multi-construct "
         "studies, and richer conceptual framing.</td></tr></table>"
         "<p style='color:#6c757d;'><small><i>Quenmira only supports GPT-5 models. Choose Advanced when you want "
-        "deeper academic synthesis.</i></small></p>");
+        "deeper academic synthesis.</i></small></p>")
+        .arg(ai_handler::DEFAULT_MODEL, ai_handler::ADVANCED_MODEL);
 }
 
 void SettingsDialog::_show_model_info()

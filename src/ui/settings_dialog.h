@@ -1,6 +1,8 @@
 #pragma once
 // Settings: the OpenAI API key (straight into the system keychain), the model, and whether
 // dialogs blur or dim the screen behind them.
+#include "modules/ai_handler.h"
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtWidgets/QDialog>
@@ -12,13 +14,17 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSettings;
 
-inline const QStringList SUPPORTED_MODELS = {QStringLiteral("gpt-5.1-chat-latest"), QStringLiteral("gpt-5.2-chat-latest")};
+// The models the dialog offers, in this order: the ones the AI service allows.
+inline const QStringList& SUPPORTED_MODELS = ai_handler::ALLOWED_MODELS;
 
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SettingsDialog(QWidget* parent = nullptr, const QString& current_model = SUPPORTED_MODELS.first());
+    // `settings` is the window's settings store: the overlay mode is read from it when the
+    // dialog opens and written to it on Save. It must outlive the dialog.
+    SettingsDialog(QWidget* parent, QSettings& settings, const QString& current_model = ai_handler::DEFAULT_MODEL);
 
     QString get_selected_model() const;
     // Stores a newly typed key as "Save API Key" does (a key that is not saved would be lost
@@ -63,5 +69,6 @@ private:
     QPushButton* test_button_ = nullptr;
     QLabel* store_problem_ = nullptr;
     QCheckBox* blur_box_ = nullptr;
+    QSettings& settings_;
     bool store_available_ = true;
 };

@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
@@ -19,6 +20,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
+
+#include <memory>
 
 namespace {
 
@@ -90,8 +93,17 @@ private Q_SLOTS:
     {
         credential_store::set_backend(std::make_unique<credential_store::MemoryBackend>());
         QSettings(config::SETTINGS_ORG, config::SETTINGS_APP).clear();
+        // The window's store, as the main window hands it over: a file of its own, apart from
+        // the default store, so a dialog that opened the default store would be seen.
+        settings_dir_ = std::make_unique<QTemporaryDir>();
+        settings_ = std::make_unique<QSettings>(settings_dir_->filePath("window.ini"), QSettings::IniFormat);
         dialogs::reset();
         dialogs::set_show_unanswered(false);
+    }
+    void cleanup()
+    {
+        settings_.reset();
+        settings_dir_.reset();
     }
     void unsupported_model_shows_default();
     void save_key_trims_and_writes_both_accounts();
@@ -100,6 +112,7 @@ private Q_SLOTS:
     void key_format();
     void show_reveals_stored_key_not_typed_text();
     void save_and_close_overlay_mode();
+    void overlay_mode_uses_the_given_store();
 
     void layout_texts_in_order();
     void label_texts_and_styles_data();
@@ -115,13 +128,19 @@ private Q_SLOTS:
     void opens_without_keychain();
     void buttons_have_room_for_their_text();
     void model_comparison_box();
+
+private:
+    QSettings& settings() { return *settings_; }
+
+    std::unique_ptr<QTemporaryDir> settings_dir_;
+    std::unique_ptr<QSettings> settings_;
 };
 
 void TestSettingsDialog::unsupported_model_shows_default()
 {
-    SettingsDialog d(nullptr, "gpt-4");
+    SettingsDialog d(nullptr, settings(), "gpt-4");
     QCOMPARE(d.get_selected_model(), QStringLiteral("gpt-5.1-chat-latest"));
-    SettingsDialog advanced(nullptr, "gpt-5.2-chat-latest");
+    SettingsDialog advanced(nullptr, settings(), "gpt-5.2-chat-latest");
     QCOMPARE(advanced.get_selected_model(), QStringLiteral("gpt-5.2-chat-latest"));
     QCOMPARE(d.windowTitle(), QStringLiteral("Settings"));
     QCOMPARE(d._key_field()->echoMode(), QLineEdit::Password);
@@ -129,7 +148,7 @@ void TestSettingsDialog::unsupported_model_shows_default()
 
 void TestSettingsDialog::save_key_trims_and_writes_both_accounts()
 {
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     d._key_field()->setText("  sk-abcdefghijklmnopqrstuvwx  ");
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
     d._save_api_key();
@@ -139,13 +158,13 @@ void TestSettingsDialog::save_key_trims_and_writes_both_accounts()
     QCOMPARE(d._key_field()->text(), QStringLiteral("sk-abcdefghijklmnopqrstuvwx"));
     QCOMPARE(d._key_field()->echoMode(), QLineEdit::Password);
     // A new dialog starts with the stored key, masked.
-    SettingsDialog again;
+    SettingsDialog again(nullptr, settings());
     QCOMPARE(again._key_field()->text(), QStringLiteral("sk-abcdefghijklmnopqrstuvwx"));
 }
 
 void TestSettingsDialog::blank_key_is_refused()
 {
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     d._key_field()->setText("   ");
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
     d._save_api_key();
@@ -179,7 +198,7 @@ void TestSettingsDialog::key_format()
     QFETCH(QString, key);
     QFETCH(bool, ok);
     QCOMPARE(SettingsDialog::_key_format_ok(key), ok);
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     d._key_field()->setText(key);
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
     d._test_format();
@@ -191,7 +210,7 @@ void TestSettingsDialog::key_format()
 void TestSettingsDialog::show_reveals_stored_key_not_typed_text()
 {
     credential_store::write("Quenmira_OpenAI", "api_key", "sk-older-key-000000000000000");
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     d._key_field()->setText("sk-typed-but-not-saved-0000000");
     d._toggle_show();
     QCOMPARE(d._key_field()->text(), QStringLiteral("sk-older-key-000000000000000"));
@@ -204,9 +223,9 @@ void TestSettingsDialog::show_reveals_stored_key_not_typed_text()
 
 void TestSettingsDialog::save_and_close_overlay_mode()
 {
-    QSettings s(config::SETTINGS_ORG, config::SETTINGS_APP);
+    QSettings& s = settings();
     {
-        SettingsDialog d;
+        SettingsDialog d(nullptr, settings());
         QVERIFY(!d._blur_box()->isChecked());
         d._blur_box()->setChecked(true);
         d.reject();
@@ -214,20 +233,40 @@ void TestSettingsDialog::save_and_close_overlay_mode()
         QVERIFY(!s.contains("overlay_mode"));
     }
     {
-        SettingsDialog d;
+        SettingsDialog d(nullptr, settings());
         d._blur_box()->setChecked(true);
         d.accept();
         QCOMPARE(d.result(), int(QDialog::Accepted));
         s.sync();
         QCOMPARE(s.value("overlay_mode").toString(), QStringLiteral("blur"));
     }
-    SettingsDialog reopened;
+    SettingsDialog reopened(nullptr, settings());
     QVERIFY(reopened._blur_box()->isChecked());
+}
+
+void TestSettingsDialog::overlay_mode_uses_the_given_store()
+{
+    // The default store says "blur"; the window's store, which the dialog is given, says nothing.
+    QSettings default_store(config::SETTINGS_ORG, config::SETTINGS_APP);
+    default_store.setValue(config::SETTINGS_KEY_OVERLAY_MODE, "blur");
+    default_store.sync();
+    {
+        SettingsDialog d(nullptr, settings());
+        QVERIFY(!d._blur_box()->isChecked());
+    }
+    settings().setValue(config::SETTINGS_KEY_OVERLAY_MODE, "BLUR");
+    SettingsDialog d(nullptr, settings());
+    QVERIFY(d._blur_box()->isChecked());
+    d._blur_box()->setChecked(false);
+    d.accept();
+    QCOMPARE(settings().value(config::SETTINGS_KEY_OVERLAY_MODE).toString(), QStringLiteral("dim"));
+    default_store.sync();
+    QCOMPARE(default_store.value(config::SETTINGS_KEY_OVERLAY_MODE).toString(), QStringLiteral("blur"));
 }
 
 void TestSettingsDialog::layout_texts_in_order()
 {
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     QStringList got;
     collect(d.layout(), got);
     const QStringList expected = {
@@ -289,7 +328,7 @@ void TestSettingsDialog::label_texts_and_styles()
     QFETCH(QString, text);
     QFETCH(QString, tooltip);
     QFETCH(QString, style);
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     if (QLabel* l = label(&d, text)) {
         QCOMPARE(l->styleSheet(), style);
         QCOMPARE(l->textFormat(), Qt::PlainText);
@@ -321,14 +360,13 @@ void TestSettingsDialog::selected_model()
     QFETCH(QString, current);
     QFETCH(int, chosen);
     QFETCH(QString, selected);
-    SettingsDialog d(nullptr, current);
+    SettingsDialog d(nullptr, settings(), current);
     if (chosen >= 0) d._model_box()->setCurrentIndex(chosen);
     d.accept();
     QCOMPARE(d.result(), int(QDialog::Accepted));
     QCOMPARE(d.get_selected_model(), selected);
     // The dialog hands the model back; storing it is the main window's job.
-    QSettings s(config::SETTINGS_ORG, config::SETTINGS_APP);
-    QVERIFY(!s.contains(config::SETTINGS_KEY_GPT_MODEL));
+    QVERIFY(!settings().contains(config::SETTINGS_KEY_GPT_MODEL));
 }
 
 void TestSettingsDialog::show_reveal_rule_data()
@@ -368,7 +406,7 @@ void TestSettingsDialog::show_reveal_rule()
     QFETCH(QString, revealed);
     if (!primary.isEmpty()) credential_store::write("Quenmira_OpenAI", "openai_api_key", primary);
     if (!legacy.isEmpty()) credential_store::write("Quenmira_OpenAI", "api_key", legacy);
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     QCOMPARE(d._key_field()->text(), primary.isEmpty() ? legacy : primary);
     d._key_field()->setText(typed);
     d._toggle_show();
@@ -409,7 +447,7 @@ void TestSettingsDialog::save_with_typed_key()
     QFETCH(bool, confirmed);
     for (const char* account : {"openai_api_key", "api_key"})
         if (!before.isEmpty()) credential_store::write("Quenmira_OpenAI", account, before);
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     d._key_field()->setText(typed);
     d.accept();
     QCOMPARE(d.result(), int(QDialog::Accepted));
@@ -417,13 +455,12 @@ void TestSettingsDialog::save_with_typed_key()
     QStringList texts;
     for (const dialogs::Shown& shown : dialogs::history()) texts << shown.title + ": " + shown.text;
     QCOMPARE(texts, confirmed ? QStringList{"API Key: Saved securely on this device."} : QStringList{});
-    QSettings s(config::SETTINGS_ORG, config::SETTINGS_APP);
-    QCOMPARE(s.value(config::SETTINGS_KEY_OVERLAY_MODE).toString(), QStringLiteral("dim"));
+    QCOMPARE(settings().value(config::SETTINGS_KEY_OVERLAY_MODE).toString(), QStringLiteral("dim"));
 }
 
 void TestSettingsDialog::enter_saves_typed_key()
 {
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     d._key_field()->setFocus();
@@ -439,7 +476,7 @@ void TestSettingsDialog::enter_saves_typed_key()
 void TestSettingsDialog::save_keeps_dialog_open_when_keychain_refuses()
 {
     credential_store::set_backend(std::make_unique<RefusingBackend>());
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     d.show();
     QVERIFY(d._key_store_available());
     d._key_field()->setText("sk-typed-but-refused-000000000");
@@ -452,18 +489,18 @@ void TestSettingsDialog::save_keeps_dialog_open_when_keychain_refuses()
     QVERIFY(dialogs::history().last().text.contains("refused access"));
     QVERIFY(!d._key_store_available());
     QVERIFY(!d._store_problem_label()->isHidden());
-    QVERIFY(!QSettings(config::SETTINGS_ORG, config::SETTINGS_APP).contains(config::SETTINGS_KEY_OVERLAY_MODE));
+    QVERIFY(!settings().contains(config::SETTINGS_KEY_OVERLAY_MODE));
     // The second Save closes it; the keychain is no longer asked.
     d.accept();
     QCOMPARE(d.result(), int(QDialog::Accepted));
-    QCOMPARE(QSettings(config::SETTINGS_ORG, config::SETTINGS_APP).value(config::SETTINGS_KEY_OVERLAY_MODE).toString(),
+    QCOMPARE(settings().value(config::SETTINGS_KEY_OVERLAY_MODE).toString(),
              QStringLiteral("blur"));
 }
 
 void TestSettingsDialog::opens_without_keychain()
 {
     use_broken_keychain("The name org.freedesktop.secrets was not provided by any .service files");
-    SettingsDialog d(nullptr, "gpt-5.2-chat-latest");
+    SettingsDialog d(nullptr, settings(), "gpt-5.2-chat-latest");
     QVERIFY(!d._key_store_available());
     for (QWidget* w : {static_cast<QWidget*>(d._key_field()), static_cast<QWidget*>(d._save_key_button()),
                        static_cast<QWidget*>(d._test_button()), static_cast<QWidget*>(d._show_button())})
@@ -488,14 +525,14 @@ void TestSettingsDialog::opens_without_keychain()
     d.accept();
     QCOMPARE(d.result(), int(QDialog::Accepted));
     QCOMPARE(d.get_selected_model(), QStringLiteral("gpt-5.1-chat-latest"));
-    QCOMPARE(QSettings(config::SETTINGS_ORG, config::SETTINGS_APP).value(config::SETTINGS_KEY_OVERLAY_MODE).toString(),
+    QCOMPARE(settings().value(config::SETTINGS_KEY_OVERLAY_MODE).toString(),
              QStringLiteral("blur"));
     QCOMPARE(dialogs::history().size(), 0);
 }
 
 void TestSettingsDialog::buttons_have_room_for_their_text()
 {
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     for (const char* text : {"Save API Key", "Test Format", "Show", "Open OpenAI Dashboard", "Close", "Save"}) {
@@ -509,7 +546,7 @@ void TestSettingsDialog::buttons_have_room_for_their_text()
     if (!grab_dir.isEmpty()) {
         d.grab().save(QDir(grab_dir).filePath("settings_dialog.png"));
         use_broken_keychain();
-        SettingsDialog broken;
+        SettingsDialog broken(nullptr, settings());
         broken.show();
         QVERIFY(QTest::qWaitForWindowExposed(&broken));
         broken.grab().save(QDir(grab_dir).filePath("settings_dialog_no_keychain.png"));
@@ -525,7 +562,7 @@ void TestSettingsDialog::buttons_have_room_for_their_text()
 
 void TestSettingsDialog::model_comparison_box()
 {
-    SettingsDialog d;
+    SettingsDialog d(nullptr, settings());
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
     d._show_model_info();
     const dialogs::Shown shown = dialogs::history().last();
