@@ -52,6 +52,10 @@ struct DialogOptions {
 // are logged, never let through.
 int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options = {});
 
+// Moves (and if need be shrinks) a shown top-level widget so that its frame lies inside the
+// available area of its screen, the owner's screen when it has none yet.
+void keep_inside_available(QWidget* window, QWidget* owner = nullptr);
+
 // internal
 
 // The layer over the owner's screen: a frameless tool window owned by the owner window,
@@ -118,10 +122,6 @@ private:
 bool _compositing_active();
 // Tests force the answer; std::nullopt asks the display again.
 void _set_compositing_override(std::optional<bool> active);
-
-// Moves (and if need be shrinks) a shown top-level widget so that its frame lies inside the
-// available area of its screen, the owner's screen when it has none yet.
-void _keep_inside_available(QWidget* window, QWidget* owner = nullptr);
 
 QString _parse_mode(const QString& requested);
 double _clamp_tint(double tint_opacity);
