@@ -51,9 +51,9 @@ void TestFileWriter::writes_and_replaces_whole()
 
 void TestFileWriter::failure_keeps_the_old_file_data()
 {
-    QTest::addColumn<QString>("target");       // relative to the folder that holds keep.txt
-    QTest::addColumn<int>("payload_size");     // bytes of the new contents
-    QTest::addColumn<bool>("size_limited");    // written under a 4 KB file-size limit, as on a full disk
+    QTest::addColumn<QString>("target");     // relative to the folder that holds keep.txt
+    QTest::addColumn<int>("payload_size");   // bytes of the new contents
+    QTest::addColumn<bool>("size_limited");  // written under a 4 KB file-size limit, as on a full disk
     QTest::addColumn<file_writer::Step>("step");
     QTest::newRow("folder in the target's place") << "a-folder" << 3 << false << file_writer::Step::replace;
     QTest::newRow("missing folder") << "missing/sub/file.txt" << 3 << false << file_writer::Step::create;
@@ -85,7 +85,8 @@ void TestFileWriter::failure_keeps_the_old_file()
     }
     QString error;
     file_writer::Step failed = file_writer::Step::create;
-    const bool written = file_writer::write_file_atomically(dir.filePath(target), QByteArray(payload_size, 'x'), &error, &failed);
+    const bool written =
+        file_writer::write_file_atomically(dir.filePath(target), QByteArray(payload_size, 'x'), &error, &failed);
     setrlimit(RLIMIT_FSIZE, &old);
 
     QVERIFY(!written);
