@@ -598,8 +598,8 @@ QString NotesEditorWidget::_paraphrase_model() const
 void NotesEditorWidget::paraphrase_selection()
 {
     if (!_takes_input()) return;
-    QString text = edit_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n').trimmed();
-    if (!edit_->textCursor().hasSelection()) text = edit_->toPlainText().trimmed();
+    QString text = paraphrase_dialog::passage_text(edit_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'));
+    if (!edit_->textCursor().hasSelection()) text = paraphrase_dialog::passage_text(edit_->toPlainText());
     if (text.isEmpty()) {
         dialogs::information(this, QStringLiteral("Paraphrase"), QStringLiteral("Nothing to paraphrase, note is empty."));
         return;
@@ -608,22 +608,24 @@ void NotesEditorWidget::paraphrase_selection()
     QString result;
     QString failure;
     bool failed = false;
-    {
-        event_wait::WaitCursor wait;
+    try {
         try {
-            try {
-                result = paraphrase_dialog::paraphrase_in_background(text, model);
-            } catch (const std::exception& first) {
-                if (!model.contains(QStringLiteral("gpt-4"), Qt::CaseInsensitive) ||
-                    !is_model_unavailable(QString::fromUtf8(first.what())))
-                    throw;
-                result = paraphrase_dialog::paraphrase_in_background(text, QStringLiteral("gpt-3.5-turbo"));
-            }
-        } catch (...) {
-            failed = true;
-            failure = error_text(std::current_exception());
-            logging::error_with_trace(QStringLiteral("Error during paraphrasing"), std::current_exception());
+            result = paraphrase_dialog::paraphrase_in_background(text, model, this);
+        } catch (const ai_handler::RequestCancelled&) {
+            throw;
+        } catch (const std::exception& first) {
+            if (!model.contains(QStringLiteral("gpt-4"), Qt::CaseInsensitive) ||
+                !is_model_unavailable(QString::fromUtf8(first.what())))
+                throw;
+            result = paraphrase_dialog::paraphrase_in_background(text, QStringLiteral("gpt-3.5-turbo"), this);
         }
+    } catch (const ai_handler::RequestCancelled&) {
+        logging::info(QStringLiteral("Paraphrasing cancelled."));
+        return;
+    } catch (...) {
+        failed = true;
+        failure = error_text(std::current_exception());
+        logging::error_with_trace(QStringLiteral("Error during paraphrasing"), std::current_exception());
     }
     if (failed) {
         dialogs::warning(this, QStringLiteral("Paraphrase Error"), QStringLiteral("Could not paraphrase:\n") + failure);
@@ -787,7 +789,7 @@ void NotesEditor::closeEvent(QCloseEvent* event)
     try {
         Q_EMIT aboutToClose();
     } catch (const std::exception& e) {
-        logging::error_with_trace(QStringLiteral("Failed to Q_EMIT aboutToClose from NotesEditor"), e);
+        logging::error_with_trace(QStringLiteral("Failed to emit aboutToClose from NotesEditor"), e);
     }
     event->accept();
 }
