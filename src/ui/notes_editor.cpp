@@ -457,7 +457,7 @@ void NotesEditorWidget::_finish_background_load()
     toolbar_->setEnabled(true);
     loading_ = false;
     dirty_ = false;
-    _update_status();
+    // Nothing is reported until the first change or save, as for a note read at once.
     _update_format_actions();
     Q_EMIT loaded(true);
     // The rest waits for the next turn of the event loop, so the text is painted first.
@@ -635,11 +635,27 @@ void NotesEditorWidget::paraphrase_selection()
     dialog.exec();
 }
 
+namespace {
+
+// A word character on both sides of the cursor. At a word's end the word under the cursor is the
+// one just typed: formatting it there would undo a toggle meant for what comes next.
+bool inside_word(const QTextCursor& cursor)
+{
+    const QString text = cursor.block().text();
+    const int at = cursor.positionInBlock();
+    const auto word = [](QChar c) { return c.isLetterOrNumber() || c == u'_'; };
+    return at > 0 && at < text.size() && word(text.at(at - 1)) && word(text.at(at));
+}
+
+}  // namespace
+
 void NotesEditorWidget::merge_format(const QTextCharFormat& format)
 {
     if (!_takes_input()) return;
     QTextCursor cursor = edit_->textCursor();
-    if (!cursor.hasSelection()) cursor.select(QTextCursor::WordUnderCursor);
+    // Without a selection only a word the cursor stands inside is formatted; elsewhere the
+    // format is the one the next typed text gets.
+    if (!cursor.hasSelection() && inside_word(cursor)) cursor.select(QTextCursor::WordUnderCursor);
     cursor.mergeCharFormat(format);
     edit_->mergeCurrentCharFormat(format);
 }
