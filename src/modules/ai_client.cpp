@@ -19,13 +19,43 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ai_handler {
 
 ChatError::ChatError(const QString& message, int status) : std::runtime_error(message.toStdString()), status_(status) {}
+
+namespace {
+
+thread_local CancelFlag t_cancel;
+// Raised by abort_all_requests(); a request ends when it differs from the value it started with.
+std::atomic<int> g_abort_generation{0};
+
+constexpr int CANCEL_POLL_MS = 50;
+
+struct CancelWatch {
+    CancelFlag flag = t_cancel;
+    int generation = g_abort_generation.load();
+    bool requested() const { return (flag && flag->load()) || g_abort_generation.load() != generation; }
+};
+
+}  // namespace
+
+CancelScope::CancelScope(CancelFlag flag) : previous_(std::exchange(t_cancel, std::move(flag))) {}
+
+CancelScope::~CancelScope()
+{
+    t_cancel = std::move(previous_);
+}
+
+void abort_all_requests()
+{
+    ++g_abort_generation;
+}
 
 namespace {
 
@@ -77,6 +107,7 @@ QString service_message(const QByteArray& body)
 struct Attempt {
     bool answered = false;  // an HTTP status arrived
     bool timed_out = false;
+    bool cancelled = false;
     bool too_large = false;
     int status = 0;
     QByteArray body;
@@ -89,9 +120,14 @@ struct Attempt {
 // Each attempt gets a manager of its own: a retry never inherits the connection (or Qt's spent
 // allowance for resending once over a closed connection) of the attempt that failed. The wait
 // is a local event loop without user input, so the window keeps painting.
-Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int timeout_ms)
+Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int timeout_ms, int stall_timeout_ms,
+                  const CancelWatch& cancel)
 {
     Attempt out;
+    if (cancel.requested()) {
+        out.cancelled = true;
+        return out;
+    }
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.post(request, payload);
     QEventLoop loop;
@@ -114,8 +150,32 @@ Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int
         reply->abort();
     });
     timer.start(timeout_ms);
+    // Any byte either way shows the exchange is alive; only silence counts towards the stall.
+    QTimer stall;
+    stall.setSingleShot(true);
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        out.timed_out = true;
+        reply->abort();
+    });
+    const auto alive = [&stall, stall_timeout_ms](qint64, qint64) { stall.start(stall_timeout_ms); };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, alive);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, alive);
+    stall.start(stall_timeout_ms);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!cancel.requested() || out.cancelled) return;
+        out.cancelled = true;
+        reply->abort();
+    });
+    poll.start(CANCEL_POLL_MS);
     if (!reply->isFinished()) event_wait::exec_loop(loop);
     timer.stop();
+    stall.stop();
+    poll.stop();
+    if (out.cancelled) {
+        delete reply;
+        return out;
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() == QNetworkReply::InsecureRedirectError ||
@@ -289,8 +349,13 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
     http.setRawHeader("Accept", "application/json");
     http.setRawHeader("Authorization", "Bearer " + api_key.toUtf8());
     http.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quenmira/" QUENMIRA_VERSION));
+    const CancelWatch cancel;
     for (int retries_done = 0;; ++retries_done) {
-        const Attempt attempt = send_once(http, payload, request.timeout_ms);
+        const Attempt attempt = send_once(http, payload, request.timeout_ms, request.stall_timeout_ms, cancel);
+        if (attempt.cancelled) {
+            logging::info(QStringLiteral("Request to /chat/completions cancelled."));
+            throw RequestCancelled();
+        }
         QString failure;
         bool retryable = true;
         if (!attempt.refused_redirect.isEmpty()) {
@@ -327,7 +392,13 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
         const double delay = _retry_delay_seconds(retries_done, server_wait, QRandomGenerator::global()->generateDouble());
         logging::debug(logging::fmt("Retrying request to /chat/completions in %s seconds (%s)",
                                     QString::number(delay, 'f', 3), failure));
-        event_wait::wait_processing_events(int(std::lround(delay * 1000.0)));
+        // The back-off is waited in slices, so Cancel ends it as promptly as a request.
+        const qint64 until = QDateTime::currentMSecsSinceEpoch() + std::lround(delay * 1000.0);
+        for (qint64 now = QDateTime::currentMSecsSinceEpoch(); now < until; now = QDateTime::currentMSecsSinceEpoch()) {
+            if (cancel.requested()) throw RequestCancelled();
+            event_wait::wait_processing_events(int(std::min<qint64>(CANCEL_POLL_MS, until - now)));
+        }
+        if (cancel.requested()) throw RequestCancelled();
     }
 }
 

@@ -12,6 +12,8 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -22,6 +24,40 @@ inline const QString DEFAULT_BASE_URL = QStringLiteral("https://api.openai.com/v
 // The official SDKs' defaults, used where a request sets nothing of its own.
 inline constexpr int CLIENT_DEFAULT_TIMEOUT_MS = 600'000;
 inline constexpr int CLIENT_DEFAULT_MAX_RETRIES = 2;
+// A reply that sends no byte for this long has stalled: the attempt counts as timed out, so a
+// server that accepts the request and never answers (or drips a byte a minute) cannot hold the
+// wait for the whole overall time-out.
+inline constexpr int CLIENT_STALL_TIMEOUT_MS = 60'000;
+
+// Set to end the requests that watch it at once; shared between the thread that waits for a
+// request and the one that makes it.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+inline CancelFlag make_cancel_flag()
+{
+    return std::make_shared<std::atomic<bool>>(false);
+}
+
+// A request ended by its cancel flag or by abort_all_requests(); nothing was received.
+class RequestCancelled : public std::runtime_error {
+public:
+    RequestCancelled() : std::runtime_error("The request was cancelled.") {}
+};
+
+// Requests made on this thread while the scope lives watch `flag` (the AI operations keep their
+// signatures; the caller that offers Cancel sets the scope on the thread that makes the call).
+class CancelScope {
+public:
+    explicit CancelScope(CancelFlag flag);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    CancelFlag previous_;
+};
+
+// Ends every request in flight, and every retry wait, on every thread (the program is ending).
+void abort_all_requests();
 
 struct ChatMessage {
     QString role;
@@ -34,6 +70,7 @@ struct ChatRequest {
     QString token_field;  // "max_tokens" or "max_completion_tokens"
     int max_output_tokens = 0;
     int timeout_ms = CLIENT_DEFAULT_TIMEOUT_MS;  // per attempt, from sending to the last byte
+    int stall_timeout_ms = CLIENT_STALL_TIMEOUT_MS;  // per attempt, longest time without a byte
     int max_retries = CLIENT_DEFAULT_MAX_RETRIES;
 };
 
@@ -55,7 +92,8 @@ private:
 };
 
 // Sends the request, retrying connection failures, time-outs, 408, 409, 429 and 5xx up to
-// request.max_retries times with exponential back-off that honours Retry-After. Throws ChatError.
+// request.max_retries times with exponential back-off that honours Retry-After. Throws ChatError,
+// or RequestCancelled when the thread's cancel flag or abort_all_requests() ended it.
 ChatReply _chat_completion(const QString& api_key, const ChatRequest& request);
 
 // Loads a ".env" from the working directory or its nearest ancestor, without overriding; once.

@@ -357,6 +357,8 @@ std::pair<ArticleData, int> analyze_text_with_gpt(const QString& text, const QSt
     } catch (const ChatError& e) {
         if (e.is_authentication()) throw OpenAIAuthError();
         print_line(_redact(QStringLiteral("Error communicating with OpenAI API: ") + QString::fromUtf8(e.what()), *key));
+    } catch (const RequestCancelled&) {
+        throw;
     } catch (const std::exception& e) {
         print_line(_redact(QStringLiteral("Error communicating with OpenAI API: ") + QString::fromUtf8(e.what()), *key));
     }
@@ -419,6 +421,8 @@ QString paraphrase_text_with_gpt(const QString& text, const QString& model, int 
             const QString content = _chat_completion(key, request).content.trimmed();
             if (!content.isEmpty()) return _strip_paraphrase_quotes(content);
             failure = QStringLiteral("OpenAI returned an empty paraphrase.");
+        } catch (const RequestCancelled&) {
+            throw;
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         }

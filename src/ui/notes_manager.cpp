@@ -30,6 +30,25 @@
 
 namespace notes_manager {
 
+QString wrappable_title(const QString& title)
+{
+    constexpr int RUN = 16;
+    QString out;
+    out.reserve(title.size() + title.size() / RUN);
+    int run = 0;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        const QChar c = title.at(i);
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        // Never between the halves of a surrogate pair.
+        if (run >= RUN && !c.isHighSurrogate() && i + 1 < title.size()) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
 QString _format_datetime(const std::optional<notes::NotebookTime>& time)
 {
     if (!time) return {};
@@ -147,6 +166,8 @@ NotesManagerWindow::NotesManagerWindow(QWidget* parent) : QMainWindow(parent)
     preview_title_->setObjectName(QStringLiteral("previewTitle"));
     preview_title_->setWordWrap(true);
     preview_title_->setTextFormat(Qt::PlainText);
+    // The preview takes the width the splitter gives it; a long title never widens it.
+    preview_title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     preview_layout->addWidget(preview_title_);
     auto* meta = new QHBoxLayout;
     meta->setSpacing(18);
@@ -280,6 +301,7 @@ void NotesManagerWindow::_set_actions_enabled(bool enabled)
 void NotesManagerWindow::_show_message(const QString& title, const QString& message)
 {
     preview_title_->setText(title);
+    preview_title_->setToolTip(QString());
     created_->clear();
     modified_->clear();
     stats_->clear();
@@ -345,7 +367,8 @@ void NotesManagerWindow::_refresh_preview()
         return;
     }
     _set_actions_enabled(true);
-    preview_title_->setText(notebook->title);
+    preview_title_->setText(notes_manager::wrappable_title(notebook->title));
+    preview_title_->setToolTip(notebook->title);
     created_->setText(QStringLiteral("Created: ") + notes_manager::_format_datetime(notebook->created_at));
     modified_->setText(QStringLiteral("Modified: ") + notes_manager::_format_datetime(notebook->updated_at));
     const QString html = notebook->content.trimmed();
@@ -454,9 +477,10 @@ void NotesManagerWindow::delete_notebook()
                               QStringLiteral("?\n\nThis action cannot be undone."),
                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
+    bool deleted = false;
     try {
         if (const std::optional<notes::Notebook> notebook = notes::get_notebook_by_title(title))
-            notes::delete_notebook(notebook->id);
+            deleted = notes::delete_notebook(notebook->id);
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Failed to delete notebook."), e);
         _set_status(QStringLiteral("Failed to delete notebook."), false);
@@ -464,6 +488,13 @@ void NotesManagerWindow::delete_notebook()
         return;
     }
     _load_notebooks();
+    // Gone already (another window deleted it): the list is brought up to date, and nothing is
+    // reported as done here.
+    if (!deleted) {
+        logging::warning(logging::fmt("Notebook %s was already gone when it was to be deleted", title));
+        _set_status(QStringLiteral("The notebook ") + quoted(title) + QStringLiteral(" no longer exists."), false);
+        return;
+    }
     _set_status(QStringLiteral("Deleted ") + quoted(title) + QStringLiteral("."));
 }
 

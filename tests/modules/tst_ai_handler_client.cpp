@@ -88,6 +88,10 @@ private Q_SLOTS:
     void retry_delay_data();
     void retry_delay();
     void time_out_is_retried_then_fails();
+    void stalled_reply_times_out_data();
+    void stalled_reply_times_out();
+    void cancel_ends_the_request_data();
+    void cancel_ends_the_request();
     void connection_refused();
     void reply_shapes_data();
     void reply_shapes();
@@ -437,6 +441,80 @@ void TestAiHandlerClient::time_out_is_retried_then_fails()
         QCOMPARE(e.status(), 0);
     }
     QCOMPARE(server_->request_count(), 2);
+}
+
+// Silence, not slowness, is a stall: a reply whose bytes keep coming within the stall limit is
+// waited for; one that sends nothing (or a byte now and then, further apart than the limit)
+// ends as a time-out long before the overall limit, and before its answer would complete.
+void TestAiHandlerClient::stalled_reply_times_out_data()
+{
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<bool>("times_out");
+    const FakeReply answer = FakeReply::chat("late answer");
+    QTest::newRow("never answers") << FakeReply(answer).after_ms(4000) << true;
+    QTest::newRow("drips a byte a second") << FakeReply(answer).dripping(1000, 4) << true;
+    QTest::newRow("keeps talking within the limit") << FakeReply(answer).dripping(60, 12) << false;
+}
+
+void TestAiHandlerClient::stalled_reply_times_out()
+{
+    QFETCH(FakeReply, reply);
+    QFETCH(bool, times_out);
+    server_->enqueue(reply);
+    ChatRequest request = ping_request(0);
+    request.stall_timeout_ms = 400;
+    try {
+        const ChatReply got = _chat_completion(KEY, request);
+        QVERIFY2(!times_out, "the stalled reply was waited for");
+        QCOMPARE(got.content, QString("late answer"));
+    } catch (const ChatError& e) {
+        QVERIFY2(times_out, e.what());
+        QCOMPARE(QString::fromUtf8(e.what()), QString("Request timed out."));
+    }
+}
+
+// Cancel ends the request in flight, or the back-off before a retry, at once: the call throws
+// RequestCancelled instead of waiting for an answer that would otherwise have come.
+void TestAiHandlerClient::cancel_ends_the_request_data()
+{
+    QTest::addColumn<QList<FakeReply>>("replies");
+    QTest::addColumn<bool>("abort_all");
+    const FakeReply slow = FakeReply::chat("too late").after_ms(4000);
+    const FakeReply wait = FakeReply::error(429, "slow down").with_header("retry-after", "5");
+    const FakeReply fine = FakeReply::chat("answered");
+    QTest::newRow("flag, request in flight") << QList<FakeReply>{slow} << false;
+    QTest::newRow("flag, waiting to retry") << QList<FakeReply>{wait, fine} << false;
+    QTest::newRow("program ending, request in flight") << QList<FakeReply>{slow} << true;
+}
+
+void TestAiHandlerClient::cancel_ends_the_request()
+{
+    QFETCH(QList<FakeReply>, replies);
+    QFETCH(bool, abort_all);
+    for (const FakeReply& r : replies) server_->enqueue(r);
+    const ai_handler::CancelFlag flag = ai_handler::make_cancel_flag();
+    QString outcome;
+    QThread* worker = QThread::create([&] {
+        const ai_handler::CancelScope scope(flag);
+        try {
+            outcome = _chat_completion(KEY, ping_request(1)).content;
+        } catch (const ai_handler::RequestCancelled&) {
+            outcome = QStringLiteral("cancelled");
+        } catch (const std::exception& e) {
+            outcome = QString::fromUtf8(e.what());
+        }
+    });
+    worker->start();
+    QTRY_COMPARE(server_->request_count(), 1);
+    QTest::qWait(200);
+    if (abort_all)
+        ai_handler::abort_all_requests();
+    else
+        flag->store(true);
+    QVERIFY(worker->wait(30000));
+    delete worker;
+    QCOMPARE(outcome, QStringLiteral("cancelled"));
+    QCOMPARE(server_->request_count(), 1);
 }
 
 void TestAiHandlerClient::connection_refused()

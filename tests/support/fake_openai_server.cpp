@@ -14,6 +14,8 @@
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 
+#include <memory>
+
 namespace testsupport {
 
 FakeReply FakeReply::chat(const std::optional<QString>& content, std::optional<qint64> total_tokens)
@@ -59,6 +61,13 @@ FakeReply FakeReply::dropped()
     FakeReply r;
     r.drop = true;
     return r;
+}
+
+FakeReply& FakeReply::dripping(int interval_ms, int bytes)
+{
+    drip_ms = interval_ms;
+    drip_bytes = bytes;
+    return *this;
 }
 
 FakeReply FakeReply::endless_body()
@@ -190,6 +199,32 @@ struct FakeOpenAIServer::Impl {
                         while (guard->bytesToWrite() < 1024 * 1024) guard->write(chunk);
                     });
                     pump->start(0);
+                    return;
+                }
+                if (reply.drip_ms > 0) {
+                    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason_phrase(reply.status) +
+                                      "\r\nContent-Type: " + reply.content_type +
+                                      "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+                    guard->write(head);
+                    auto* pump = new QTimer(guard);
+                    auto sent = std::make_shared<int>(0);
+                    QObject::connect(pump, &QTimer::timeout, guard, [guard, pump, sent, reply] {
+                        if (!guard || guard->state() != QAbstractSocket::ConnectedState) return;
+                        const auto chunk = [](const QByteArray& data) {
+                            return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+                        };
+                        if (*sent < reply.drip_bytes && *sent < reply.body.size()) {
+                            guard->write(chunk(reply.body.mid(*sent, 1)));
+                            ++*sent;
+                            return;
+                        }
+                        pump->stop();
+                        const QByteArray rest = reply.body.mid(*sent);
+                        if (!rest.isEmpty()) guard->write(chunk(rest));
+                        guard->write("0\r\n\r\n");
+                        guard->disconnectFromHost();
+                    });
+                    pump->start(reply.drip_ms);
                     return;
                 }
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason_phrase(reply.status) + "\r\n";

@@ -28,6 +28,8 @@ struct FakeReply {
     int delay_ms = 0;                              // wait this long after the request arrived before answering
     bool drop = false;                             // close the connection without any answer
     bool endless = false;                          // a chunked body that never ends (until the client closes)
+    int drip_ms = 0;    // with drip_bytes: the body sent one byte per drip_ms (chunked), after the head
+    int drip_bytes = 0; // how many of the body's bytes are dripped before the rest is sent at once
 
     // A successful completion whose first choice carries `content` (JSON null when absent).
     static FakeReply chat(const std::optional<QString>& content, std::optional<qint64> total_tokens = std::nullopt);
@@ -43,6 +45,8 @@ struct FakeReply {
     // A 200 whose chunked body goes on for as long as the client reads it.
     static FakeReply endless_body();
 
+    // This reply's body, its first `bytes` bytes sent one every `interval_ms` after the head.
+    FakeReply& dripping(int interval_ms, int bytes);
     FakeReply& with_header(const QByteArray& name, const QByteArray& value);
     FakeReply& after_ms(int ms);
 };

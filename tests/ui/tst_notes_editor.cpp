@@ -100,6 +100,8 @@ private Q_SLOTS:
     void failing_store_on_save_keeps_window();
     void return_spaces_paragraphs_and_shift_return_breaks_lines();
     void bold_without_selection_formats_word_and_typing();
+    void toggles_at_a_word_end_format_what_is_typed_data();
+    void toggles_at_a_word_end_format_what_is_typed();
     void lists_and_boxes();
     void html_round_trip();
     void long_note_arrives_later_and_nothing_overwrites_it();
@@ -352,6 +354,41 @@ void TestNotesEditor::return_spaces_paragraphs_and_shift_return_breaks_lines()
     }
 }
 
+// Typing "plain ", a toggle, some words and the toggle again leaves exactly those words in the
+// format: neither the word before the first toggle nor the last word typed loses or gains it.
+void TestNotesEditor::toggles_at_a_word_end_format_what_is_typed_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("bold") << QStringLiteral("Bold");
+    QTest::newRow("italic") << QStringLiteral("Italic");
+    QTest::newRow("underline") << QStringLiteral("Underline");
+}
+
+void TestNotesEditor::toggles_at_a_word_end_format_what_is_typed()
+{
+    QFETCH(QString, action);
+    NotesEditor editor(QStringLiteral("Ideas"));
+    NotesEditorWidget* w = editor.editor_widget();
+    NotesTextEdit* edit = w->text_edit();
+    const auto formatted = [edit, &action](int position) {
+        QTextCursor probe(edit->document());
+        probe.setPosition(position + 1);  // the format of the character at `position`
+        const QTextCharFormat f = probe.charFormat();
+        if (action == u"Bold") return f.fontWeight() == QFont::Bold;
+        if (action == u"Italic") return f.fontItalic();
+        return f.fontUnderline();
+    };
+    type_text(edit, QStringLiteral("plain"));
+    w->action(action)->trigger();  // at the end of "plain"
+    type_text(edit, QStringLiteral(" Bold words"));
+    w->action(action)->trigger();  // at the end of "words"
+    type_text(edit, QStringLiteral(" after"));
+    QCOMPARE(edit->document()->toPlainText(), QStringLiteral("plain Bold words after"));
+    for (int i = 0; i < 5; ++i) QVERIFY2(!formatted(i), qPrintable(QString::number(i)));  // "plain"
+    for (int i = 6; i < 16; ++i) QVERIFY2(formatted(i), qPrintable(QString::number(i)));  // "Bold words"
+    for (int i = 17; i < 22; ++i) QVERIFY2(!formatted(i), qPrintable(QString::number(i)));  // "after"
+}
+
 void TestNotesEditor::bold_without_selection_formats_word_and_typing()
 {
     NotesEditor editor(QStringLiteral("Ideas"));
@@ -541,6 +578,7 @@ void TestNotesEditor::long_saved_note_takes_input_before_it_is_laid_out()
         QVERIFY(ok);
         laid_out_on_arrival = w->is_laid_out();
         QVERIFY(!edit->isReadOnly());
+        QCOMPARE(editor.status_label()->text(), QString());  // nothing was saved yet
         QTest::keyClicks(edit, QStringLiteral("First: "));
         // As the user sees it then: the top of the note, with the typed words.
         const QString out = QDir(testsupport::scratch_root()).filePath(QStringLiteral("notes_editor_long.png"));
