@@ -1,8 +1,10 @@
 #include "modules/file_writer.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileDevice>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSaveFile>
 
 #include <cerrno>
@@ -25,6 +27,18 @@ QString reason(const QSaveFile& file, int saved_errno)
     if (saved_errno != 0 && (text.isEmpty() || text == QLatin1String("Unknown error")))
         return QString::fromLocal8Bit(std::strerror(saved_errno));
     return text;
+}
+
+// Why no new file could be started, naming what refused it. QSaveFile checks the old file before
+// the folder, so in a read-only folder it blames the file ("Existing file … is not writable").
+QString open_failure(const QString& path, const QString& qt_reason)
+{
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (!folder.exists()) return QStringLiteral("The folder %1 does not exist.").arg(QDir::toNativeSeparators(folder.filePath()));
+    if (!folder.isWritable())
+        return QStringLiteral("The folder %1 is read-only: no file can be written into it.")
+            .arg(QDir::toNativeSeparators(folder.filePath()));
+    return qt_reason;
 }
 
 // The renamed entry is only durable once its folder is on the disk too. Best effort: some file
@@ -51,7 +65,8 @@ bool write(const QString& path, const QByteArray& bytes, QString* error, Step* f
     if (!file.open(QIODevice::WriteOnly)) {
         // QSaveFile refuses a folder at the target before it makes its temporary file: that is a
         // target that cannot be replaced, not a folder that takes no new file.
-        return fail(QFileInfo(path).isDir() ? Step::replace : Step::create, reason(file, errno));
+        if (QFileInfo(path).isDir()) return fail(Step::replace, reason(file, errno));
+        return fail(Step::create, open_failure(path, reason(file, errno)));
     }
     if (owner_only) file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     errno = 0;
@@ -114,12 +129,23 @@ QString quote_field(const QString& field)
     return out;
 }
 
+QString formula_safe(const QString& field)
+{
+    if (field.isEmpty()) return field;
+    const QChar first = field.front();
+    if (first == u'\t' || first == u'\r') return u'\'' + field;
+    if (first != u'=' && first != u'@' && first != u'+' && first != u'-') return field;
+    static const QRegularExpression number(QStringLiteral("\\A(?:\\d+(?:\\.\\d*)?|\\.\\d+)(?:[eE][+-]?\\d+)?\\z"));
+    if (number.match(QStringView(field).mid(1)).hasMatch()) return field;
+    return u'\'' + field;
+}
+
 QString record(const QStringList& fields)
 {
     QString out;
     for (qsizetype i = 0; i < fields.size(); ++i) {
         if (i) out += u',';
-        out += quote_field(fields[i]);
+        out += quote_field(formula_safe(fields[i]));
     }
     out += QStringLiteral("\r\n");
     return out;

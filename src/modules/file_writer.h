@@ -34,7 +34,12 @@ namespace csv_writer {
 // One field in the standard dialect: enclosed in double quotes only when it holds a comma, a
 // double quote, a carriage return or a line feed; quotes inside are doubled.
 QString quote_field(const QString& field);
-// One record: fields joined by commas, ended by CR LF.
+// The field as a spreadsheet reads it as text: one that it would run as a formula (starting
+// with "=", "@", "+" or "-" where the rest is not a number, or with a tab or a carriage return)
+// gets a leading apostrophe. The exported texts come from a model reading a stranger's PDF, and
+// a spreadsheet runs a formula such as =HYPERLINK(…) when the file is opened. "-0.5" stays.
+QString formula_safe(const QString& field);
+// One record: fields made formula-safe, quoted, joined by commas, ended by CR LF.
 QString record(const QStringList& fields);
 // A whole document as UTF-8 without a byte-order mark.
 QByteArray document(const QList<QStringList>& rows);

@@ -403,12 +403,37 @@ void QuenmiraApp::showEvent(QShowEvent* event)
 
 void QuenmiraApp::closeEvent(QCloseEvent* event)
 {
+    // The library window is the program: the other windows (notes editors above all) close
+    // first, each asking about its own unsaved work. One that is kept open keeps this one open
+    // too; otherwise the program would go on with a window that no longer ends it.
+    if (!_close_other_windows()) {
+        event->ignore();
+        return;
+    }
     try {
         session_state::write_session_state(view_.session_lines(filter_lineedit->text()));
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Error saving session state"), e);
     }
     QMainWindow::closeEvent(event);
+}
+
+bool QuenmiraApp::_close_other_windows()
+{
+    // Closing one window may hand others to this one (the notes manager gives its editors to
+    // it), so the search starts over after each close.
+    for (;;) {
+        QWidget* other = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            const Qt::WindowType type = top->windowType();
+            if (top != this && top->isVisible() && (type == Qt::Window || type == Qt::Dialog)) {
+                other = top;
+                break;
+            }
+        }
+        if (!other) return true;
+        if (!other->close()) return false;
+    }
 }
 
 // ---- lists and table ----------------------------------------------------------------------

@@ -185,6 +185,8 @@ private:
     void _build_toolbar();
     void _build_table();
     void _set_status(const QString& text);
+    // Closes every other visible window; false when one refused (its unsaved work kept).
+    bool _close_other_windows();
     int _current_row() const;
     bool _any_flagged() const;
     void _fill_table_with_wait_cursor();

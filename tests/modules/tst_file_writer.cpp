@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstring>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,9 +33,13 @@ private Q_SLOTS:
     void writes_and_replaces_whole();
     void failure_keeps_the_old_file_data();
     void failure_keeps_the_old_file();
+    void read_only_folder_is_named_data();
+    void read_only_folder_is_named();
     void private_file_is_owner_only();
     void quote_field_data();
     void quote_field();
+    void formulas_are_written_as_text_data();
+    void formulas_are_written_as_text();
     void document_is_crlf_utf8_without_bom();
 };
 
@@ -100,6 +106,46 @@ void TestFileWriter::failure_keeps_the_old_file()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
 }
 
+// A write into a folder that takes no file says so, whether or not a file of that name is there
+// (QSaveFile's own text then blames the file), and leaves the old file as it was.
+void TestFileWriter::read_only_folder_is_named_data()
+{
+    QTest::addColumn<bool>("file_there");
+    QTest::newRow("new file") << false;
+    QTest::newRow("replacing a file") << true;
+}
+
+void TestFileWriter::read_only_folder_is_named()
+{
+    QFETCH(bool, file_there);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("exports"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QStringLiteral("matrix.csv"));
+    if (file_there) QVERIFY(file_writer::write_file_atomically(path, "old contents"));
+    // The superuser writes into folders without write permission: a read-only mount stands in.
+    const bool superuser = ::geteuid() == 0;
+    if (superuser) {
+        const QByteArray native = QFile::encodeName(folder);
+        QVERIFY2(::mount(native.constData(), native.constData(), nullptr, MS_BIND, nullptr) == 0, std::strerror(errno));
+        QVERIFY2(::mount(nullptr, native.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0,
+                 std::strerror(errno));
+    } else {
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    QString error;
+    file_writer::Step failed = file_writer::Step::replace;
+    const bool written = file_writer::write_file_atomically(path, "new", &error, &failed);
+    if (superuser)
+        ::umount(QFile::encodeName(folder).constData());
+    else
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(!written);
+    QCOMPARE(failed, file_writer::Step::create);
+    QCOMPARE(error, QStringLiteral("The folder %1 is read-only: no file can be written into it.").arg(folder));
+    QCOMPARE(read_bytes(path), file_there ? QByteArray("old contents") : QByteArray());
+}
+
 void TestFileWriter::private_file_is_owner_only()
 {
     QTemporaryDir dir;
@@ -143,6 +189,36 @@ void TestFileWriter::quote_field()
     QFETCH(QString, field);
     QFETCH(QString, quoted);
     QCOMPARE(csv_writer::quote_field(field), quoted);
+}
+
+// A cell a spreadsheet would run as a formula is written with a leading apostrophe; numbers and
+// every other text are written as they are, so a CSV reader gets them back unchanged.
+void TestFileWriter::formulas_are_written_as_text_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("hyperlink formula") << "=HYPERLINK(\"http://x.example\",\"click\")"
+                                       << "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"click\"\")\"";
+    QTest::newRow("sum") << "=SUM(A1:A9)" << "'=SUM(A1:A9)";
+    QTest::newRow("at") << "@cmd" << "'@cmd";
+    QTest::newRow("plus formula") << "+cmd|' /C calc'!A0" << "'+cmd|' /C calc'!A0";
+    QTest::newRow("minus formula") << "-2+3" << "'-2+3";
+    QTest::newRow("leading tab") << "\tx" << "'\tx";
+    QTest::newRow("leading carriage return") << "\rx" << "\"'\rx\"";
+    QTest::newRow("negative number") << "-0.5" << "-0.5";
+    QTest::newRow("positive number") << "+12" << "+12";
+    QTest::newRow("exponent") << "-1.5e3" << "-1.5e3";
+    QTest::newRow("equals inside") << "a = b" << "a = b";
+    QTest::newRow("dash list item") << "- first point" << "'- first point";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("plain") << "Trust (2020)" << "Trust (2020)";
+}
+
+void TestFileWriter::formulas_are_written_as_text()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, written);
+    QCOMPARE(csv_writer::record({field}), written + QStringLiteral("\r\n"));
 }
 
 void TestFileWriter::document_is_crlf_utf8_without_bom()
