@@ -12,8 +12,10 @@ namespace ris_exporter {
 // the file was written; false on any error, logged. The file is replaced whole or not at all.
 bool export_to_ris(const FieldMap& article_data, const QString& file_path);
 
+// The authors as written, one per author, read as the notes' citations read them (author_names).
 QStringList parse_authors(const QString& authors);
 QStringList split_keywords(const QString& keywords);
+// The first author's surname and the year, without non-word characters: "Smith2020".
 QString generate_citation_key(const FieldMap& data);
 // The first DOI in the text, without trailing punctuation, lower-cased; empty when none.
 QString extract_doi(const QString& text);

@@ -43,8 +43,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("semicolons, Last, First") << "Smith, John; Doe, Jane" << QStringList{"Smith, John", "Doe, Jane"};
         QTest::newRow("comma pairs with and")
-            << "Smith, J., Doe, J. and Brown, K." << QStringList{"Smith, J., Doe, J.", "Brown, K."};
-        QTest::newRow("AND in capitals") << "Ann Lee AND Bo Park" << QStringList{"Ann Lee", "Bo Park"};
+            << "Smith, J., Doe, J. and Brown, K." << QStringList{"Smith, J.", "Doe, J.", "Brown, K."};
+        // Read as the notes' citations read it: a capital AND is no separator.
+        QTest::newRow("AND in capitals") << "Ann Lee AND Bo Park" << QStringList{"Ann Lee AND Bo Park"};
         QTest::newRow("ampersand") << "Lee & Park" << QStringList{"Lee", "Park"};
         QTest::newRow("et al. dropped") << "Smith, J.; ET AL." << QStringList{"Smith, J."};
         QTest::newRow("one author with comma") << "Smith, John" << QStringList{"Smith, John"};
@@ -56,6 +57,58 @@ private Q_SLOTS:
         QFETCH(QString, authors);
         QFETCH(QStringList, expected);
         QCOMPARE(ris_exporter::parse_authors(authors), expected);
+    }
+
+    // Every form of an authors string: one AU line per author as written, no separator left on
+    // it, and the ID from the first author's surname.
+    void authors_in_the_record_data()
+    {
+        QTest::addColumn<QString>("authors");
+        QTest::addColumn<QStringList>("au");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("APA, three") << "Okafor, N., Lindqvist, M., & Haddad, O."
+                                    << QStringList{"Okafor, N.", "Lindqvist, M.", "Haddad, O."} << "Okafor2017";
+        QTest::newRow("APA, two") << "Okafor, N., & Haddad, O." << QStringList{"Okafor, N.", "Haddad, O."}
+                                  << "Okafor2017";
+        QTest::newRow("APA, one") << "Okafor, N." << QStringList{"Okafor, N."} << "Okafor2017";
+        QTest::newRow("full names, three") << "Jane Smith, Li Chen and Maria Rossi"
+                                           << QStringList{"Jane Smith", "Li Chen", "Maria Rossi"} << "Smith2017";
+        QTest::newRow("full names, commas only") << "Jane Smith, Li Chen, Maria Rossi"
+                                                 << QStringList{"Jane Smith", "Li Chen", "Maria Rossi"} << "Smith2017";
+        QTest::newRow("full names, two") << "Jane Smith and Li Chen" << QStringList{"Jane Smith", "Li Chen"}
+                                         << "Smith2017";
+        QTest::newRow("full name, one") << "Maria Rossi" << QStringList{"Maria Rossi"} << "Rossi2017";
+        QTest::newRow("PubMed, three") << "Smith J, Chen L, Rossi M" << QStringList{"Smith J", "Chen L", "Rossi M"}
+                                       << "Smith2017";
+        QTest::newRow("PubMed, one") << "Smith J" << QStringList{"Smith J"} << "Smith2017";
+        QTest::newRow("initials with stops") << "Smith J.K., Chen L." << QStringList{"Smith J.K.", "Chen L."}
+                                             << "Smith2017";
+        QTest::newRow("semicolons") << "Smith, John; Doe, Jane" << QStringList{"Smith, John", "Doe, Jane"}
+                                    << "Smith2017";
+        QTest::newRow("compound surname") << "van der Berg, Anna & Smith, Bob"
+                                          << QStringList{"van der Berg, Anna", "Smith, Bob"} << "vanderBerg2017";
+        QTest::newRow("affiliation kept in the text, not in the key")
+            << "Smith, J. (University of Leeds, UK) & Chen, L."
+            << QStringList{"Smith, J. (University of Leeds, UK)", "Chen, L."} << "Smith2017";
+        QTest::newRow("corporate") << "World Health Organization" << QStringList{"World Health Organization"}
+                                   << "Organization2017";
+        QTest::newRow("single name") << "Plato" << QStringList{"Plato"} << "Plato2017";
+        QTest::newRow("single names") << "Plato & Aristotle" << QStringList{"Plato", "Aristotle"} << "Plato2017";
+        QTest::newRow("et al. gives no line") << "Smith, J., Chen, L., et al." << QStringList{"Smith, J.", "Chen, L."}
+                                              << "Smith2017";
+        QTest::newRow("empty") << "" << QStringList{} << "Unknown2017";
+        QTest::newRow("blank") << " \t " << QStringList{} << "Unknown2017";
+        QTest::newRow("only an affiliation") << "(Anonymous)" << QStringList{} << "Unknown2017";
+    }
+    void authors_in_the_record()
+    {
+        QFETCH(QString, authors);
+        QFETCH(QStringList, au);
+        QFETCH(QString, id);
+        QStringList expected{QStringLiteral("TY  - JOUR"), QStringLiteral("ID  - ") + id};
+        for (const QString& a : au) expected << QStringLiteral("AU  - ") + a;
+        expected << QStringLiteral("PY  - 2017") << QStringLiteral("ER  -");
+        QCOMPARE(ris_exporter::_record_lines(map_of({{"authors", authors}, {"year", "2017"}})), expected);
     }
 
     void citation_key_data()
@@ -226,7 +279,7 @@ private Q_SLOTS:
         QCOMPARE(e.value("id").toString(), QStringLiteral("Ölçer2023"));
         QCOMPARE(e.value("title").toString(), QStringLiteral("Vertrauen & Führung: \"quoted\" <b>"));
         QCOMPARE(e.value("authors").toVariant().toStringList(),
-                 (QStringList{"Ölçer, Zoë", "Nakamura, 健", "Brown, K. and Lee, A."}));
+                 (QStringList{"Ölçer, Zoë", "Nakamura, 健", "Brown, K.", "Lee, A."}));
         QCOMPARE(e.value("year").toString(), QStringLiteral("2023"));
         QCOMPARE(e.value("journal_name").toString(), QStringLiteral("Zeitschrift für Arbeit"));
         QCOMPARE(e.value("doi").toString(), QStringLiteral("10.1016/j.x.2023.7"));
