@@ -74,10 +74,17 @@ QString extract_doi(const QString& text)
 
 QString sanitize_multiline(const QString& text)
 {
-    static const QRegularExpression breaks(QStringLiteral("\\s*\\n\\s*"), QRegularExpression::UseUnicodePropertiesOption);
+    // Every character that a reader may take for the end of a line: CR alone ends a line for
+    // Python's universal newlines (and so for rispy), the Unicode line and paragraph separators,
+    // NEL, VT, FF and the file, group and record separators for str.splitlines. Any of them left
+    // in a value lets the text after it pass for a tag line of its own, even a new record.
+    static const QRegularExpression breaks(
+        QStringLiteral("[\\s\\x{1C}-\\x{1E}]*[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]"
+                       "[\\s\\x{1C}-\\x{1E}]*"),
+        QRegularExpression::UseUnicodePropertiesOption);
     QString out = text.trimmed();
     out.replace(breaks, QStringLiteral(" "));
-    return out;
+    return out.trimmed();
 }
 
 QStringList _record_lines(const FieldMap& article_data)

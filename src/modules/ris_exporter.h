@@ -19,7 +19,8 @@ QStringList split_keywords(const QString& keywords);
 QString generate_citation_key(const FieldMap& data);
 // The first DOI in the text, without trailing punctuation, lower-cased; empty when none.
 QString extract_doi(const QString& text);
-// Trimmed, every run of white space that holds a line break made one blank.
+// Trimmed, every run of white space that holds a line break of any kind (CR, LF, U+2028, NEL, FF,
+// VT and the rest) made one blank.
 QString sanitize_multiline(const QString& text);
 
 // internal

@@ -162,10 +162,29 @@ private Q_SLOTS:
         QCOMPARE(ris_exporter::extract_doi(text), expected);
     }
 
+    void sanitize_multiline_data()
+    {
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("LF") << "\n";
+        QTest::newRow("CR LF") << "\r\n";
+        QTest::newRow("CR alone") << "\r";
+        QTest::newRow("line separator") << QString(QChar(0x2028));
+        QTest::newRow("paragraph separator") << QString(QChar(0x2029));
+        QTest::newRow("NEL") << QString(QChar(0x85));
+        QTest::newRow("vertical tab") << "\v";
+        QTest::newRow("form feed") << "\f";
+        QTest::newRow("file separator") << QString(QChar(0x1C));
+        QTest::newRow("group separator") << QString(QChar(0x1D));
+        QTest::newRow("record separator") << QString(QChar(0x1E));
+    }
     void sanitize_multiline()
     {
-        QCOMPARE(ris_exporter::sanitize_multiline(QStringLiteral("  First line.  \n\n   Second\tline.\r\n Third ")),
-                 QStringLiteral("First line. Second\tline. Third"));
+        QFETCH(QString, separator);
+        // Each kind is folded as LF is: the break and the blanks around it become one blank.
+        const QString text = QStringLiteral("  First line.  %1%1   Second\tline. %1 Third %1").arg(separator);
+        QCOMPARE(ris_exporter::sanitize_multiline(text), QStringLiteral("First line. Second\tline. Third"));
+        const QString mixed = QStringLiteral("a%1\n\r%1b").arg(separator);
+        QCOMPARE(ris_exporter::sanitize_multiline(mixed), QStringLiteral("a b"));
     }
 
     void record_lines_data()
@@ -287,6 +306,60 @@ private Q_SLOTS:
         QCOMPARE(e.value("notes").toVariant().toStringList(), QStringList{"p < .05 and n > 30"});
         QCOMPARE(e.value("urls").toVariant().toStringList(),
                  QStringList{"Ölçer (2023). https://doi.org/10.1016/J.X.2023.7)."});
+    }
+
+    // A value that would pass for the end of the record and a new one if any break were left in
+    // it, read back by rispy from the file (Python's universal newlines end a line at a lone CR)
+    // and from the text cut by str.splitlines (every Unicode line break).
+    void no_line_break_makes_a_second_record_data()
+    {
+        sanitize_multiline_data();
+    }
+    void no_line_break_makes_a_second_record()
+    {
+        QFETCH(QString, separator);
+        const QString python = test_python();
+        QVERIFY2(QFileInfo(python).isExecutable(),
+                 qPrintable(QStringLiteral("missing %1: run scripts/test-venv").arg(python)));
+        testsupport::TempDataDir dir;
+        const QString path = dir.file(QStringLiteral("article.ris"));
+        const QString injected = QStringLiteral("Real%1ER  - %1TY  - JOUR%1TI  - Injected").arg(separator);
+        QVERIFY(ris_exporter::export_to_ris(map_of({{"title", injected},
+                                                    {"authors", injected},
+                                                    {"journal", injected},
+                                                    {"summary", injected},
+                                                    {"key_findings", injected},
+                                                    {"keywords", injected},
+                                                    {"reference", injected}}),
+                                            path));
+
+        QProcess py;
+        py.start(python, {QStringLiteral("-c"),
+                          QStringLiteral("import json, sys, rispy\n"
+                                         "with open(sys.argv[1], encoding='utf-8') as f:\n"
+                                         "    by_file = rispy.load(f)\n"
+                                         "with open(sys.argv[1], encoding='utf-8', newline='') as f:\n"
+                                         "    by_lines = rispy.RisParser().parse_lines(f.read().splitlines())\n"
+                                         "print(json.dumps([by_file, by_lines], ensure_ascii=True))\n"),
+                          path});
+        QVERIFY(py.waitForFinished(60000));
+        QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+        const QJsonArray readings = QJsonDocument::fromJson(py.readAllStandardOutput()).array();
+        QCOMPARE(readings.size(), 2);
+        const QString folded = QStringLiteral("Real ER  - TY  - JOUR TI  - Injected");
+        for (const QJsonValue& reading : readings) {
+            const QJsonArray entries = reading.toArray();
+            QCOMPARE(entries.size(), 1);
+            const QJsonObject e = entries.first().toObject();
+            QCOMPARE(e.value("title").toString(), folded);
+            QCOMPARE(e.value("authors").toVariant().toStringList(), QStringList{folded});
+            QCOMPARE(e.value("journal_name").toString(), folded);
+            QCOMPARE(e.value("abstract").toString(), folded);
+            QCOMPARE(e.value("notes").toVariant().toStringList(), QStringList{folded});
+            QCOMPARE(e.value("keywords").toVariant().toStringList(), QStringList{folded});
+            QCOMPARE(e.value("urls").toVariant().toStringList(), QStringList{folded});
+            QCOMPARE(e.value("id").toString(), QStringLiteral("Injected0000"));
+        }
     }
 };
 
