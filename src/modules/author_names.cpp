@@ -15,33 +15,40 @@ constexpr char16_t MASK = 0xFFFF;
 
 // One comma-separated piece: where it stands in the original text (trimmed), and its words
 // without the parenthesised text.
-struct _Piece {
+struct Piece {
     qsizetype start = 0;
     qsizetype end = 0;
     QString name;
 };
 
-struct _Span {
+struct Span {
     qsizetype start = 0;
     qsizetype end = 0;
 };
 
+// The text as it is cut: parenthesised text masked, and every line break read as a comma, since
+// a list written one author a line has no other separator ("Smith, J.<CR>Chen, L.") and no
+// surname may carry a line break into a citation.
 QString _masked(const QString& text)
 {
     static const QRegularExpression parenthesised(QStringLiteral("\\s*\\(.*?\\)"), UNICODE);
+    static const QRegularExpression line_break(
+        QStringLiteral("[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]"));
     QString out = text;
     QRegularExpressionMatchIterator it = parenthesised.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         for (qsizetype i = m.capturedStart(); i < m.capturedEnd(); ++i) out[i] = QChar(MASK);
     }
+    it = line_break.globalMatch(out);
+    while (it.hasNext()) out[it.next().capturedStart()] = u',';
     return out;
 }
 
 // The spans of `span` between the matches of `separator` in `masked`.
-QList<_Span> _split(const QString& masked, _Span span, const QRegularExpression& separator)
+QList<Span> _split(const QString& masked, Span span, const QRegularExpression& separator)
 {
-    QList<_Span> out;
+    QList<Span> out;
     const QString sub = masked.mid(span.start, span.end - span.start);
     qsizetype from = 0;
     QRegularExpressionMatchIterator it = separator.globalMatch(sub);
@@ -55,14 +62,14 @@ QList<_Span> _split(const QString& masked, _Span span, const QRegularExpression&
     return out;
 }
 
-_Span _trimmed(const QString& text, _Span span)
+Span _trimmed(const QString& text, Span span)
 {
     while (span.start < span.end && text.at(span.start).isSpace()) ++span.start;
     while (span.end > span.start && text.at(span.end - 1).isSpace()) --span.end;
     return span;
 }
 
-QString _name_of(const QString& masked, _Span span)
+QString _name_of(const QString& masked, Span span)
 {
     return masked.mid(span.start, span.end - span.start).remove(QChar(MASK)).trimmed();
 }
@@ -123,11 +130,11 @@ bool _is_suffix(const QString& piece)
 // written out ("Smith, John") are recognised only when the part reads as "Surname, Given" pairs:
 // it holds initials after a surname, or it falls into pairs throughout, each with a one-word
 // surname or a one-word given part. Otherwise ("Jane Smith, Li Chen") every piece is a full name.
-void _read_pieces(const QString& text, const QList<_Piece>& pieces, AuthorList& out)
+void _read_pieces(const QString& text, const QList<Piece>& pieces, AuthorList& out)
 {
     // "Jr." and "III" close the name before them; they are no name and no given part of their own.
-    QList<_Piece> core;
-    for (const _Piece& p : pieces) {
+    QList<Piece> core;
+    for (const Piece& p : pieces) {
         if (!core.isEmpty() && _is_suffix(p.name))
             core.last().end = p.end;
         else
@@ -147,7 +154,7 @@ void _read_pieces(const QString& text, const QList<_Piece>& pieces, AuthorList& 
     }
 
     for (qsizetype i = 0; i < n;) {
-        const _Piece& name = core.at(i++);
+        const Piece& name = core.at(i++);
         qsizetype end = name.end;
         bool given = false;
         if (i < n && (_is_initials(core.at(i).name) || (surname_first && pairs_with(i - 1, i)))) {
@@ -191,11 +198,11 @@ AuthorList read_authors(const QString& authors)
     const QString masked = _masked(authors);
     // Only a lower-case " and " separates: "AND" may be part of a name written in capitals.
     const bool has_separators = masked.contains(u'&') || masked.contains(QStringLiteral(" and "));
-    for (const _Span& group : _split(masked, {0, masked.size()}, semicolon)) {
-        const QList<_Span> parts = has_separators ? _split(masked, group, separators) : QList<_Span>{group};
-        for (const _Span& part : parts) {
-            QList<_Piece> pieces;
-            for (_Span span : _split(masked, part, comma)) {
+    for (const Span& group : _split(masked, {0, masked.size()}, semicolon)) {
+        const QList<Span> parts = has_separators ? _split(masked, group, separators) : QList<Span>{group};
+        for (const Span& part : parts) {
+            QList<Piece> pieces;
+            for (Span span : _split(masked, part, comma)) {
                 span = _trimmed(authors, span);
                 QString name = _name_of(masked, span);
                 if (name.isEmpty()) continue;

@@ -4,11 +4,11 @@
 // RIS export both read names here, so a work never has one set of authors in a note and another
 // in the user's reference manager.
 //
-// Names are separated by ";", by "&" or a lower-case " and ", or by commas. Between commas stand
-// either full names ("Jane Smith", PubMed's "Smith J") or "Surname, Given" pairs whose given part
-// is initials ("Smith, J. K.") or written out ("Smith, John"). Parenthesised text (affiliations)
-// never separates and never names anyone; a closing "et al." names nobody but says the list goes
-// on.
+// Names are separated by ";", by "&" or a lower-case " and ", or by commas (a line break counts
+// as a comma). Between commas stand either full names ("Jane Smith", PubMed's "Smith J") or
+// "Surname, Given" pairs whose given part is initials ("Smith, J. K.") or written out ("Smith,
+// John"). Parenthesised text (affiliations) never separates and never names anyone; a closing
+// "et al." names nobody but says the list goes on.
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>

@@ -128,9 +128,16 @@ void TestAuthorNames::read_authors_data()
     QTest::newRow("et al. group") << "Smith, J.; ET AL." << QStringList{"Smith, J."} << QStringList{"Smith"} << true;
     QTest::newRow("only et al.") << "et al." << QStringList{} << QStringList{} << true;
 
-    QTest::newRow("line breaks are white space")
+    // A line break separates as a comma does, whatever its kind.
+    QTest::newRow("line break inside a pair")
         << "Smith,\nJohn; Doe,\r\u2028Jane" << QStringList{"Smith,\nJohn", "Doe,\r\u2028Jane"}
         << QStringList{"Smith", "Doe"} << false;
+    QTest::newRow("CR between pairs") << "Smith, J.\rChen, L." << QStringList{"Smith, J.", "Chen, L."}
+                                      << QStringList{"Smith", "Chen"} << false;
+    QTest::newRow("one full name a line")
+        << "Jane Smith\r\nLi Chen\u2029Maria Rossi\u0085Omar Haddad\fAnn Lee\vBo Park\x1c" "Cy Diaz"
+        << QStringList{"Jane Smith", "Li Chen", "Maria Rossi", "Omar Haddad", "Ann Lee", "Bo Park", "Cy Diaz"}
+        << QStringList{"Smith", "Chen", "Rossi", "Haddad", "Lee", "Park", "Diaz"} << false;
 }
 
 void TestAuthorNames::read_authors()

@@ -166,6 +166,8 @@ void TestCitationFormatter::every_style_data()
         "(Smith et al. 2020)");
     row("two named, et al.", "Smith, J., Chen, L., et al.", "(Smith et al., 2020)", "(Smith et al., 2020)",
         "(Smith et al. 2020)");
+    row("a line each", "Smith, J.\rChen, L.", "(Smith & Chen, 2020)", "(Smith and Chen, 2020)",
+        "(Smith and Chen 2020)");
     row("empty", "", "(2020)", "(2020)", "(2020)", "(2020)");
     row("blank", "   ", "(2020)", "(2020)", "(2020)", "(2020)");
     row("only et al.", "et al.", "(2020)", "(2020)", "(2020)", "(2020)");

@@ -96,6 +96,8 @@ private Q_SLOTS:
         QTest::newRow("single names") << "Plato & Aristotle" << QStringList{"Plato", "Aristotle"} << "Plato2017";
         QTest::newRow("et al. gives no line") << "Smith, J., Chen, L., et al." << QStringList{"Smith, J.", "Chen, L."}
                                               << "Smith2017";
+        QTest::newRow("CR between authors") << "Smith, J.\rChen, L." << QStringList{"Smith, J.", "Chen, L."}
+                                            << "Smith2017";
         QTest::newRow("empty") << "" << QStringList{} << "Unknown2017";
         QTest::newRow("blank") << " \t " << QStringList{} << "Unknown2017";
         QTest::newRow("only an affiliation") << "(Anonymous)" << QStringList{} << "Unknown2017";
@@ -352,13 +354,15 @@ private Q_SLOTS:
             QCOMPARE(entries.size(), 1);
             const QJsonObject e = entries.first().toObject();
             QCOMPARE(e.value("title").toString(), folded);
-            QCOMPARE(e.value("authors").toVariant().toStringList(), QStringList{folded});
+            // A line break separates authors: each line is an author of this record.
+            QCOMPARE(e.value("authors").toVariant().toStringList(),
+                     (QStringList{"Real", "ER  -", "TY  - JOUR", "TI  - Injected"}));
             QCOMPARE(e.value("journal_name").toString(), folded);
             QCOMPARE(e.value("abstract").toString(), folded);
             QCOMPARE(e.value("notes").toVariant().toStringList(), QStringList{folded});
             QCOMPARE(e.value("keywords").toVariant().toStringList(), QStringList{folded});
             QCOMPARE(e.value("urls").toVariant().toStringList(), QStringList{folded});
-            QCOMPARE(e.value("id").toString(), QStringLiteral("Injected0000"));
+            QCOMPARE(e.value("id").toString(), QStringLiteral("Real0000"));
         }
     }
 };
