@@ -2,6 +2,7 @@
 
 #include "modules/logging.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtGui/QPageLayout>
 #include <QtGui/QTextDocument>
 #include <QtPrintSupport/QPrintDialog>
@@ -94,12 +95,15 @@ QString _build_html(const FieldMap& article_data)
         ".field { margin-bottom: 10px; }"
         ".heading { font-weight: bold; }"
         "</style></head><body><h1>Article Details</h1>");
+    // The rich-text reader takes a lone CR, NEL, VT, FF, U+2028 and the file, group and record
+    // separators for blanks: every line break of any kind (CR LF as one) is written as a break.
+    static const QRegularExpression line_break(
+        QStringLiteral("\\r\\n|[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]"));
     for (const auto& [key, value] : article_data) {
         const QString text = printable(value);
         if (text.isEmpty()) continue;
         QString escaped = escape(text);
-        escaped.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
-        escaped.replace(u'\n', QStringLiteral("<br>"));
+        escaped.replace(line_break, QStringLiteral("<br>"));
         html += QStringLiteral("<div class=\"field\"><span class=\"heading\">") + escape(_label_for(key)) +
                 QStringLiteral(":</span> <span class=\"value\">") + escaped + QStringLiteral("</span></div>");
     }

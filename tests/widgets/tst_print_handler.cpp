@@ -4,6 +4,7 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtPrintSupport/QPrinter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -90,6 +91,39 @@ private Q_SLOTS:
         nothing.append({QStringLiteral("flagged"), QVariant(false)});
         nothing.append({QStringLiteral("id"), QVariant(0)});
         QVERIFY(!print_handler::_build_html(nothing).contains(QStringLiteral("class=\"field\"")));
+    }
+
+    void line_breaks_data()
+    {
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("LF") << "\n";
+        QTest::newRow("CR LF") << "\r\n";
+        QTest::newRow("CR alone") << "\r";
+        QTest::newRow("line separator") << QString(QChar(0x2028));
+        QTest::newRow("paragraph separator") << QString(QChar(0x2029));
+        QTest::newRow("NEL") << QString(QChar(0x85));
+        QTest::newRow("vertical tab") << "\v";
+        QTest::newRow("form feed") << "\f";
+        QTest::newRow("file separator") << QString(QChar(0x1C));
+        QTest::newRow("group separator") << QString(QChar(0x1D));
+        QTest::newRow("record separator") << QString(QChar(0x1E));
+    }
+    // Each kind of line break is one break in the document (CR LF too), and the printed page
+    // has the text after it on a line of its own.
+    void line_breaks()
+    {
+        QFETCH(QString, separator);
+        FieldMap map;
+        map.append({QStringLiteral("summary"), QVariant(QStringLiteral("First line.%1Second line.").arg(separator))});
+        const QString html = print_handler::_build_html(map);
+        QVERIFY(html.contains(QStringLiteral("First line.<br>Second line.")));
+        QCOMPARE(html.count(QStringLiteral("<br>")), 1);
+
+        testsupport::TempDataDir dir;
+        const QString text = print_to_pdf(map, dir.file(QStringLiteral("details.pdf")));
+        QVERIFY2(!text.isEmpty(), "nothing printed");
+        static const QRegularExpression two_lines(QStringLiteral("Summary: First line\\.[ \\t]*\\n[ \\t]*Second line\\."));
+        QVERIFY2(two_lines.match(text).hasMatch(), qPrintable(text));
     }
 
     void printed_pdf_reads_back()
