@@ -7,6 +7,7 @@
 #include "modules/logging.h"
 #include "modules/notes_html.h"
 #include "ui/paraphrase_dialog.h"
+#include "ui/test_seams.h"
 #include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
@@ -422,6 +423,7 @@ void NotesEditorWidget::_start_background_load(const QString& html)
     BackgroundLoad* job = load_.get();
     load_->thread.reset(QThread::create([job]() {
         try {
+            if (test_seams::notes_background_load_fault) test_seams::notes_background_load_fault();
             // No parent and no widget: the document needs nothing of the GUI thread until it is shown.
             std::unique_ptr<OfflineDocument> document = read_document(job->html, job->font, job->wrap);
             document->moveToThread(job->target);

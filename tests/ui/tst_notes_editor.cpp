@@ -12,6 +12,7 @@
 #include "support/ui/dialog_driver.h"
 #include "ui/notes_editor.h"
 #include "ui/paraphrase_dialog.h"
+#include "ui/test_seams.h"
 #include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
@@ -55,6 +56,11 @@ private:
 void type_text(QWidget* w, const QString& text)
 {
     QTest::keyClicks(w, text);
+}
+
+QString model_of(const testsupport::RecordedRequest& r)
+{
+    return QString::fromStdString(r.json["model"].get<std::string>());
 }
 
 FieldMap article(qint64 id = 12)
@@ -105,6 +111,7 @@ private Q_SLOTS:
     void lists_and_boxes();
     void html_round_trip();
     void long_note_arrives_later_and_nothing_overwrites_it();
+    void failed_background_load_never_saves_over_the_note();
     void long_saved_note_takes_input_before_it_is_laid_out();
     void citation_data();
     void citation();
@@ -482,6 +489,31 @@ void TestNotesEditor::html_round_trip()
     QCOMPARE(notes::get_notebook_by_title(QStringLiteral("Round"))->content, stored);
 }
 
+// A long note whose reading fails leaves the editor empty and read-only: neither Save nor closing
+// may store that emptiness over the real note.
+void TestNotesEditor::failed_background_load_never_saves_over_the_note()
+{
+    QString html;
+    while (html.size() < NotesEditorWidget::BACKGROUND_LOAD_CHARS) html += QStringLiteral("<p>stored paragraph</p>");
+    const notes::Notebook n = notes::create_notebook(QStringLiteral("Long"), html);
+    test_seams::notes_background_load_fault = []() { throw std::runtime_error("out of memory"); };
+    auto* editor = new NotesEditor(QStringLiteral("Long"));
+    NotesEditorWidget* w = editor->editor_widget();
+    QSignalSpy loaded(w, &NotesEditorWidget::loaded);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
+    test_seams::notes_background_load_fault = {};
+    QCOMPARE(loaded[0][0].toBool(), false);
+    QVERIFY(w->load_failed());
+    QVERIFY(w->text_edit()->isReadOnly());
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    QVERIFY(!w->on_save());
+    QCOMPARE(dialogs::history().last().text,
+             QStringLiteral("The notebook could not be loaded, so nothing was saved over it."));
+    QVERIFY(editor->close());  // nothing to ask about: the note was never changed here
+    delete editor;
+    QCOMPARE(notes::get_notebook_by_id(n.id)->content, html);
+}
+
 void TestNotesEditor::long_note_arrives_later_and_nothing_overwrites_it()
 {
     QString html;
@@ -742,6 +774,9 @@ void TestNotesEditor::paraphrase_retries_unavailable_gpt4_once()
     editor->editor_widget()->paraphrase_selection();
     if (shown) QVERIFY(testsupport::wait_done(h));
     QCOMPARE(ai.server.request_count(), requests);
+    // "gpt-4" and its fallback "gpt-3.5-turbo" are both sent as the default model; a fallback to
+    // any allowed model would show here.
+    for (const auto& r : ai.server.requests()) QCOMPARE(model_of(r), QStringLiteral("gpt-5.1-chat-latest"));
     delete editor;
 }
 
