@@ -1,6 +1,7 @@
 #include "ui/notes_manager.h"
 
 #include "config.h"
+#include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "ui/notebook_selector_dialog.h"
 #include "ui/notes_editor.h"
@@ -357,6 +358,13 @@ void NotesManagerWindow::_load_notebooks()
     _set_status(QStringLiteral("Loaded %1 notebook(s).").arg(rows.size()));
 }
 
+namespace {
+
+// Above this size the preview takes longer than the eye lets pass unremarked (about 100 ms).
+constexpr qsizetype LARGE_PREVIEW_CHARS = 256 * 1024;
+
+}  // namespace
+
 void NotesManagerWindow::_refresh_preview()
 {
     const QString title = selected_title();
@@ -372,6 +380,9 @@ void NotesManagerWindow::_refresh_preview()
     created_->setText(QStringLiteral("Created: ") + notes_manager::_format_datetime(notebook->created_at));
     modified_->setText(QStringLiteral("Modified: ") + notes_manager::_format_datetime(notebook->updated_at));
     const QString html = notebook->content.trimmed();
+    // A notebook of megabytes takes a noticeable moment to show; the cursor says so.
+    std::optional<event_wait::WaitCursor> cursor;
+    if (html.size() > LARGE_PREVIEW_CHARS) cursor.emplace();
     if (html.isEmpty())
         body_->setHtml(message_html(QStringLiteral("This notebook is empty.")));
     else

@@ -1,5 +1,6 @@
 #include "widgets/print_handler.h"
 
+#include "modules/event_wait.h"
 #include "modules/logging.h"
 
 #include <QtCore/QRegularExpression>
@@ -7,6 +8,7 @@
 #include <QtGui/QTextDocument>
 #include <QtPrintSupport/QPrintDialog>
 #include <QtPrintSupport/QPrinter>
+#include <QtWidgets/QProgressDialog>
 
 #include <memory>
 
@@ -131,9 +133,25 @@ bool print_article_details(QWidget* parent, const FieldMap& article_data)
             return false;
         }
 
-        QTextDocument document;
-        document.setHtml(_build_html(article_data));
-        document.print(printer.get());
+        // Laying out and painting long fields takes seconds: it runs on a worker (text layout and
+        // the printer's paint engine need no GUI thread) while a busy box shows and the window
+        // keeps painting.
+        QProgressDialog busy(QStringLiteral("Printing…"), QString(), 0, 0, parent);
+        busy.setWindowTitle(QStringLiteral("Printing"));
+        busy.setObjectName(QStringLiteral("print_progress"));
+        busy.setWindowModality(Qt::ApplicationModal);
+        busy.setCancelButton(nullptr);
+        busy.setMinimumDuration(0);
+        busy.show();
+        const event_wait::WaitCursor cursor;
+        const QString html = _build_html(article_data);
+        QPrinter* target = printer.get();
+        event_wait::run_on_one_worker([&html, target]() {
+            QTextDocument document;
+            document.setHtml(html);
+            document.print(target);
+        });
+        busy.hide();
 
         int populated = 0;
         for (const auto& entry : article_data)

@@ -5,6 +5,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtPrintSupport/QPrinter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -156,6 +158,32 @@ private Q_SLOTS:
         print_handler::_set_print_dialog_runner({});
         QVERIFY(asked);
         QVERIFY(log.contains(QStringLiteral("INFO"), QStringLiteral("Print cancelled by user")));
+    }
+
+    // Long fields take seconds to lay out and paint: the window keeps handling its events
+    // meanwhile, under a busy box, and the whole text still reaches the page.
+    void long_fields_print_while_the_window_paints()
+    {
+        QTemporaryDir dir;
+        FieldMap map = sample_details();
+        QString long_text;
+        while (long_text.size() < 200 * 1024) long_text += QStringLiteral("A long finding about trust in teams. ");
+        long_text += QStringLiteral("The closing words.");
+        map.set(QStringLiteral("key_findings"), long_text);
+        int ticks = 0;
+        bool busy_seen = false;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&]() {
+            ++ticks;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == u"print_progress" && w->isVisible()) busy_seen = true;
+        });
+        timer.start(10);
+        const QString text = print_to_pdf(map, dir.filePath(QStringLiteral("long.pdf")));
+        timer.stop();
+        QVERIFY(text.contains(QStringLiteral("The closing words.")));
+        QVERIFY2(ticks > 0, "no event was handled while printing");
+        QVERIFY(busy_seen);
     }
 };
 
