@@ -560,7 +560,7 @@ void TestDbHandler::attach_paths_and_duplicates()
     static const QRegularExpression shape(QStringLiteral("^([0-9a-f]{2})/([0-9a-f]{2})/\\1\\2[0-9a-f]{28}\\.pdf$"));
     QVERIFY2(shape.match(first->pdf_path).hasMatch(), qPrintable(first->pdf_path));
     QCOMPARE(first->pdf_size, qint64(8));
-    QCOMPARE(first->pdf_sha256, db_handler::_hash_file(one));
+    QCOMPARE(first->pdf_sha256, db_handler::hash_file(one).sha256);
     QCOMPARE(first->pdf_sha256,
              QString::fromLatin1(QCryptographicHash::hash("%PDF one", QCryptographicHash::Sha256).toHex()));
     QVERIFY(log.contains("INFO", "PDF attached to record ID 1 at " + first->pdf_path));
@@ -578,7 +578,7 @@ void TestDbHandler::attach_paths_and_duplicates()
     QCOMPARE(stored_files(), QStringList{*db_handler::_resolve_abs_path(second_path)});
 
     QVERIFY(db_handler::attach_pdf_to_record(2, two));
-    QCOMPARE(db_handler::get_review_by_sha256(db_handler::_hash_file(two))->id, 2);
+    QCOMPARE(db_handler::get_review_by_sha256(db_handler::hash_file(two).sha256)->id, 2);
     QVERIFY(!db_handler::get_review_by_sha256(QString(64, u'0')));
 
     QVERIFY(!db_handler::attach_pdf_to_record(99, two));
