@@ -13,12 +13,11 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QProgressDialog>
 
-#include <exception>
+#include <functional>
 
 namespace article_import {
 
