@@ -17,6 +17,7 @@
 #include "modules/records.h"
 #include "modules/sqlite_db.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QString>
@@ -53,7 +54,22 @@ std::vector<FeedRow> get_articles_for_overlap_grid(const std::optional<QList<Jou
 std::vector<FeedRow> get_articles_for_components_matrix(const std::optional<QList<JournalReview>>& articles = std::nullopt);
 
 // PDF storage
+// A file's SHA-256 as 64 lower-case hexadecimal digits (read in chunks of 1 MiB), with the size
+// read and the modification time the file had before the read, by which a later copy can tell
+// that the file is still the one hashed.
+struct FileDigest {
+    QString sha256;
+    qint64 size = 0;
+    QDateTime modified;
+};
+FileDigest hash_file(const QString& path);  // throws std::runtime_error when unreadable
+
 bool save_review_and_attach(const FieldMap& fields, const QString& source_path);
+// The same for a file the caller has hashed: the copy takes `digest` instead of being hashed
+// again, and is refused when the file's size or modification time differ from the digest's.
+// The new record's id; absent when nothing was stored.
+std::optional<qint64> save_review_and_attach_hashed(const FieldMap& fields, const QString& source_path,
+                                                    const FileDigest& digest);
 bool attach_pdf_to_record(qint64 id, const QString& source_path);
 bool open_pdf_from_record(qint64 id);
 bool delete_pdf_from_record(qint64 id);
@@ -72,7 +88,11 @@ void _recover_storage();
 // The feed rows of one record, as the feed functions build them.
 FeedRow _synthesis_row(const JournalReview& r);
 FeedRow _components_row(const JournalReview& r);
-QString _hash_file(const QString& path);  // throws std::runtime_error when unreadable
+// The digest alone; the crash test still calls it by this name.
+inline QString _hash_file(const QString& path)
+{
+    return hash_file(path).sha256;
+}
 QString _citation_label(const JournalReview& r);
 
 }  // namespace db_handler

@@ -2,6 +2,7 @@
 #include "main.h"
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
+#include "modules/import_pipeline.h"
 #include "modules/sqlite_db.h"
 #include "support/fake_openai_server.h"
 #include "support/log_capture.h"
@@ -546,8 +547,8 @@ void TestArticleImport::legacy_bytes_are_a_duplicate()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(db_handler::save_review({{"title", "Stored long ago"}, {"authors", "A"}, {"pdf_data", f.readAll()}}));
     f.close();
-    QVERIFY(article_import::_same_bytes_stored(digest_of(pdf)));
-    QVERIFY(!article_import::_same_bytes_stored(QString(64, u'0')));
+    QVERIFY(import_pipeline::_same_bytes(digest_of(pdf)));
+    QVERIFY(!import_pipeline::_same_bytes(QString(64, u'0')));
 
     server_->set_default_reply(FakeReply::chat("pong", 1));
     dialogs::set_next_answer(dialogs::Answer::file(pdf));
