@@ -88,11 +88,6 @@ void _recover_storage();
 // The feed rows of one record, as the feed functions build them.
 FeedRow _synthesis_row(const JournalReview& r);
 FeedRow _components_row(const JournalReview& r);
-// The digest alone; the crash test still calls it by this name.
-inline QString _hash_file(const QString& path)
-{
-    return hash_file(path).sha256;
-}
 QString _citation_label(const JournalReview& r);
 
 }  // namespace db_handler
