@@ -193,7 +193,11 @@ void upload_new_pdf_with_ai(const Host& host)
     QProgressDialog& progress = *guard.dialog;
     context.reload();
     if (host.reveal_article) host.reveal_article(result.id);
-    host.show_article_details(result.fields.without({QStringLiteral("pdf_data")}));
+    // The record is stored: its id comes first, as in the details of any stored article, so that
+    // what the dialog hands on (a citation of the notes above all) names the record.
+    FieldMap details{{QStringLiteral("id"), QVariant(result.id)}};
+    details.append(result.fields.without({QStringLiteral("pdf_data"), QStringLiteral("id")}));
+    host.show_article_details(details);
 
     progress.setLabelText(QStringLiteral("Process complete!"));
     progress.setValue(100);
