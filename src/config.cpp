@@ -7,6 +7,7 @@
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -96,7 +97,7 @@ struct SettingRow {
 
 const SettingRow& setting_row(const QString& key)
 {
-    static const std::array<SettingRow, 3> rows{{
+    static const std::array<SettingRow, 4> rows{{
         {SETTINGS_KEY_GPT_MODEL, [] { return DEFAULT_MODEL; },
          [](const QString& stored) { return ALLOWED_MODELS.contains(stored) ? std::optional(stored) : std::nullopt; }},
         {SETTINGS_KEY_OVERLAY_MODE, [] { return QStringLiteral("dim"); },
@@ -106,6 +107,14 @@ const SettingRow& setting_row(const QString& key)
         {SETTINGS_KEY_LAST_OPEN_DIR, [] { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); },
          [](const QString& stored) {
              return !stored.isEmpty() && QFileInfo(stored).isDir() ? std::optional(stored) : std::nullopt;
+         }},
+        // A whole number; one outside the range is taken as its nearest end.
+        {SETTINGS_KEY_BATCH_REQUESTS, [] { return QStringLiteral("4"); },
+         [](const QString& stored) -> std::optional<QString> {
+             bool ok = false;
+             const int n = stored.trimmed().toInt(&ok);
+             if (!ok) return std::nullopt;
+             return QString::number(std::clamp(n, BATCH_REQUESTS_MIN, BATCH_REQUESTS_MAX));
          }},
     }};
     for (const SettingRow& row : rows)

@@ -34,13 +34,18 @@ inline const QStringList ALLOWED_MODELS = {DEFAULT_MODEL, ADVANCED_MODEL};
 inline const QString SETTINGS_KEY_GPT_MODEL = QStringLiteral("gpt_model");
 inline const QString SETTINGS_KEY_OVERLAY_MODE = QStringLiteral("overlay_mode");
 inline const QString SETTINGS_KEY_LAST_OPEN_DIR = QStringLiteral("last_open_dir");
+// How many analysis requests a batch import keeps in flight at once (1 to 8, default 4).
+inline const QString SETTINGS_KEY_BATCH_REQUESTS = QStringLiteral("batch_requests_in_flight");
+inline constexpr int BATCH_REQUESTS_MIN = 1;
+inline constexpr int BATCH_REQUESTS_MAX = 8;
 
 // The value a key of the settings store has while the store holds none: DEFAULT_MODEL, "dim",
-// the user's Documents folder. Throws std::invalid_argument for any other key.
+// the user's Documents folder, "4" requests. Throws std::invalid_argument for any other key.
 QString setting_default(const QString& key);
 // The value the system uses for a key: the stored one where the key accepts it, else the key's
 // default. gpt_model accepts the ALLOWED_MODELS exactly; overlay_mode gives "blur" for "blur" in
-// any case and "dim" for anything else; last_open_dir accepts an existing folder. Every reader
+// any case and "dim" for anything else; last_open_dir accepts an existing folder;
+// batch_requests_in_flight takes a whole number into 1..8. Every reader
 // of the store reads through this. Throws std::invalid_argument for any other key.
 QString read_setting(const QSettings& settings, const QString& key);
 

@@ -207,6 +207,13 @@ void TestConfig::settings_read_data()
     QTest::newRow("folder missing") << "last_open_dir" << QVariant("<folder>/gone") << "<documents>";
     QTest::newRow("folder is a file") << "last_open_dir" << QVariant("<folder>/a.pdf") << "<documents>";
     QTest::newRow("folder empty") << "last_open_dir" << QVariant("") << "<documents>";
+
+    QTest::newRow("requests unset") << "batch_requests_in_flight" << QVariant() << "4";
+    QTest::newRow("requests in range") << "batch_requests_in_flight" << QVariant("6") << "6";
+    QTest::newRow("requests padded") << "batch_requests_in_flight" << QVariant(" 2 ") << "2";
+    QTest::newRow("requests zero") << "batch_requests_in_flight" << QVariant("0") << "1";
+    QTest::newRow("requests too many") << "batch_requests_in_flight" << QVariant("32") << "8";
+    QTest::newRow("requests not a number") << "batch_requests_in_flight" << QVariant("many") << "4";
 }
 
 void TestConfig::settings_read()
@@ -229,6 +236,7 @@ void TestConfig::settings_defaults()
 {
     QCOMPARE(config::setting_default(config::SETTINGS_KEY_GPT_MODEL), QStringLiteral("gpt-5.1-chat-latest"));
     QCOMPARE(config::setting_default(config::SETTINGS_KEY_OVERLAY_MODE), QStringLiteral("dim"));
+    QCOMPARE(config::setting_default(config::SETTINGS_KEY_BATCH_REQUESTS), QStringLiteral("4"));
     QCOMPARE(config::setting_default(config::SETTINGS_KEY_LAST_OPEN_DIR),
              QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     QCOMPARE(config::ALLOWED_MODELS, QStringList({"gpt-5.1-chat-latest", "gpt-5.2-chat-latest"}));

@@ -9,6 +9,7 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QHash>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QStringView>
 #include <QtCore/QTimer>
@@ -32,6 +33,7 @@ ChatError::ChatError(const QString& message, int status) : std::runtime_error(me
 namespace {
 
 thread_local CancelFlag t_cancel;
+thread_local const RetryPolicy* t_retry = nullptr;
 // Raised by abort_all_requests(); a request ends when it differs from the value it started with.
 std::atomic<int> g_abort_generation{0};
 
@@ -55,6 +57,13 @@ CancelScope::~CancelScope()
 void abort_all_requests()
 {
     ++g_abort_generation;
+}
+
+RetryScope::RetryScope(RetryPolicy policy) : policy_(std::move(policy)), previous_(std::exchange(t_retry, &policy_)) {}
+
+RetryScope::~RetryScope()
+{
+    t_retry = previous_;
 }
 
 namespace {
@@ -113,6 +122,8 @@ struct Attempt {
     QByteArray body;
     QByteArray retry_after_ms;
     QByteArray retry_after;
+    QByteArray reset_requests;
+    QByteArray reset_tokens;
     QString network_error;
     QString refused_redirect;  // the other origin a redirect pointed to
 };
@@ -193,6 +204,8 @@ Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int
         out.body += reply->readAll();
         out.retry_after_ms = reply->rawHeader("retry-after-ms");
         out.retry_after = reply->rawHeader("retry-after");
+        out.reset_requests = reply->rawHeader("x-ratelimit-reset-requests");
+        out.reset_tokens = reply->rawHeader("x-ratelimit-reset-tokens");
     } else if (!out.timed_out) {
         out.network_error = reply->errorString();
     }
@@ -283,6 +296,32 @@ double _retry_delay_seconds(int retries_done, std::optional<double> server_wait,
     return std::max(0.0, base * (1.0 - 0.25 * jitter));
 }
 
+std::optional<double> _rate_limit_reset_seconds(const QByteArray& reset_requests, const QByteArray& reset_tokens)
+{
+    // A Go-style duration: runs of a number and a unit (h, m, s, ms), as the service writes them.
+    static const QRegularExpression part(QStringLiteral("([0-9]+(?:\\.[0-9]+)?)(ms|h|m|s)"));
+    const auto seconds_of = [](const QByteArray& value) -> std::optional<double> {
+        const QString text = QString::fromLatin1(value.trimmed());
+        if (text.isEmpty()) return std::nullopt;
+        double total = 0;
+        qsizetype at = 0;
+        for (auto it = part.globalMatch(text); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            if (m.capturedStart() != at) return std::nullopt;
+            at = m.capturedEnd();
+            const double n = m.captured(1).toDouble();
+            const QString unit = m.captured(2);
+            total += unit == u"h" ? n * 3600 : unit == u"m" ? n * 60 : unit == u"s" ? n : n / 1000;
+        }
+        if (at != text.size()) return std::nullopt;
+        return total;
+    };
+    const std::optional<double> a = seconds_of(reset_requests);
+    const std::optional<double> b = seconds_of(reset_tokens);
+    if (a && b) return std::max(*a, *b);
+    return a ? a : b;
+}
+
 bool _is_retryable_status(int status)
 {
     return status == 408 || status == 409 || status == 429 || status >= 500;
@@ -350,6 +389,8 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
     http.setRawHeader("Authorization", "Bearer " + api_key.toUtf8());
     http.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quenmira/" QUENMIRA_VERSION));
     const CancelWatch cancel;
+    const RetryPolicy* policy = t_retry;
+    const int max_retries = policy ? std::max(request.max_retries, policy->max_retries) : request.max_retries;
     for (int retries_done = 0;; ++retries_done) {
         const Attempt attempt = send_once(http, payload, request.timeout_ms, request.stall_timeout_ms, cancel);
         if (attempt.cancelled) {
@@ -386,12 +427,15 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
         }
         failure = _clip_error_text(_redact(failure, api_key));
 
-        if (!retryable || retries_done >= request.max_retries) throw ChatError(failure, attempt.status);
-        const auto server_wait =
+        if (!retryable || retries_done >= max_retries) throw ChatError(failure, attempt.status);
+        auto server_wait =
             _retry_after_seconds(attempt.retry_after_ms, attempt.retry_after, QDateTime::currentMSecsSinceEpoch());
+        if (!server_wait && attempt.status == 429)
+            server_wait = _rate_limit_reset_seconds(attempt.reset_requests, attempt.reset_tokens);
         const double delay = _retry_delay_seconds(retries_done, server_wait, QRandomGenerator::global()->generateDouble());
         logging::debug(logging::fmt("Retrying request to /chat/completions in %s seconds (%s)",
                                     QString::number(delay, 'f', 3), failure));
+        if (policy && policy->on_retry) policy->on_retry(attempt.status, delay, failure);
         // The back-off is waited in slices, so Cancel ends it as promptly as a request.
         const qint64 until = QDateTime::currentMSecsSinceEpoch() + std::lround(delay * 1000.0);
         for (qint64 now = QDateTime::currentMSecsSinceEpoch(); now < until; now = QDateTime::currentMSecsSinceEpoch()) {

@@ -13,6 +13,7 @@
 #include <QtCore/QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +59,27 @@ private:
 
 // Ends every request in flight, and every retry wait, on every thread (the program is ending).
 void abort_all_requests();
+
+// How requests made on a thread retry while a RetryScope lives there. A batch of imports rides
+// out rate limits and outages that one request alone would give up on, and learns of every wait
+// (to hold back its other requests and to show it).
+struct RetryPolicy {
+    int max_retries = 0;  // at least this many retries, whatever the request itself allows
+    // Called before each wait: the status that failed (0: no answer), the wait, the failure.
+    std::function<void(int status, double delay_seconds, const QString& failure)> on_retry;
+};
+
+class RetryScope {
+public:
+    explicit RetryScope(RetryPolicy policy);
+    ~RetryScope();
+    RetryScope(const RetryScope&) = delete;
+    RetryScope& operator=(const RetryScope&) = delete;
+
+private:
+    RetryPolicy policy_;
+    const RetryPolicy* previous_;
+};
 
 struct ChatMessage {
     QString role;
@@ -111,6 +133,10 @@ std::optional<double> _retry_after_seconds(const QByteArray& retry_after_ms, con
 // more than 0 and at most 60 s, else 0.5 s doubled per retry, at most 8 s, shortened by up to a
 // quarter by `jitter` (0..1).
 double _retry_delay_seconds(int retries_done, std::optional<double> server_wait, double jitter);
+// The wait a 429 without Retry-After asks for through the rate-limit reset headers
+// ("x-ratelimit-reset-requests", "x-ratelimit-reset-tokens": "20ms", "1s", "6m0s", "1h2m3.5s"):
+// the longer of the two; std::nullopt when neither is usable.
+std::optional<double> _rate_limit_reset_seconds(const QByteArray& reset_requests, const QByteArray& reset_tokens);
 bool _is_retryable_status(int status);
 // The text with the key, and every run of 10 or more characters of its secret part (the key
 // without "sk-"), replaced by "[redacted]".

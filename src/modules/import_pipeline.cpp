@@ -100,46 +100,74 @@ std::optional<JournalReview> _same_doi(const QString& doi, const QList<JournalRe
     return found;
 }
 
-Result import_file(const QString& path, const QList<JournalReview>& library, const Options& options)
+Checked check_file(const QString& path, const QList<JournalReview>& library)
 {
     // Duplicates are refused before anything is sent: same bytes, same title, same DOI inside
     // a stored reference. The digest taken here is the one stored with the copy.
-    const db_handler::FileDigest digest = db_handler::hash_file(path);
-    if (auto same = _same_bytes(digest.sha256)) {
-        Result r = stopped(Outcome::duplicate_bytes);
-        r.duplicate_of = std::move(same);
-        return r;
+    Checked checked;
+    auto digest = std::make_shared<db_handler::FileDigest>(db_handler::hash_file(path));
+    checked.digest = digest;
+    if (auto same = _same_bytes(digest->sha256)) {
+        checked.result = stopped(Outcome::duplicate_bytes);
+        checked.result.duplicate_of = std::move(same);
+        checked.duplicate = true;
+        return checked;
     }
 
-    const pdf_handler::ArticleText pdf = pdf_handler::read_article(path, 2);
-    Result result;
-    result.title = pdf.title;
-    if (!pdf.title.isEmpty()) {
-        if (auto same = db_handler::get_review_by_title(pdf.title)) {
+    auto pdf = std::make_shared<pdf_handler::ArticleText>(pdf_handler::read_article(path, 2));
+    checked.pdf = pdf;
+    Result& result = checked.result;
+    result.title = pdf->title;
+    if (!pdf->title.isEmpty()) {
+        if (auto same = db_handler::get_review_by_title(pdf->title)) {
             result.outcome = Outcome::duplicate_title;
             result.duplicate_of = std::move(same);
-            return result;
+            checked.duplicate = true;
+            return checked;
         }
     }
-    result.doi = pdf_handler::extract_doi_from_text(pdf.first_pages);
+    result.doi = pdf_handler::extract_doi_from_text(pdf->first_pages);
     if (auto same = _same_doi(result.doi, library)) {
         result.outcome = Outcome::duplicate_doi;
         result.duplicate_of = std::move(same);
-        return result;
+        checked.duplicate = true;
     }
+    return checked;
+}
 
+void drop_text(Checked& checked)
+{
+    checked.pdf.reset();
+}
+
+void read_text_again(const QString& path, Checked& checked)
+{
+    checked.pdf = std::make_shared<pdf_handler::ArticleText>(pdf_handler::read_article(path, 2));
+}
+
+std::optional<Outcome> text_problem(const Checked& checked)
+{
+    // Pages without a text layer still join with line breaks: white space alone is no text.
+    if (!checked.pdf || !checked.pdf->text.trimmed().isEmpty()) return std::nullopt;
+    return text_failure(checked.pdf->error);
+}
+
+Result finish_import(const QString& path, Checked checked, const Options& options)
+{
+    Result result = std::move(checked.result);
+    if (!checked.pdf) read_text_again(path, checked);
     for (const Stage stage : {Stage::reading, Stage::processing, Stage::extracting})
         if (!enter(stage, options)) return stopped(Outcome::cancelled);
-    // Pages without a text layer still join with line breaks: white space alone is no text.
-    if (pdf.text.trimmed().isEmpty()) {
-        result.outcome = text_failure(pdf.error);
+    if (const std::optional<Outcome> problem = text_problem(checked)) {
+        result.outcome = *problem;
         return result;
     }
 
     if (!enter(Stage::analysing, options)) return stopped(Outcome::cancelled);
     QString model = options.model ? options.model() : QString();
     if (model.isEmpty()) model = ai_handler::DEFAULT_MODEL;
-    const QString text = pdf.text;
+    const QString text = checked.pdf->text;
+    checked.pdf.reset();  // the job holds the text from here on
     const std::function<FieldMap()> job = [text, model]() { return ai_handler::analyze_text_with_gpt(text, model).first; };
     FieldMap data;
     try {
@@ -158,7 +186,7 @@ Result import_file(const QString& path, const QList<JournalReview>& library, con
     if (!enter(Stage::post_processing, options)) return stopped(Outcome::cancelled);
     FieldMap fields = _record_fields(data);
     if (!enter(Stage::saving, options)) return stopped(Outcome::cancelled);
-    const std::optional<qint64> id = db_handler::save_review_and_attach_hashed(fields, path, digest);
+    const std::optional<qint64> id = db_handler::save_review_and_attach_hashed(fields, path, *checked.digest);
     if (!id) {
         result.outcome = Outcome::save_failed;
         return result;
@@ -167,6 +195,13 @@ Result import_file(const QString& path, const QList<JournalReview>& library, con
     result.id = *id;
     result.fields = std::move(fields);
     return result;
+}
+
+Result import_file(const QString& path, const QList<JournalReview>& library, const Options& options)
+{
+    Checked checked = check_file(path, library);
+    if (checked.duplicate) return std::move(checked.result);
+    return finish_import(path, std::move(checked), options);
 }
 
 bool key_accepted(const QString& model)

@@ -13,7 +13,15 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace db_handler {
+struct FileDigest;
+}
+namespace pdf_handler {
+struct ArticleText;
+}
 
 namespace import_pipeline {
 
@@ -72,6 +80,31 @@ struct Options {
 // read only before the first stage is reported). Throws when the file cannot be read for
 // hashing or the store cannot be read; every other ending is an outcome.
 Result import_file(const QString& path, const QList<JournalReview>& library, const Options& options = {});
+
+// The import in two phases, for a caller that checks many files before it sends any (a batch):
+// check_file() hashes the file, reads the PDF and makes the duplicate checks, without a stage and
+// without a request; finish_import() reports the stages, checks the text, runs the analysis and
+// stores the record. import_file() is exactly the one after the other.
+struct Checked {
+    // A duplicate: its outcome and the record matched. Otherwise the outcome is not yet known
+    // (cancelled), with the title and the DOI filled in.
+    Result result;
+    bool duplicate = false;
+    // The digest stored with the copy, and the PDF's text as read (none once dropped).
+    std::shared_ptr<const db_handler::FileDigest> digest;
+    std::shared_ptr<const pdf_handler::ArticleText> pdf;
+};
+// Throws when the file cannot be read for hashing or the store cannot be read.
+Checked check_file(const QString& path, const QList<JournalReview>& library);
+// Frees the PDF's text (the digest stays), and reads it again: a caller that checks many files
+// keeps no more texts than it is about to send.
+void drop_text(Checked& checked);
+void read_text_again(const QString& path, Checked& checked);
+// The outcome a file's text decides before any stage (password_protected, unreadable, no_text),
+// or none when it has text to send.
+std::optional<Outcome> text_problem(const Checked& checked);
+// From the stages on, for a file that check_file() passed (its text read again when dropped).
+Result finish_import(const QString& path, Checked checked, const Options& options = {});
 
 // The key check before an import: false when the key is missing or rejected; true as well when
 // the check failed for another reason (an outage does not block the user). Waits for the

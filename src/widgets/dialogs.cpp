@@ -71,6 +71,8 @@ QString kind_name(Answer::Kind kind)
             return QStringLiteral("a text");
         case Answer::Kind::FileName:
             return QStringLiteral("a file name");
+        case Answer::Kind::FileNames:
+            return QStringLiteral("file names");
         case Answer::Kind::Cancel:
             return QStringLiteral("cancel");
     }
@@ -139,6 +141,7 @@ QAbstractButton* run_box(QMessageBox& box, const QList<QAbstractButton*>& button
                 break;
             case Answer::Kind::Text:
             case Answer::Kind::FileName:
+            case Answer::Kind::FileNames:
                 shown.problem = QStringLiteral("%1 was queued for a message box").arg(kind_name(answer->kind));
                 break;
         }
@@ -362,6 +365,48 @@ QString get_save_file_name(QWidget* parent, const QString& caption, const QStrin
     return file_name(DialogKind::SaveFile, &QFileDialog::getSaveFileName, parent, caption, dir, filter);
 }
 
+QStringList get_open_file_names(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)
+{
+    Shown shown;
+    shown.kind = DialogKind::OpenFiles;
+    shown.title = caption;
+    shown.initial = dir;
+    shown.start = usable_start(DialogKind::OpenFile, dir);
+    shown.filter = filter;
+    const std::optional<Answer> answer = take_answer();
+    QStringList result;
+    if (!answer) {
+        if (state().show_unanswered) return QFileDialog::getOpenFileNames(parent, caption, shown.start, filter);
+        shown.answered = false;
+    } else if (answer->kind == Answer::Kind::FileNames) {
+        result = answer->values;
+    } else if (answer->kind == Answer::Kind::FileName) {
+        result = QStringList{answer->value};
+    } else if (answer->kind != Answer::Kind::Cancel) {
+        shown.problem = QStringLiteral("%1 was queued for a file dialog").arg(kind_name(answer->kind));
+    }
+    shown.cancelled = result.isEmpty();
+    shown.answers = result;
+    shown.answer = result.value(0);
+    record(std::move(shown));
+    return result;
+}
+
+QString get_existing_directory(QWidget* parent, const QString& caption, const QString& dir)
+{
+    Shown shown;
+    shown.kind = DialogKind::Folder;
+    shown.title = caption;
+    shown.initial = dir;
+    shown.start = usable_start(DialogKind::Folder, dir);
+    const std::optional<QString> result = run_input(shown, Answer::Kind::FileName, [&]() -> std::optional<QString> {
+        const QString path = QFileDialog::getExistingDirectory(parent, caption, shown.start);
+        if (path.isEmpty()) return std::nullopt;
+        return path;
+    });
+    return result.value_or(QString());
+}
+
 // ---- test seam ----------------------------------------------------------------------------
 
 Answer Answer::button(QMessageBox::StandardButton which)
@@ -393,6 +438,14 @@ Answer Answer::file(const QString& path)
     Answer a;
     a.kind = Kind::FileName;
     a.value = path;
+    return a;
+}
+
+Answer Answer::files(const QStringList& paths)
+{
+    Answer a;
+    a.kind = Kind::FileNames;
+    a.values = paths;
     return a;
 }
 

@@ -61,12 +61,16 @@ QString get_item(QWidget* parent, const QString& title, const QString& label, co
 // may end in a proposed file name, which is kept.
 QString get_open_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
 QString get_save_file_name(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+// Several files at once, in the order the dialog gives them; empty on cancel.
+QStringList get_open_file_names(QWidget* parent, const QString& caption, const QString& dir, const QString& filter);
+// A folder; the empty string on cancel.
+QString get_existing_directory(QWidget* parent, const QString& caption, const QString& dir);
 
 // ---- test seam ----------------------------------------------------------------------------
 
 class Answer {
 public:
-    enum class Kind { Button, ButtonText, Text, FileName, Cancel };
+    enum class Kind { Button, ButtonText, Text, FileName, FileNames, Cancel };
 
     static Answer button(QMessageBox::StandardButton which);
     // A button found by its text as shown, without the mnemonic "&" ("Yes", "Open Settings").
@@ -74,15 +78,18 @@ public:
     // The text typed into get_text, or the item chosen in get_item.
     static Answer text(const QString& value);
     static Answer file(const QString& path);
+    // The files chosen in get_open_file_names (which also takes a single file()).
+    static Answer files(const QStringList& paths);
     // Escape on a message box, Cancel on an input or file dialog.
     static Answer cancel();
 
     Kind kind = Kind::Cancel;
     QMessageBox::StandardButton standard = QMessageBox::NoButton;
     QString value;
+    QStringList values;  // files()
 };
 
-enum class DialogKind { MessageBox, TextInput, ItemInput, OpenFile, SaveFile };
+enum class DialogKind { MessageBox, TextInput, ItemInput, OpenFile, SaveFile, OpenFiles, Folder };
 
 // What a call would have shown, and what it returned.
 struct Shown {
@@ -97,6 +104,7 @@ struct Shown {
     QString filter;          // file dialogs
     QString start;           // file dialogs: what the dialog is really given (see get_open_file_name)
     QString answer;          // text of the button chosen, or the text / path returned; empty on cancel
+    QStringList answers;     // get_open_file_names: the paths returned
     bool cancelled = false;
     bool answered = true;  // false: no answer was queued and the dialog was not shown
     QString problem;       // set when the queued answer did not fit the dialog (also sent to qWarning)

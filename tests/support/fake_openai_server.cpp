@@ -142,12 +142,32 @@ struct FakeOpenAIServer::Impl {
     QQueue<FakeReply> queue;
     FakeReply default_reply = FakeReply::error(400, QStringLiteral("fake server: no reply scripted"));
     QList<RecordedRequest> recorded;
+    FakeOpenAIServer::Responder responder;
+    int in_flight = 0;
+    int max_in_flight = 0;
 
     FakeReply take_reply(RecordedRequest request)
     {
         QMutexLocker lock(&mutex);
-        recorded.append(std::move(request));
-        return queue.isEmpty() ? default_reply : queue.dequeue();
+        recorded.append(request);
+        ++in_flight;
+        max_in_flight = std::max(max_in_flight, in_flight);
+        if (!queue.isEmpty()) return queue.dequeue();
+        if (responder)
+            if (std::optional<FakeReply> reply = responder(request)) return *reply;
+        return default_reply;
+    }
+
+    // Once per request: when its answer goes out, or when the connection closes before.
+    std::function<void()> settle_once()
+    {
+        auto done = std::make_shared<bool>(false);
+        return [this, done] {
+            if (*done) return;
+            *done = true;
+            QMutexLocker lock(&mutex);
+            --in_flight;
+        };
     }
 
     void on_connection(QTcpSocket* socket)
@@ -180,10 +200,14 @@ struct FakeOpenAIServer::Impl {
             if (request.json.is_discarded()) request.json = nullptr;
 
             const FakeReply reply = take_reply(std::move(request));
+            const std::function<void()> settle = settle_once();
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, settle);
+            QObject::connect(socket, &QObject::destroyed, settle);
             QPointer<QTcpSocket> guard(socket);
-            auto answer = [guard, reply] {
+            auto answer = [guard, reply, settle] {
                 if (!guard) return;
                 if (reply.drop) {
+                    settle();
                     guard->abort();
                     return;
                 }
@@ -227,6 +251,7 @@ struct FakeOpenAIServer::Impl {
                     pump->start(reply.drip_ms);
                     return;
                 }
+                settle();  // before the client can have the answer and send its next request
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason_phrase(reply.status) + "\r\n";
                 out += "Content-Type: " + reply.content_type + "\r\n";
                 out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
@@ -301,6 +326,24 @@ void FakeOpenAIServer::set_default_reply(const FakeReply& reply)
     d_->default_reply = reply;
 }
 
+void FakeOpenAIServer::set_responder(Responder responder)
+{
+    QMutexLocker lock(&d_->mutex);
+    d_->responder = std::move(responder);
+}
+
+int FakeOpenAIServer::in_flight() const
+{
+    QMutexLocker lock(&d_->mutex);
+    return d_->in_flight;
+}
+
+int FakeOpenAIServer::max_in_flight() const
+{
+    QMutexLocker lock(&d_->mutex);
+    return d_->max_in_flight;
+}
+
 QList<RecordedRequest> FakeOpenAIServer::requests() const
 {
     QMutexLocker lock(&d_->mutex);
@@ -318,6 +361,7 @@ void FakeOpenAIServer::reset()
     QMutexLocker lock(&d_->mutex);
     d_->recorded.clear();
     d_->queue.clear();
+    d_->max_in_flight = d_->in_flight;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<QString>& value) : name_(name)

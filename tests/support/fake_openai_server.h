@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -76,6 +77,17 @@ public:
     // gets the default reply (initially a 400 error saying that nothing was scripted).
     void enqueue(const FakeReply& reply);
     void set_default_reply(const FakeReply& reply);
+    // Answers the requests that find the queue empty, before the default reply: the reply for
+    // this request, or none to leave it to the default. For requests that arrive together, whose
+    // order is not known (a batch): the reply follows from what was asked. Runs on the server's
+    // thread, one request at a time.
+    using Responder = std::function<std::optional<FakeReply>(const RecordedRequest&)>;
+    void set_responder(Responder responder);
+
+    // Requests that have arrived and are neither answered nor given up by the client: now, and
+    // the most there were at once since the start (or the last reset).
+    int in_flight() const;
+    int max_in_flight() const;
 
     QList<RecordedRequest> requests() const;
     int request_count() const;
