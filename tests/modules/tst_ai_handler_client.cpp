@@ -87,6 +87,9 @@ private Q_SLOTS:
     void retry_after_parsing();
     void retry_delay_data();
     void retry_delay();
+    void rate_limit_reset_parsing_data();
+    void rate_limit_reset_parsing();
+    void retry_scope_raises_the_retries_and_reports_each_wait();
     void time_out_is_retried_then_fails();
     void stalled_reply_times_out_data();
     void stalled_reply_times_out();
@@ -426,6 +429,66 @@ void TestAiHandlerClient::retry_delay()
     QFETCH(double, expected);
     QCOMPARE(_retry_delay_seconds(retries_done, server_wait < 0 ? std::nullopt : std::optional<double>(server_wait), jitter),
              expected);
+}
+
+void TestAiHandlerClient::rate_limit_reset_parsing_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QByteArray>("tokens");
+    QTest::addColumn<double>("expected");  // -1: none
+    QTest::newRow("none") << QByteArray() << QByteArray() << -1.0;
+    QTest::newRow("seconds") << QByteArray("1s") << QByteArray() << 1.0;
+    QTest::newRow("milliseconds") << QByteArray() << QByteArray("20ms") << 0.02;
+    QTest::newRow("minutes and seconds") << QByteArray("6m0s") << QByteArray() << 360.0;
+    QTest::newRow("hours, minutes, fractional seconds") << QByteArray("1h2m3.5s") << QByteArray() << 3723.5;
+    QTest::newRow("the longer of the two") << QByteArray("2s") << QByteArray("1m") << 60.0;
+    QTest::newRow("garbage beside a good one") << QByteArray("soon") << QByteArray("3s") << 3.0;
+    QTest::newRow("number without a unit") << QByteArray("12") << QByteArray() << -1.0;
+    QTest::newRow("trailing garbage") << QByteArray("3s later") << QByteArray() << -1.0;
+}
+
+void TestAiHandlerClient::rate_limit_reset_parsing()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(QByteArray, tokens);
+    QFETCH(double, expected);
+    const std::optional<double> got = _rate_limit_reset_seconds(requests, tokens);
+    QCOMPARE(got.has_value(), expected >= 0);
+    if (got) QCOMPARE(*got, expected);
+}
+
+void TestAiHandlerClient::retry_scope_raises_the_retries_and_reports_each_wait()
+{
+    const FakeReply e503 = quick(FakeReply::error(503, "overloaded"));
+    // A 429 without Retry-After waits as the rate-limit reset headers say.
+    const FakeReply e429 = FakeReply::error(429, "Rate limit reached", "requests")
+                               .with_header("x-ratelimit-reset-requests", "40ms")
+                               .with_header("x-ratelimit-reset-tokens", "120ms");
+    for (const FakeReply& r : {e503, e429, e503}) server_->enqueue(r);
+    server_->enqueue(FakeReply::chat("done"));
+    QList<int> statuses;
+    QList<double> delays;
+    {
+        RetryPolicy policy;
+        policy.max_retries = 3;
+        policy.on_retry = [&](int status, double delay, const QString& failure) {
+            statuses << status;
+            delays << delay;
+            QVERIFY(failure.startsWith(QStringLiteral("Error code: %1").arg(status)));
+        };
+        const RetryScope scope(std::move(policy));
+        QCOMPARE(_chat_completion(KEY, ping_request(0)).content, QStringLiteral("done"));
+    }
+    QCOMPARE(statuses, QList<int>({503, 429, 503}));
+    QCOMPARE(delays.at(1), 0.12);
+    QCOMPARE(server_->request_count(), 4);
+
+    // Outside the scope the request's own count holds again.
+    server_->reset();
+    server_->enqueue(e503);
+    server_->enqueue(FakeReply::chat("done"));
+    QVERIFY_THROWS_EXCEPTION(ChatError, _chat_completion(KEY, ping_request(0)));
+    QCOMPARE(server_->request_count(), 1);
 }
 
 void TestAiHandlerClient::time_out_is_retried_then_fails()
