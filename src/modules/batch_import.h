@@ -118,6 +118,12 @@ public:
     const QList<Row>& rows() const { return rows_; }
     Totals totals() const;
     const Options& options() const { return options_; }
+    // Files whose checks are over (all of them once the checks are).
+    int checks_done() const
+    {
+        if (phase_ == Phase::created) return 0;
+        return phase_ == Phase::checking ? int(rows_.size()) - outstanding_ : int(rows_.size());
+    }
     // Time spent running the queue, pauses left out, and the estimate of the time still needed
     // (none before the first sent file settled).
     qint64 active_ms() const;

@@ -4,12 +4,16 @@
 #include "modules/ai_handler.h"
 #include "modules/db_handler.h"
 #include "modules/event_wait.h"
+#include "modules/batch_import.h"
 #include "modules/import_pipeline.h"
+#include "ui/batch_import_window.h"
 #include "ui/test_seams.h"
 #include "widgets/dialogs.h"
 #include "widgets/file_dialog_helper.h"
+#include "widgets/overlay_helper.h"
 #include "widgets/window_context.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
@@ -71,6 +75,18 @@ QString choose_pdf_to_upload(WindowContext& context)
     context.settings().setValue(config::SETTINGS_KEY_LAST_OPEN_DIR, QFileInfo(path).absolutePath());
     context.settings().sync();
     return path;
+}
+
+// The files chosen in the import's file dialog, which takes several at once, with
+// `last_open_dir` updated; empty when cancelled.
+QStringList choose_pdfs_to_upload(WindowContext& context)
+{
+    const QStringList paths =
+        dialogs::get_open_file_names(context.parent_widget(), UPLOAD_CAPTION, _start_folder(context), PDF_FILTER);
+    if (paths.isEmpty()) return {};
+    context.settings().setValue(config::SETTINGS_KEY_LAST_OPEN_DIR, QFileInfo(paths.first()).absolutePath());
+    context.settings().sync();
+    return paths;
 }
 
 QString model_of(const WindowContext& context)
@@ -137,8 +153,13 @@ void upload_new_pdf_with_ai(const Host& host)
         return;
     }
 
-    const QString path = choose_pdf_to_upload(context);
-    if (path.isEmpty()) return;
+    const QStringList chosen = choose_pdfs_to_upload(context);
+    if (chosen.isEmpty()) return;
+    if (chosen.size() > 1) {
+        _start_batch(host, chosen);
+        return;
+    }
+    const QString path = chosen.first();
 
     // The progress dialog appears with the first stage: the duplicate checks before it are
     // answered without one.
@@ -203,6 +224,86 @@ void upload_new_pdf_with_ai(const Host& host)
     progress.setValue(100);
     if (test_seams::import_stage_observer) test_seams::import_stage_observer(progress);
     context.set_status(QStringLiteral("Article '%1' added successfully.").arg(result.fields.text(QStringLiteral("title"))));
+}
+
+BatchImportWindow* _start_batch(const Host& host, const QStringList& paths, int skipped_files, int outside_links)
+{
+    WindowContext& context = *host.context;
+    QWidget* window = context.parent_widget();
+    // One batch at a time: a second would compete for the same requests and the same list of
+    // files still to do.
+    for (BatchImportWindow* open : window->findChildren<BatchImportWindow*>()) {
+        if (!open->running()) continue;
+        open->raise();
+        open->activateWindow();
+        dialogs::information(window, batch_import_window::WINDOW_TITLE,
+                             QStringLiteral("A batch import is already running. Wait for it to end, or cancel it."));
+        return nullptr;
+    }
+    BatchImportWindow::Hooks hooks;
+    hooks.context = &context;
+    hooks.reload = host.reload_keeping_view;
+    hooks.key_dialog = host.show_api_key_invalid_dialog;
+    auto* batch = new BatchImportWindow(paths, hooks, window, skipped_files, outside_links);
+    batch->show();
+    overlay_helper::keep_inside_available(batch, window);
+    return batch;
+}
+
+void import_folder(const Host& host)
+{
+    WindowContext& context = *host.context;
+    QWidget* window = context.parent_widget();
+    if (!key_accepted(model_of(context))) {
+        host.show_api_key_invalid_dialog();
+        return;
+    }
+    const QString folder =
+        dialogs::get_existing_directory(window, QStringLiteral("Select folder to import"), _start_folder(context));
+    if (folder.isEmpty()) return;
+    context.settings().setValue(config::SETTINGS_KEY_LAST_OPEN_DIR, folder);
+    context.settings().sync();
+    batch_import::FolderScan scan;
+    {
+        // A large tree takes a moment to walk: off the GUI thread.
+        const event_wait::WaitCursor wait;
+        scan = event_wait::run_on_one_worker([folder] { return batch_import::scan_folder(folder); });
+    }
+    if (scan.pdfs.isEmpty()) {
+        dialogs::information(window, QStringLiteral("Import Folder"),
+                             QStringLiteral("No PDF files were found in %1.").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    _start_batch(host, scan.pdfs, scan.skipped_files, scan.outside_links);
+}
+
+void offer_resume(const Host& host)
+{
+    WindowContext& context = *host.context;
+    QWidget* window = context.parent_widget();
+    const std::optional<QStringList> pending = batch_import::read_pending();
+    if (!pending) return;
+    if (pending->isEmpty()) {
+        batch_import::discard_pending();
+        return;
+    }
+    const qsizetype n = pending->size();
+    const auto answer = dialogs::question(
+        window, QStringLiteral("Resume Import"),
+        QStringLiteral("A batch import did not finish: %1 not imported yet.\nImport %2 now?")
+            .arg(n == 1 ? QStringLiteral("1 file was") : QStringLiteral("%1 files were").arg(n),
+                 n == 1 ? QStringLiteral("it") : QStringLiteral("them")),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        batch_import::discard_pending();
+        return;
+    }
+    // The list stays until the batch takes it over, so a refused key loses nothing.
+    if (!key_accepted(model_of(context))) {
+        host.show_api_key_invalid_dialog();
+        return;
+    }
+    _start_batch(host, *pending);
 }
 
 void replace_pdf_for_selected_record(const Host& host)

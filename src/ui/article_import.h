@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class BatchImportWindow;
 class QProgressDialog;
 class WindowContext;
 
@@ -23,9 +24,17 @@ struct Host {
     std::function<void(const FieldMap& details)> show_article_details;
     // After the reload: makes the stored article with that id visible, selected and in view.
     std::function<void(qint64 id)> reveal_article;
+    // Reloads the table while a batch fills it, keeping the user's selection and view (the
+    // context's plain reload when unset).
+    std::function<void()> reload_keeping_view;
 };
 
+// "Review Article": one chosen PDF is imported as ever; several start a batch.
 void upload_new_pdf_with_ai(const Host& host);
+// File → "Import Folder…": a batch over the PDFs of a folder and its subfolders.
+void import_folder(const Host& host);
+// At start-up: offers the files that a batch did not finish (after a crash or a kill).
+void offer_resume(const Host& host);
 void replace_pdf_for_selected_record(const Host& host);
 void upload_pdf(const Host& host);
 
@@ -35,5 +44,8 @@ void _stage(QProgressDialog& progress, const QString& label, int value, int paus
 // The folder file dialogs of the import start in: `last_open_dir` when it is an existing folder,
 // else the Documents folder.
 QString _start_folder(WindowContext& context);
+// Opens the batch window for these files, or brings forward the one that is running; null when
+// one was running.
+BatchImportWindow* _start_batch(const Host& host, const QStringList& paths, int skipped_files = 0, int outside_links = 0);
 
 }  // namespace article_import

@@ -40,6 +40,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolBar>
@@ -189,6 +190,8 @@ void QuenmiraApp::_build_menus()
     QMenuBar* bar = menuBar();
 
     file_menu_ = bar->addMenu(QStringLiteral("File"));
+    connect(file_menu_->addAction(QStringLiteral("Import Folder…")), &QAction::triggered, this,
+            &QuenmiraApp::import_folder);
     delete_action_ = file_menu_->addAction(QStringLiteral("Delete Record"));
     delete_action_->setShortcut(QKeySequence::Delete);
     connect(delete_action_, &QAction::triggered, this, &QuenmiraApp::delete_selected_record);
@@ -398,7 +401,13 @@ void QuenmiraApp::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (key_check_scheduled_) return;
     key_check_scheduled_ = true;
-    QTimer::singleShot(300, this, &QuenmiraApp::_check_openai_key_after_startup);
+    QTimer::singleShot(300, this, &QuenmiraApp::_after_first_show);
+}
+
+void QuenmiraApp::_after_first_show()
+{
+    _check_openai_key_after_startup();
+    article_import::offer_resume(_import_host());
 }
 
 void QuenmiraApp::closeEvent(QCloseEvent* event)
@@ -918,7 +927,46 @@ article_import::Host QuenmiraApp::_import_host()
     // After an import the dialog belongs to the window on every platform.
     host.show_article_details = [this](const FieldMap& details) { _show_article_details(details, true); };
     host.reveal_article = [this](qint64 id) { _reveal_article(id); };
+    host.reload_keeping_view = [this]() { _reload_keeping_view(); };
     return host;
+}
+
+void QuenmiraApp::_reload_keeping_view()
+{
+    const std::optional<JournalReview> current = _current_article();
+    QScrollBar* vertical = table->verticalScrollBar();
+    const bool at_top = vertical->value() == vertical->minimum();
+    std::optional<qint64> top_id;
+    const int top_row = table->rowAt(0);
+    if (top_row >= 0 && top_row < lists_.visible.size()) top_id = lists_.all[lists_.visible[top_row]].id;
+    const int horizontal = table->horizontalScrollBar()->value();
+
+    load_articles_from_db();
+
+    const auto row_of = [this](qint64 id) -> int {
+        for (qsizetype row = 0; row < lists_.visible.size(); ++row)
+            if (lists_.all[lists_.visible[row]].id == id) return int(row);
+        return -1;
+    };
+    // The model keeps rows by position, so the old selection now marks another article.
+    QItemSelectionModel* selection = table->selectionModel();
+    const int current_row = current ? row_of(current->id) : -1;
+    if (current_row >= 0)
+        selection->setCurrentIndex(model_->index(current_row, LibraryTableModel::Title),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    else
+        selection->clear();
+    const int top = top_id ? row_of(*top_id) : -1;
+    if (at_top || top < 0)
+        vertical->setValue(vertical->minimum());
+    else
+        table->scrollTo(model_->index(top, LibraryTableModel::Title), QAbstractItemView::PositionAtTop);
+    table->horizontalScrollBar()->setValue(horizontal);
+}
+
+void QuenmiraApp::import_folder()
+{
+    article_import::import_folder(_import_host());
 }
 
 void QuenmiraApp::_reveal_article(qint64 id)

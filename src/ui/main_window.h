@@ -133,6 +133,8 @@ public:
 
     // Article import and PDF attachment.
     void upload_new_pdf_with_ai(bool checked = false);
+    // File → "Import Folder…": a batch import of a folder's PDFs.
+    void import_folder();
     void replace_pdf_for_selected_record();
     void upload_pdf();
     QAction* review_action = nullptr;
@@ -175,6 +177,12 @@ public:
     // Makes the stored article with that id visible (all articles, no filter, when the view or
     // the filter hides it), selects its row and scrolls to it.
     void _reveal_article(qint64 id);
+    // A reload while a batch import fills the table: the selected article stays selected, and
+    // the rows in view stay in view (at the top, the new articles come into view).
+    void _reload_keeping_view();
+    // What runs once after the first show: the key check, then the offer to resume a batch
+    // import that did not finish.
+    void _after_first_show();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -134,7 +134,7 @@ void TestMainWindow::frame_menus_and_toolbar()
              (QStringList{"File", "Review Article", "Notes Manager", "Reading List", "My Searches", "Recommend Citation(s)",
                           "Synthesis Matrix", "Paraphrase", "Resources", "Tools", "Help"}));
     QCOMPARE(texts(w._file_menu()->actions()),
-             (QStringList{"Delete Record", "Replace PDF", "Add Custom Link", "Settings", "Close"}));
+             (QStringList{"Import Folder…", "Delete Record", "Replace PDF", "Add Custom Link", "Settings", "Close"}));
     QCOMPARE(texts(w._reading_list_menu()->actions()),
              (QStringList{"View Flagged", "Remove Selected Flag", "Clear All Flags"}));
     QVERIFY(w._view_flagged_action()->isCheckable());
