@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <set>
 
 namespace batch_import {
 
@@ -77,7 +78,9 @@ struct BatchImport::Shared {
     bool paused = false;
     bool stopped = false;
     int free_slots = 0;
-    qint64 hold_until_ms = 0;  // steady clock
+    int next_turn = 0;           // the next file in line for a slot
+    std::set<int> ended_turns;   // turns taken or given up out of order
+    qint64 hold_until_ms = 0;    // steady clock
     ai_handler::CancelFlag cancel = ai_handler::make_cancel_flag();
 
     QMutex pending_mutex;
@@ -95,12 +98,13 @@ struct BatchImport::Shared {
         return !stopped;
     }
 
-    bool take_slot()
+    // Slots go to the files in their order (their turns), whichever finished reading first.
+    bool take_slot(int turn)
     {
         QMutexLocker lock(&mutex);
         for (;;) {
             if (stopped) return false;
-            if (paused || free_slots == 0) {
+            if (paused || free_slots == 0 || turn != next_turn) {
                 changed.wait(&mutex);
                 continue;
             }
@@ -110,8 +114,23 @@ struct BatchImport::Shared {
                 continue;
             }
             --free_slots;
+            end_turn_locked(turn);
             return true;
         }
+    }
+
+    // A file that sends nothing (its text failed, or the batch stopped) gives up its turn.
+    void pass_turn(int turn)
+    {
+        QMutexLocker lock(&mutex);
+        end_turn_locked(turn);
+    }
+
+    void end_turn_locked(int turn)
+    {
+        ended_turns.insert(turn);
+        while (ended_turns.erase(next_turn) > 0) ++next_turn;
+        changed.wakeAll();
     }
 
     void give_slot()
@@ -231,6 +250,7 @@ BatchImport::BatchImport(const QStringList& paths, QList<JournalReview> library,
         rows_.append(row);
     }
     work_rows_.resize(size_t(rows_.size()));
+    turns_.resize(size_t(rows_.size()), -1);
     checked_.resize(size_t(rows_.size()));
     keys_.resize(size_t(rows_.size()));
     shared_->free_slots = options_.max_in_flight;
@@ -396,6 +416,7 @@ void BatchImport::start()
     QStringList paths;
     for (int i = 0; i < rows_.size(); ++i) {
         if (!keys_[size_t(i)]) continue;
+        turns_[size_t(i)] = int(to_send.size());
         to_send << i;
         paths << rows_[i].path;
         work_rows_[size_t(i)] = rows_[i];  // the job's own copy: rows_ belongs to this thread
@@ -416,6 +437,18 @@ void BatchImport::_run_file(int i)
 {
     Shared& s = *shared_;
     Row row = std::move(work_rows_[size_t(i)]);
+    const int turn = turns_[size_t(i)];
+    bool turn_over = false;
+    // However the file ends, its turn is over then: the files after it are not held up.
+    struct Turn {
+        Shared& s;
+        const int turn;
+        const bool& over;
+        ~Turn()
+        {
+            if (!over) s.pass_turn(turn);
+        }
+    } end_of_turn{s, turn, turn_over};
     if (!s.wait_to_start()) {
         row.state = State::cancelled;
         QMetaObject::invokeMethod(this, [this, i, row] { _settled_one(i, row); }, Qt::QueuedConnection);
@@ -431,7 +464,9 @@ void BatchImport::_run_file(int i)
     options.model = [model] { return model; };
     options.cancel_requested = [&s] { return s.is_stopped(); };
     options.run_analysis = [&](const std::function<FieldMap()>& job) -> FieldMap {
-        if (!s.take_slot()) throw Stopped{};
+        const bool took = s.take_slot(turn);
+        turn_over = true;
+        if (!took) throw Stopped{};
         struct Slot {
             Shared& s;
             ~Slot() { s.give_slot(); }
@@ -453,7 +488,13 @@ void BatchImport::_run_file(int i)
             _post(i, note);
         };
         const ai_handler::RetryScope retry(std::move(policy));
-        return job();
+        try {
+            return job();
+        } catch (const ai_handler::OpenAIAuthError&) {
+            // Stopped before the slot is given back, so that no file waiting for it is sent.
+            s.stop();
+            throw;
+        }
     };
 
     import_pipeline::Result result;

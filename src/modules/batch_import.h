@@ -153,6 +153,7 @@ private:
     const QStringList paths_;
     QList<Row> rows_;  // the GUI thread's
     std::vector<Row> work_rows_;  // per row, handed to its job at the start
+    std::vector<int> turns_;      // per row: its place in the line for request slots
     const QList<JournalReview> library_;
     const Options options_;
     Phase phase_ = Phase::created;

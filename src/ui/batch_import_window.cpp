@@ -182,9 +182,15 @@ BatchImportWindow::BatchImportWindow(const QStringList& paths, Hooks hooks, QWid
     buttons->addWidget(export_);
     buttons->addWidget(close_);
     layout->addLayout(buttons);
-    connect(start_, &QPushButton::clicked, batch_.get(), &BatchImport::start);
+    connect(start_, &QPushButton::clicked, this, [this] {
+        batch_->start();
+        _update();
+    });
     connect(pause_, &QPushButton::clicked, this, &BatchImportWindow::_toggle_pause);
-    connect(cancel_, &QPushButton::clicked, batch_.get(), &BatchImport::cancel);
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        batch_->cancel();
+        _update();
+    });
     connect(export_, &QPushButton::clicked, this, &BatchImportWindow::_export_summary);
     connect(close_, &QPushButton::clicked, this, &QWidget::close);
 

@@ -12,6 +12,7 @@
 #include "modules/db_handler.h"
 #include "modules/import_pipeline.h"
 #include "modules/pdf_handler.h"
+#include "support/article_service.h"
 #include "support/fake_openai_server.h"
 #include "support/log_capture.h"
 #include "support/pdf_maker.h"
@@ -40,6 +41,8 @@ using batch_import::State;
 using import_pipeline::Outcome;
 using testsupport::FakeReply;
 using testsupport::RecordedRequest;
+using testsupport::tag_of;
+using testsupport::write_article;
 
 Q_DECLARE_METATYPE(batch_import::State)
 Q_DECLARE_METATYPE(QList<testsupport::FakeReply>)
@@ -48,50 +51,6 @@ namespace {
 
 const QString KEY = QStringLiteral("sk-batch-0123456789abcdefghij");
 const char* const CHILD_ENV = "QUENMIRA_BATCH_TEST_CHILD";
-
-// An article whose first page carries its title, its DOI and "<tag> page 1", by which the fake
-// service knows what it is asked about.
-bool write_article(const QString& path, const QString& title, const QString& doi, const QString& tag, int pages = 2)
-{
-    QStringList texts = testsupport::sample_pages(pages, 25, tag);
-    QString head = title + "\nA. Carter and P. Raman\n";
-    if (!doi.isEmpty()) head += "https://doi.org/" + doi + "\n";
-    texts[0] = head + texts[0];
-    return testsupport::write_text_pdf(path, texts, {title});
-}
-
-QString reply_for(const QString& tag, const QString& title = {})
-{
-    nlohmann::ordered_json j;
-    j["title"] = (title.isEmpty() ? "A Study of " + tag : title).toStdString();
-    j["authors"] = "Amy Carter, Priya Raman";
-    j["year"] = "2022";
-    j["journal"] = "Journal of Batch Studies";
-    j["reference"] = ("Carter, A. (2022). A Study of " + tag + ". JBS, 1(2), 3-4. https://doi.org/10.5555/ref." + tag.toLower())
-                         .toStdString();
-    j["summary"] = ("How " + tag + " shapes team learning.").toStdString();
-    j["methodology"] = "Survey of 120 nurses.";
-    j["document_type"] = "journal article";
-    return QString::fromStdString(j.dump());
-}
-
-QString user_message(const RecordedRequest& request)
-{
-    const auto& messages = request.json["messages"];
-    if (!messages.is_array() || messages.size() < 2) return {};
-    return QString::fromStdString(messages[1]["content"].get<std::string>());
-}
-
-bool is_analysis(const RecordedRequest& request)
-{
-    return request.json.is_object() && request.json.contains("max_completion_tokens");
-}
-
-QString tag_of(const RecordedRequest& request)
-{
-    static const QRegularExpression tag(QStringLiteral(R"((\w+) page 1\b)"));
-    return tag.match(user_message(request)).captured(1);
-}
 
 QString digest_of(const QString& path)
 {
@@ -110,61 +69,6 @@ bool wait_until(const std::function<bool()>& done, int timeout_ms = 60000)
     }
     return true;
 }
-
-// How the fake service answers, by the article's tag: replies queued for a tag first, then the
-// usual answer after `delay_ms`.
-class Service {
-public:
-    explicit Service(testsupport::FakeOpenAIServer& server) : server_(server)
-    {
-        server_.set_responder([this](const RecordedRequest& request) -> std::optional<FakeReply> {
-            QMutexLocker lock(&mutex_);
-            if (!is_analysis(request)) return FakeReply::chat("pong", 1);
-            const QString tag = tag_of(request);
-            QList<FakeReply>& queued = per_tag_[tag];
-            if (!queued.isEmpty()) return queued.takeFirst();
-            return FakeReply::chat(reply_for(tag, titles_.value(tag)), 900).after_ms(delay_ms_);
-        });
-    }
-    ~Service() { server_.set_responder(nullptr); }
-
-    void set_delay(int ms)
-    {
-        QMutexLocker lock(&mutex_);
-        delay_ms_ = ms;
-    }
-    void queue(const QString& tag, const FakeReply& reply)
-    {
-        QMutexLocker lock(&mutex_);
-        per_tag_[tag].append(reply);
-    }
-    void set_title(const QString& tag, const QString& title)
-    {
-        QMutexLocker lock(&mutex_);
-        titles_[tag] = title;
-    }
-    // The analysis requests, in arrival order.
-    QList<RecordedRequest> analyses() const
-    {
-        QList<RecordedRequest> out;
-        for (const RecordedRequest& r : server_.requests())
-            if (is_analysis(r)) out << r;
-        return out;
-    }
-    QStringList tags() const
-    {
-        QStringList out;
-        for (const RecordedRequest& r : analyses()) out << tag_of(r);
-        return out;
-    }
-
-private:
-    testsupport::FakeOpenAIServer& server_;
-    mutable QMutex mutex_;
-    int delay_ms_ = 0;
-    QHash<QString, QList<FakeReply>> per_tag_;
-    QHash<QString, QString> titles_;
-};
 
 batch_import::Options options_with(int in_flight, int read_ahead = 2, int retries = 4)
 {
@@ -245,7 +149,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<testsupport::TempDataDir> data_;
     std::unique_ptr<testsupport::FakeAiService> ai_;
-    std::unique_ptr<Service> service_;
+    std::unique_ptr<testsupport::ArticleService> service_;
 };
 
 void TestBatchImport::initTestCase()
@@ -259,7 +163,7 @@ void TestBatchImport::init()
     config::ensure_storage_dirs();
     db_handler::init_db();
     ai_ = std::make_unique<testsupport::FakeAiService>(KEY);
-    service_ = std::make_unique<Service>(ai_->server);
+    service_ = std::make_unique<testsupport::ArticleService>(ai_->server);
 }
 
 void TestBatchImport::cleanup()
@@ -485,7 +389,8 @@ void TestBatchImport::rejected_key_stops_the_batch()
         QVERIFY(write_article(paths.last(), QStringLiteral("Keyed %1").arg(i), {}, QStringLiteral("Keyed%1").arg(i)));
     }
     service_->queue("Keyed2", FakeReply::error(401, "Incorrect API key provided", "invalid_api_key"));
-    const auto batch = run_batch(paths, options_with(1, 0));
+    // One slot, and files read ahead waiting for it: none of them may take it after the refusal.
+    const auto batch = run_batch(paths, options_with(1, 2));
     QCOMPARE(batch->phase(), BatchImport::Phase::finished);
     QCOMPARE(batch->ending(), BatchImport::Ending::key_rejected);
     QCOMPARE(states(*batch), QStringList({"Stored", "Stored", "Failed: the OpenAI key is missing or invalid",
