@@ -756,26 +756,33 @@ QString confirmation_text(const Totals& t, int skipped_files, int outside_links)
                           count_of(t.tokens(), QStringLiteral("token"), QStringLiteral("tokens")));
     else
         lines << QStringLiteral("No file needs to be sent to the model.");
+    // Each line names only the kinds that occurred.
+    const auto parts = [](const QList<QPair<int, QString>>& kinds) {
+        QStringList out;
+        for (const auto& [n, what] : kinds)
+            if (n > 0) out << QStringLiteral("%1 %2").arg(n).arg(what);
+        return out.join(QStringLiteral(", "));
+    };
     const int duplicates = t.in_library + t.repeated;
     if (duplicates > 0)
-        lines << QStringLiteral("%1 not sent: %2 already in the library, %3 repeated in this batch.")
-                     .arg(count_of(duplicates, QStringLiteral("duplicate"), QStringLiteral("duplicates")))
-                     .arg(t.in_library)
-                     .arg(t.repeated);
+        lines << QStringLiteral("%1 not sent: %2.")
+                     .arg(count_of(duplicates, QStringLiteral("duplicate"), QStringLiteral("duplicates")),
+                          parts({{t.in_library, QStringLiteral("already in the library")},
+                                 {t.repeated, QStringLiteral("repeated in this batch")}}));
     const int unreadable = t.password_protected + t.no_text + t.failed;
     if (unreadable > 0)
-        lines << QStringLiteral("%1 cannot be read: %2 password-protected, %3 without text, %4 unreadable.")
-                     .arg(count_of(unreadable, QStringLiteral("file"), QStringLiteral("files")))
-                     .arg(t.password_protected)
-                     .arg(t.no_text)
-                     .arg(t.failed);
+        lines << QStringLiteral("%1 cannot be read: %2.")
+                     .arg(count_of(unreadable, QStringLiteral("file"), QStringLiteral("files")),
+                          parts({{t.password_protected, QStringLiteral("password-protected")},
+                                 {t.no_text, QStringLiteral("without text")},
+                                 {t.failed, QStringLiteral("unreadable")}}));
     if (skipped_files > 0)
-        lines << QStringLiteral("%1 in the folder that %2 not PDFs skipped.")
-                     .arg(count_of(skipped_files, QStringLiteral("file"), QStringLiteral("files")),
-                          skipped_files == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+        lines << (skipped_files == 1 ? QStringLiteral("Skipped: 1 file in the folder is not a PDF.")
+                                     : QStringLiteral("Skipped: %1 files in the folder are not PDFs.").arg(number(skipped_files)));
     if (outside_links > 0)
-        lines << QStringLiteral("%1 leading out of the folder not followed.")
-                     .arg(count_of(outside_links, QStringLiteral("link"), QStringLiteral("links")));
+        lines << (outside_links == 1
+                      ? QStringLiteral("Not followed: 1 link leads out of the folder.")
+                      : QStringLiteral("Not followed: %1 links lead out of the folder.").arg(number(outside_links)));
     return lines.join(u'\n');
 }
 

@@ -240,7 +240,10 @@ void TestBatchImport::folder_of_duplicates_and_unreadable_files()
     QVERIFY2(confirmation.contains(QStringLiteral("4 files will be sent to the model: about %1 characters")
                                        .arg(QLocale(QLocale::English).toString(chars))),
              qPrintable(confirmation));
-    QVERIFY2(confirmation.contains("6 duplicates not sent: 3 already in the library, 3 repeated in this batch."),
+    QVERIFY2(confirmation.contains("6 duplicates not sent: 3 already in the library, 3 repeated in this batch.\n"
+                                   "3 files cannot be read: 1 password-protected, 1 without text, 1 unreadable.\n"
+                                   "Skipped: 1 file in the folder is not a PDF.\n"
+                                   "Not followed: 1 link leads out of the folder."),
              qPrintable(confirmation));
 
     batch.start();

@@ -9,6 +9,7 @@
 #include "support/fake_openai_server.h"
 #include "support/pdf_maker.h"
 #include "support/stored_article.h"
+#include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
 #include "ui/batch_import_window.h"
@@ -169,11 +170,15 @@ void TestBatchImportWindow::several_files_in_review_article_start_a_batch()
     QCOMPARE(w->batch().phase(), BatchImport::Phase::confirming);
     QVERIFY2(w->_message()->text().startsWith("4 files checked.\n1 file will be sent to the model: about "),
              qPrintable(w->_message()->text()));
-    QVERIFY(w->_message()->text().contains("2 duplicates not sent: 1 already in the library, 1 repeated in this batch."));
+    QVERIFY(w->_message()->text().contains("2 duplicates not sent: 1 already in the library, 1 repeated in this batch.\n"
+                                           "1 file cannot be read: 1 without text."));
     QCOMPARE(w->_message()->textFormat(), Qt::PlainText);
     QVERIFY(w->_start_button()->isVisible() && w->_start_button()->isEnabled());
     QVERIFY(!w->_pause_button()->isEnabled());
     QVERIFY(!w->_export_button()->isEnabled());
+    // For a look by eye: the window as it asks, and as it ends.
+    const QDir looks(testsupport::scratch_root());
+    w->grab().save(looks.filePath("batch_window_confirming.png"));
 
     w->_start_button()->click();
     QVERIFY(wait_until([w] { return w->batch().phase() == BatchImport::Phase::finished; }));
@@ -197,6 +202,7 @@ void TestBatchImportWindow::several_files_in_review_article_start_a_batch()
     QCOMPARE(dialogs::history().first().kind, dialogs::DialogKind::OpenFiles);
     // Inside the screen.
     QVERIFY(w->screen()->availableGeometry().contains(w->frameGeometry()));
+    w->grab().save(looks.filePath("batch_window_finished.png"));
 }
 
 void TestBatchImportWindow::one_file_is_imported_as_ever()
@@ -227,7 +233,7 @@ void TestBatchImportWindow::import_folder_walks_the_folder()
     auto* w = window_->findChild<BatchImportWindow*>();
     QVERIFY(w);
     QVERIFY(wait_until([w] { return w->batch().phase() == BatchImport::Phase::confirming; }));
-    QVERIFY2(w->_message()->text().endsWith("1 file in the folder that is not PDFs skipped."),
+    QVERIFY2(w->_message()->text().endsWith("Skipped: 1 file in the folder is not a PDF."),
              qPrintable(w->_message()->text()));
     QCOMPARE(column(*w, RowsModel::File), QStringList({"two.pdf", "one.pdf"}));
     QCOMPARE(dialogs::history().first().kind, dialogs::DialogKind::Folder);
