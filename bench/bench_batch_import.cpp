@@ -120,8 +120,18 @@ Run batch(const QStringList& files, int in_flight, testsupport::FakeOpenAIServer
         qint64 longest = 0;
         QTimer ticker;
         ticker.setInterval(5);
+        QElapsedTimer since;
+        since.start();
+        batch_import::BatchImport* seen = nullptr;
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            if (pulse.isValid()) longest = std::max(longest, pulse.elapsed());
+            if (pulse.isValid()) {
+                const qint64 gap = pulse.elapsed();
+                longest = std::max(longest, gap);
+                if (gap > 30 && qEnvironmentVariableIsSet("QUENMIRA_BENCH_GAPS"))
+                    std::fprintf(stderr, "GAP %lld ms at %lld ms, phase %d, settled %d\n", static_cast<long long>(gap),
+                                 static_cast<long long>(since.elapsed()), seen ? int(seen->phase()) : -1,
+                                 seen ? seen->totals().settled : -1);
+            }
             pulse.start();
         });
 
@@ -135,6 +145,7 @@ Run batch(const QStringList& files, int in_flight, testsupport::FakeOpenAIServer
         ticker.start();
         BatchImportWindow* w = window;
         batch_import::BatchImport& b = w->batch();
+        seen = &b;
         bool grabbed = !grab;
         QObject::connect(&b, &batch_import::BatchImport::checked, w, [w] { w->_start_button()->click(); });
         while (b.phase() != batch_import::BatchImport::Phase::finished) {

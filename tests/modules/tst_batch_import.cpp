@@ -134,6 +134,7 @@ private Q_SLOTS:
     void requests_in_flight_never_above_the_limit();
     void rate_limit_is_waited_out_data();
     void rate_limit_is_waited_out();
+    void rate_limit_holds_back_the_other_requests();
     void server_errors_are_retried_a_bounded_number_of_times();
     void rejected_key_stops_the_batch();
     void cancel_ends_a_stalled_batch_at_once();
@@ -355,6 +356,29 @@ void TestBatchImport::rate_limit_is_waited_out()
     QCOMPARE(rated.size(), 2);
     // Asked again no sooner than the service said (the clocks of both ends are this machine's).
     QVERIFY2(rated[1] - rated[0] >= wait_ms - 20, qPrintable(QString::number(rated[1] - rated[0])));
+}
+
+void TestBatchImport::rate_limit_holds_back_the_other_requests()
+{
+    QStringList paths;
+    for (int i = 0; i < 3; ++i) {
+        paths << data_->file(QStringLiteral("h%1.pdf").arg(i));
+        QVERIFY(write_article(paths.last(), QStringLiteral("Held %1").arg(i), {}, QStringLiteral("Held%1").arg(i)));
+    }
+    // The first is refused at once for a second; the second is answered after 300 ms, which
+    // frees its slot for the third long before that second is over.
+    service_->queue("Held0", FakeReply::error(429, "Rate limit reached", "requests").with_header("retry-after", "1"));
+    service_->set_delay(300);
+    const auto batch = run_batch(paths, options_with(2, 0));
+    QCOMPARE(batch->totals().stored, 3);
+    qint64 refused = -1;
+    qint64 third = -1;
+    for (const RecordedRequest& r : service_->analyses()) {
+        if (tag_of(r) == "Held0" && refused < 0) refused = r.received_ms;
+        if (tag_of(r) == "Held2") third = r.received_ms;
+    }
+    // The limit speaks for the key: the third waited for it as well.
+    QVERIFY2(third - refused >= 1000 - 20, qPrintable(QString::number(third - refused)));
 }
 
 void TestBatchImport::server_errors_are_retried_a_bounded_number_of_times()
