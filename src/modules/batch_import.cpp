@@ -491,7 +491,10 @@ void BatchImport::_run_file(int i)
         try {
             return job();
         } catch (const ai_handler::OpenAIAuthError&) {
-            // Stopped before the slot is given back, so that no file waiting for it is sent.
+            // Reported before any other file can learn of the stop (their rows then name the
+            // key as the reason), and stopped before the slot is given back, so that no file
+            // waiting for it is sent.
+            QMetaObject::invokeMethod(this, [this] { _stop(Ending::key_rejected); }, Qt::QueuedConnection);
             s.stop();
             throw;
         }
@@ -541,11 +544,9 @@ void BatchImport::_run_file(int i)
             row.reason = QStringLiteral("not a readable PDF");
             break;
         case Outcome::key_rejected:
-            // The key speaks for every file: nothing more is sent.
-            s.stop();
+            // The key speaks for every file: nothing more is sent (the batch stopped already).
             row.state = State::failed;
             row.reason = QStringLiteral("the OpenAI key is missing or invalid");
-            QMetaObject::invokeMethod(this, [this] { _stop(Ending::key_rejected); }, Qt::QueuedConnection);
             break;
         case Outcome::analysis_failed:
             row.state = State::failed;

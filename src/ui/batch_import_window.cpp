@@ -12,6 +12,7 @@
 #include <QtCore/QSettings>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QColor>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
@@ -26,6 +27,13 @@ using batch_import::State;
 namespace batch_import_window {
 
 namespace {
+
+// Tooltips guess rich text: file names and the model's titles are shown as they are.
+QString plain_tip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 // The record a row names: the one stored, or the one it duplicates; 0 for none.
 qint64 record_of(const batch_import::Row& row)
@@ -65,9 +73,9 @@ QVariant RowsModel::data(const QModelIndex& index, int role) const
         return {};
     }
     if (role == Qt::ToolTipRole) {
-        if (index.column() == File) return QDir::toNativeSeparators(row.path);
-        if (index.column() == State) return batch_import::state_text(row, batch_.rows());
-        if (index.column() == Title && record_of(row)) return row.title;
+        if (index.column() == File) return plain_tip(QDir::toNativeSeparators(row.path));
+        if (index.column() == State) return plain_tip(batch_import::state_text(row, batch_.rows()));
+        if (index.column() == Title && record_of(row)) return plain_tip(row.title);
         return {};
     }
     if (role == Qt::ForegroundRole && index.column() == State) {

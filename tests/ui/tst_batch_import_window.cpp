@@ -278,9 +278,14 @@ void TestBatchImportWindow::pause_and_cancel()
 
 void TestBatchImportWindow::summary_exported_as_csv()
 {
+    // The model's title carries markup: shown as text, also in the tooltip.
+    service_->set_title("Csv2", "<b>Bold</b> claims");
     BatchImportWindow* w = review({pdf("Csv1"), pdf("Csv2")});
     QVERIFY(w);
     QVERIFY(wait_until([w] { return w->batch().phase() == BatchImport::Phase::finished; }));
+    QCOMPARE(cell(*w, 1, RowsModel::Title), QStringLiteral("<b>Bold</b> claims"));
+    QCOMPARE(w->_table()->model()->index(1, RowsModel::Title).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("<p style=\"white-space:pre\">&lt;b&gt;Bold&lt;/b&gt; claims</p>"));
     const QString target = data_->file("summary");
     dialogs::set_next_answer(dialogs::Answer::file(target));
     w->_export_button()->click();

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void unanswered_calls_cancel_when_not_shown();
     void text_and_item_inputs();
     void file_dialogs();
+    void several_files_and_a_folder();
     void missing_start_folder_data();
     void missing_start_folder();
     void real_dialog_proposes_no_folder_name();
@@ -253,6 +254,40 @@ void TestDialogs::file_dialogs()
     QCOMPARE(h[0].filter, QStringLiteral("CSV Files (*.csv)"));
     QCOMPARE(h[1].kind, dialogs::DialogKind::OpenFile);
     QVERIFY(h[1].cancelled);
+}
+
+void TestDialogs::several_files_and_a_folder()
+{
+    const QString filter = QStringLiteral("PDF Files (*.pdf)");
+    dialogs::set_next_answer(Answer::files({QStringLiteral("/p/a.pdf"), QStringLiteral("/p/b.pdf")}));
+    QCOMPARE(dialogs::get_open_file_names(nullptr, QStringLiteral("Pick"), QStringLiteral("/p"), filter),
+             QStringList({"/p/a.pdf", "/p/b.pdf"}));
+    // One file answers the many-files dialog too, as the user who picks one.
+    dialogs::set_next_answer(Answer::file(QStringLiteral("/p/c.pdf")));
+    QCOMPARE(dialogs::get_open_file_names(nullptr, QStringLiteral("Pick"), QStringLiteral("/p"), filter),
+             QStringList({"/p/c.pdf"}));
+    dialogs::set_next_answer(Answer::cancel());
+    QCOMPARE(dialogs::get_open_file_names(nullptr, QStringLiteral("Pick"), QStringLiteral("/p"), filter), QStringList());
+    dialogs::set_next_answer(Answer::file(QStringLiteral("/p/folder")));
+    QCOMPARE(dialogs::get_existing_directory(nullptr, QStringLiteral("Folder"), QStringLiteral("/p")),
+             QStringLiteral("/p/folder"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("a text was queued for a file dialog")));
+    dialogs::set_next_answer(Answer::text(QStringLiteral("x")));
+    QCOMPARE(dialogs::get_open_file_names(nullptr, QStringLiteral("Pick"), QStringLiteral("/p"), filter), QStringList());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("file names was queued for an input or file dialog")));
+    dialogs::set_next_answer(Answer::files({QStringLiteral("/p/a.pdf")}));
+    QCOMPARE(dialogs::get_existing_directory(nullptr, QStringLiteral("Folder"), QStringLiteral("/p")), QString());
+
+    const QList<dialogs::Shown> h = dialogs::history();
+    QCOMPARE(h.size(), 6);
+    QCOMPARE(h[0].kind, dialogs::DialogKind::OpenFiles);
+    QCOMPARE(h[0].answers, QStringList({"/p/a.pdf", "/p/b.pdf"}));
+    QCOMPARE(h[0].filter, filter);
+    QVERIFY(h[2].cancelled);
+    QCOMPARE(h[3].kind, dialogs::DialogKind::Folder);
+    QCOMPARE(h[3].answer, QStringLiteral("/p/folder"));
+    QVERIFY(!h[4].problem.isEmpty());
+    QVERIFY(h[5].cancelled);
 }
 
 void TestDialogs::real_box_shows_plain_text_and_is_driven_by_text()
