@@ -108,6 +108,7 @@ void UserLinkDialog::accept()
     if (!user_link::_is_web_address(url_edit->text())) {
         problem_->setText(user_link::NOT_A_WEB_ADDRESS);
         problem_->show();
+        adjustSize();  // taller by the line, never narrower than the minimum
         url_edit->setFocus();
         logging::debug(logging::fmt("UserLinkDialog refused the address %s", url_edit->text()));
         return;

@@ -26,9 +26,10 @@ namespace {
 using Setup = std::function<void(const QString& dir, const QString& path)>;
 
 struct Outcome {
-    bool read = false;       // the file was taken as a JSON array
-    qsizetype elements = 0;  // its length then
-    QString error;           // why not, otherwise
+    bool read = false;         // the file was taken as a JSON array
+    qsizetype elements = 0;    // its length then
+    QString error;             // why not, otherwise
+    bool fifo_opened = false;  // a FIFO: the reader had it open at some moment
 };
 
 Outcome read_now(const QString& path)
@@ -44,9 +45,10 @@ Outcome read_now(const QString& path)
 }
 
 // Reads a FIFO without a test that can hang: the read runs on a thread of its own while this
-// one plays the writer. A reader that waits in open() or read() (the fault) is handed a valid
-// list and its end of file, so it returns and the test fails on the list it accepted; a reader
-// that refuses the FIFO at once never lets a writer in, and the loop ends with the read.
+// one plays the writer. A reader that opens the FIFO (the fault: it would wait for a writer) is
+// handed a valid list and its end of file, so it returns and the test fails on what it saw; a
+// reader that refuses the FIFO before opening it never lets a writer in, and the loop ends
+// with the read.
 Outcome read_fifo(const QString& fifo)
 {
     std::signal(SIGPIPE, SIG_IGN);  // a reader that already closed its end must not kill the test
@@ -71,6 +73,7 @@ Outcome read_fifo(const QString& fifo)
         QThread::yieldCurrentThread();
     }
     reader.join();
+    out.fifo_opened = fed;
     return out;
 }
 
@@ -164,6 +167,7 @@ void TestStateFile::what_is_read_and_what_is_refused()
         return;
     }
     QVERIFY2(!out.read, qPrintable(QStringLiteral("taken as a list of %1").arg(out.elements)));
+    QVERIFY2(!out.fifo_opened, "a FIFO must be refused before it is opened");
     QVERIFY2(out.error.contains(why), qPrintable(out.error));
 
     // Refused, it can be kept aside as it is, without being opened: a link is moved itself.

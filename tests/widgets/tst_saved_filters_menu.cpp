@@ -336,6 +336,8 @@ void TestSavedFiltersMenu::many_entries_scroll_within_the_screen()
     QCOMPARE(menu->activeAction(), list.last());
     QVERIFY2(menu->rect().contains(centre_of(menu, list.last())),
              qPrintable(QStringLiteral("entry at %1 in a menu %2 high").arg(centre_of(menu, list.last()).y()).arg(menu->height())));
+    const QString png = QDir(testsupport::scratch_root()).filePath(QStringLiteral("my_searches_500.png"));
+    QVERIFY(menu->grab().save(png));
     QTest::keyClick(menu, Qt::Key_Return);
     QCOMPARE(w->filter_lineedit->text(), QStringLiteral("filter 499"));
 }
