@@ -2,6 +2,7 @@
 #include "modules/model_download.h"
 #include "modules/model_files.h"
 #include "support/fake_openai_server.h"
+#include "support/fake_hub_model.h"
 #include "support/file_server.h"
 
 #include <QtCore/QCryptographicHash>
@@ -22,75 +23,16 @@ using testsupport::ScopedEnv;
 
 namespace {
 
-const QString REPO = QStringLiteral("acme/tiny-encoder");
-const QString REVISION = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
-constexpr qint64 WEIGHTS_SIZE = 3 * 1024 * 1024;
-
-QByteArray sha256(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-// The hub names small files by their git object id.
-QByteArray git_blob_id(const QByteArray& bytes)
-{
-    return QCryptographicHash::hash("blob " + QByteArray::number(bytes.size()) + '\0' + bytes, QCryptographicHash::Sha1)
-        .toHex();
-}
+using FakeModel = testsupport::FakeHubModel;
+using testsupport::sha256_hex;
+const QString REPO = FakeModel::REPO;
+const QString REVISION = FakeModel::REVISION;
+constexpr qint64 WEIGHTS_SIZE = FakeModel::WEIGHTS_SIZE;
 
 QByteArray weights_bytes()
 {
-    QByteArray b(WEIGHTS_SIZE, Qt::Uninitialized);
-    for (qint64 i = 0; i < b.size(); ++i) b[i] = char((i * 7919) >> 3);
-    return b;
+    return FakeModel::weights_bytes();
 }
-
-// A model of three small files and one large one, as a repository of the hub holds it.
-struct FakeModel {
-    model_files::ModelManifest manifest;
-    QHash<QString, QByteArray> bytes;
-    QStringList required;
-
-    FakeModel()
-    {
-        manifest.repo_id = REPO;
-        manifest.revision = REVISION;
-        bytes.insert(QStringLiteral("config.json"), "{\"hidden_size\": 4}");
-        bytes.insert(QStringLiteral("vocab.txt"), "[PAD]\n[UNK]\nhello\n");
-        bytes.insert(QStringLiteral("1_Pooling/config.json"), "{\"pooling_mode_mean_tokens\": true}");
-        bytes.insert(QStringLiteral("model.safetensors"), weights_bytes());
-        for (const QString& path : {QStringLiteral("config.json"), QStringLiteral("vocab.txt"),
-                                    QStringLiteral("1_Pooling/config.json"), QStringLiteral("model.safetensors")}) {
-            const QByteArray& b = bytes[path];
-            const bool large = path == u"model.safetensors";
-            manifest.files.append({path, b.size(), sha256(b), large ? sha256(b) : git_blob_id(b)});
-            required << path;
-        }
-    }
-
-    qint64 small_total() const { return manifest.total_size() - WEIGHTS_SIZE; }
-    const model_files::ModelFile& file(const QString& path) const { return *manifest.file(path); }
-
-    static QByteArray url_path(const QString& revision, const QString& file)
-    {
-        return ('/' + REPO + QStringLiteral("/resolve/") + revision + u'/' + file).toUtf8();
-    }
-
-    // Serves every file; `main_commit` is what the main branch's X-Repo-Commit says (none: no
-    // answer for main at all).
-    void serve(FakeFileServer& server, const std::optional<QString>& main_commit = REVISION,
-               const QHash<QString, QByteArray>& replaced = {}) const
-    {
-        for (const model_files::ModelFile& f : manifest.files) {
-            const QByteArray body = replaced.value(f.path, bytes.value(f.path));
-            server.serve(url_path(REVISION, f.path), body,
-                         {{"ETag", '"' + f.etag + '"'}, {"X-Repo-Commit", REVISION.toLatin1()}});
-        }
-        if (main_commit)
-            server.serve(url_path(QStringLiteral("main"), manifest.files.first().path), bytes.value(manifest.files.first().path),
-                         {{"X-Repo-Commit", main_commit->toLatin1()}});
-    }
-};
 
 QStringList files_under(const QString& dir)
 {
@@ -272,7 +214,7 @@ void TestModelDownload::cancelled_download_resumes_where_it_stopped()
     QCOMPARE(second.bytes_received(), WEIGHTS_SIZE - FIRST_PART);
     QFile blob(hub_cache::blob_path(repo_dir(), QString::fromLatin1(weights.etag)));
     QVERIFY(blob.open(QIODevice::ReadOnly));
-    QCOMPARE(sha256(blob.readAll()), weights.sha256);
+    QCOMPARE(sha256_hex(blob.readAll()), weights.sha256);
     QVERIFY(!QFileInfo::exists(partial));
     QVERIFY(model_files::find_in_hub_cache(model.manifest, cache_->path(), model.required));
 }
