@@ -11,9 +11,15 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 
+#include <QtCore/QCryptographicHash>
+
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace model_download {
 
@@ -194,7 +200,7 @@ void ModelDownload::_next_file()
         _fail(QStringLiteral("%1 cannot be written: %2").arg(shown(out_->fileName()), out_->errorString()), false);
         return;
     }
-    hash_ = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+    hash_ = std::make_unique<StreamHash>();
     offset_ = out_->size();
     if (offset_ > f.size) {
         out_->resize(0);
@@ -204,7 +210,7 @@ void ModelDownload::_next_file()
     while (!out_->atEnd()) {
         const QByteArray chunk = out_->read(READ_CHUNK);
         if (chunk.isEmpty()) break;
-        hash_->addData(chunk);
+        hash_->add(chunk);
     }
     out_->seek(offset_);
     received_ = 0;
@@ -276,7 +282,7 @@ void ModelDownload::_on_ready_read()
         _fail(QStringLiteral("%1 cannot be written: %2").arg(shown(out_->fileName()), out_->errorString()), false);
         return;
     }
-    hash_->addData(data);
+    hash_->add(data);
     received_ += data.size();
     received_total_ += data.size();
     _emit_progress(false);
@@ -366,7 +372,7 @@ void ModelDownload::_file_done()
         return;
     }
     const qint64 size = out_->size();
-    const QByteArray digest = hash_->result().toHex();
+    const QByteArray digest = hash_->result_hex();
     if (size != f.size || digest != f.sha256) {
         if (offset_ > 0 && !restarted_) {
             // The part kept from before may be what is wrong: the whole file once more.
@@ -502,6 +508,83 @@ void ModelDownload::_emit_progress(bool force)
     const qint64 span = now - samples_.first().first;
     if (span > 0) p.bytes_per_second = double(received_total_ - samples_.first().second) * 1000.0 / double(span);
     Q_EMIT progress(p);
+}
+
+struct StreamHash::Impl {
+    static constexpr qint64 MAX_QUEUED = 8 << 20;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> queue;
+    qint64 queued = 0;
+    bool busy = false;  // the worker holds a chunk
+    bool stop = false;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+    std::thread worker;
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stop || !queue.empty(); });
+            if (queue.empty()) return;
+            const QByteArray chunk = std::move(queue.front());
+            queue.pop_front();
+            busy = true;
+            lock.unlock();
+            hash.addData(chunk);
+            lock.lock();
+            busy = false;
+            queued -= chunk.size();
+            changed.notify_all();
+        }
+    }
+
+    // Called with the lock held: returns once the worker has hashed everything queued.
+    void wait_idle(std::unique_lock<std::mutex>& lock)
+    {
+        changed.wait(lock, [this] { return queue.empty() && !busy; });
+    }
+};
+
+StreamHash::StreamHash() : d_(std::make_unique<Impl>())
+{
+    d_->worker = std::thread([this] { d_->run(); });
+}
+
+StreamHash::~StreamHash()
+{
+    {
+        std::lock_guard lock(d_->mutex);
+        d_->stop = true;
+        d_->queue.clear();
+    }
+    d_->changed.notify_all();
+    d_->worker.join();
+}
+
+void StreamHash::add(const QByteArray& chunk)
+{
+    if (chunk.isEmpty()) return;
+    std::unique_lock lock(d_->mutex);
+    d_->changed.wait(lock, [this] { return d_->queued < Impl::MAX_QUEUED; });
+    d_->queue.push_back(chunk);
+    d_->queued += chunk.size();
+    d_->changed.notify_all();
+}
+
+void StreamHash::reset()
+{
+    std::unique_lock lock(d_->mutex);
+    d_->wait_idle(lock);
+    d_->hash.reset();
+}
+
+QByteArray StreamHash::result_hex()
+{
+    std::unique_lock lock(d_->mutex);
+    d_->wait_idle(lock);
+    return d_->hash.result().toHex();
 }
 
 Result run(ModelDownload& download)

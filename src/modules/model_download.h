@@ -21,7 +21,6 @@
 #include "modules/model_files.h"
 
 #include <QtCore/QByteArray>
-#include <QtCore/QCryptographicHash>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QList>
@@ -39,6 +38,8 @@ class QNetworkReply;
 class QTimer;
 
 namespace model_download {
+
+class StreamHash;
 
 enum class Outcome { Running, Done, Cancelled, Failed };
 
@@ -104,7 +105,7 @@ private:
     QPointer<QNetworkReply> reply_;
     QPointer<QNetworkReply> main_reply_;
     std::unique_ptr<QFile> out_;
-    std::unique_ptr<QCryptographicHash> hash_;
+    std::unique_ptr<StreamHash> hash_;
     int index_ = -1;             // the file being fetched
     qint64 offset_ = 0;          // bytes of it in the partial file before this request
     qint64 received_ = 0;        // bytes of it received by this request
@@ -124,6 +125,26 @@ private:
 
 // Runs `download` to its end on the calling thread, processing events; returns its result.
 Result run(ModelDownload& download);
+
+// internal
+// The SHA-256 of a stream of chunks, worked out on a thread of its own so that hashing (slower
+// than a fast network) overlaps the transfer. At most a few megabytes wait; beyond that add()
+// waits for the hash to catch up.
+class StreamHash {
+public:
+    StreamHash();
+    ~StreamHash();
+    StreamHash(const StreamHash&) = delete;
+    StreamHash& operator=(const StreamHash&) = delete;
+
+    void add(const QByteArray& chunk);
+    void reset();
+    QByteArray result_hex();  // once every chunk added so far is hashed
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
 
 }  // namespace model_download
 
