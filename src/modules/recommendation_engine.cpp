@@ -1,6 +1,7 @@
 #include "modules/recommendation_engine.h"
 
 #include "config.h"
+#include "modules/db_handler.h"
 #include "modules/embedding_store.h"
 #include "modules/hub_cache.h"
 #include "modules/logging.h"
@@ -370,6 +371,20 @@ void store_embedding_in_background(const JournalReview& record)
             logging::error_with_trace(logging::fmt("Embedding of ID %s not stored", record.id), e);
         } catch (...) {
             logging::error(logging::fmt("Embedding of ID %s not stored", record.id));
+        }
+    });
+}
+
+void store_embedding_in_background(qint64 id)
+{
+    if (id <= 0 || !store_enabled) return;
+    background_pool().start([id]() {
+        try {
+            if (const auto record = db_handler::get_review_by_id(id)) _store_embedding(*record);
+        } catch (const std::exception& e) {
+            logging::error_with_trace(logging::fmt("Embedding of ID %s not stored", id), e);
+        } catch (...) {
+            logging::error(logging::fmt("Embedding of ID %s not stored", id));
         }
     });
 }

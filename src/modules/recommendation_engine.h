@@ -67,6 +67,8 @@ QList<Recommendation> recommend_articles(const QString& query, const QList<Journ
 // thread, so that the next ranking finds it. Does nothing without a model (a ranking computes it
 // then) or for a record without an id. Failures are logged.
 void store_embedding_in_background(const JournalReview& record);
+// The same for the record stored under `id`, read from the store on the background thread.
+void store_embedding_in_background(qint64 id);
 // Waits until the background work queued so far is done.
 void wait_for_background_embeddings();
 

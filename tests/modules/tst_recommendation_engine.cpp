@@ -589,7 +589,13 @@ void TestRecommendationEngine::import_hook_stores_in_the_background()
     db_handler::init_db();
     const QList<JournalReview> records = stored_library();
     restart();
-    for (const JournalReview& r : records) re::store_embedding_in_background(r);
+    // As the import hands them on: the record, or only its id.
+    for (const JournalReview& r : records) {
+        if (r.id % 2)
+            re::store_embedding_in_background(r);
+        else
+            re::store_embedding_in_background(r.id);
+    }
     re::wait_for_background_embeddings();
     const QByteArray digest = re::model_weights_digest();
     for (const JournalReview& r : records)
