@@ -5,6 +5,7 @@
 #include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "widgets/dialogs.h"
+#include "widgets/model_download_dialog.h"
 #include "widgets/overlay_helper.h"
 #include "widgets/window_context.h"
 
@@ -352,6 +353,8 @@ void _run_recommendations_from_dialog(WindowContext& context, RecommendationInpu
 void show_recommendations_dialog(WindowContext& context)
 {
     QWidget* window = context.parent_widget();
+    // Without the model the user is offered its download first, before typing a passage.
+    if (!model_download_dialog::ensure_model(window)) return;
     overlay_helper::DialogOptions options;
     options.overlay_mode = context.overlay_mode();
     options.on_accepted = [&context](QDialog* dialog) {

@@ -1,6 +1,10 @@
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
+#include "modules/hub_cache.h"
+#include "modules/model_files.h"
 #include "modules/recommendation_engine.h"
+#include "support/fake_openai_server.h"
+#include "support/file_server.h"
 #include "support/fixture_library.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
@@ -140,10 +144,14 @@ private Q_SLOTS:
     void blank_query_and_empty_library_data();
     void blank_query_and_empty_library();
     void empty_records_and_a_long_query();
+    void missing_model_is_downloaded_on_confirmation();
 
 private:
     static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
     std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
+    // No hub cache of the machine's own is looked at.
+    QTemporaryDir empty_cache_;
+    std::unique_ptr<testsupport::ScopedEnv> hub_cache_;
 };
 
 void TestRecommendationDialog::initTestCase()
@@ -153,6 +161,7 @@ void TestRecommendationDialog::initTestCase()
              qPrintable(QStringLiteral("the embedding model is missing from %1: run scripts/fetch-model").arg(MODEL_DIR)));
     qputenv("QUENMIRA_EMBEDDING_MODEL_DIR", MODEL_DIR.toUtf8());
     qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
+    hub_cache_ = std::make_unique<testsupport::ScopedEnv>("HF_HUB_CACHE", empty_cache_.path());
 }
 
 void TestRecommendationDialog::cleanupTestCase()
@@ -470,6 +479,57 @@ void TestRecommendationDialog::empty_records_and_a_long_query()
     for (const Recommendation& r : *found) QVERIFY(std::isfinite(r.score));
     RecommendationDialog dialog(*found);
     QCOMPARE(row_texts(dialog._table(), 0).mid(0, 3), (QStringList{"Unknown author", "n.d.", "Untitled"}));
+}
+
+void TestRecommendationDialog::missing_model_is_downloaded_on_confirmation()
+{
+    // The hub, as a file server holding the pinned revision's files (those the test command fetched).
+    const model_files::ModelManifest& pinned = model_files::PINNED_MODEL();
+    testsupport::FakeFileServer hub;
+    const QString base = u'/' + pinned.repo_id + QStringLiteral("/resolve/");
+    for (const model_files::ModelFile& f : pinned.files) {
+        QFile file(MODEL_DIR + u'/' + f.path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QByteArray bytes = file.readAll();
+        hub.serve((base + pinned.revision + u'/' + f.path).toUtf8(), bytes,
+                  {{"ETag", '"' + f.etag + '"'}, {"X-Repo-Commit", pinned.revision.toLatin1()}});
+        if (&f == &pinned.files.first())
+            hub.serve((base + QStringLiteral("main/") + f.path).toUtf8(), bytes, {{"X-Repo-Commit", pinned.revision.toLatin1()}});
+    }
+    QTemporaryDir cache;
+    testsupport::ScopedEnv endpoint("HF_ENDPOINT", hub.base_url());
+    testsupport::ScopedEnv hub_cache("HF_HUB_CACHE", cache.path());
+    testsupport::ScopedEnv online("HF_HUB_OFFLINE", std::nullopt);
+    testsupport::ScopedEnv unnamed("QUENMIRA_EMBEDDING_MODEL_DIR", std::nullopt);
+    recommendation_engine::_reset_model();
+    recommendation_engine::_clear_embedding_cache();
+    QVERIFY(!recommendation_engine::find_model_dir());
+
+    seed_fixture_library();
+    auto w = window();
+    dialogs::set_next_answer(dialogs::Answer::button(QStringLiteral("Download")));
+    auto input = type_into_next_input(QStringLiteral("Job resources and social support buffer burnout."));
+    int rows = 0;
+    auto results = testsupport::on_next_modal(
+        QStringLiteral("Recommended Articles"),
+        [&](QWidget* d) {
+            rows = static_cast<RecommendationDialog*>(d)->_table()->rowCount();
+            testsupport::click_button(d, QStringLiteral("Close"));
+        },
+        120000);
+    recommend_action(*w)->trigger();
+    QVERIFY2(input->acted, qPrintable(input->error));
+    QVERIFY2(results->acted, qPrintable(results->error));
+    QCOMPARE(rows, 5);
+    QCOMPARE(dialogs::history().size(), 1);  // the one confirmation
+    QCOMPARE(dialogs::history().first().title, QStringLiteral("Download the embedding model"));
+
+    // In the hub's cache as the hub's own client leaves it, and found there from now on.
+    const QString repo = hub_cache::repo_dir(pinned.repo_id, cache.path());
+    QCOMPARE(recommendation_engine::find_model_dir(), std::optional(hub_cache::snapshot_dir(repo, pinned.revision)));
+    QCOMPARE(hub_cache::read_ref(repo, QStringLiteral("main")), std::optional(pinned.revision));
+    QCOMPARE(recommendation_engine::model_weights_digest(), pinned.weights_sha256());
+    recommendation_engine::_reset_model();
 }
 
 QTEST_MAIN(TestRecommendationDialog)
