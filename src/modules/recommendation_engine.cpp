@@ -227,7 +227,7 @@ std::size_t _texts_encoded()
 }
 
 QList<Recommendation> recommend_articles(const QString& query, const QList<JournalReview>& articles, int top_n,
-                                         const ProgressCallback& progress_cb)
+                                         const ProgressCallback& progress_cb, const CancelCheck& cancelled)
 {
     const int total = int(articles.size());
     int processed = 0;
@@ -291,6 +291,13 @@ QList<Recommendation> recommend_articles(const QString& query, const QList<Journ
 
     QHash<QString, Embedding> fresh;
     for (std::size_t start = 0; start < missing.size(); start += ENCODE_BATCH_SIZE) {
+        if (cancelled && cancelled()) {
+            // What was encoded is not lost: the next ranking starts from it.
+            std::lock_guard lock(cache_mutex);
+            use_cache_of(digest);
+            for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) cache.insert(it.key(), it.value());
+            throw RankingCancelled();
+        }
         const std::size_t end = std::min(missing.size(), start + ENCODE_BATCH_SIZE);
         std::vector<std::optional<QString>> batch;
         std::vector<QString> batch_texts;

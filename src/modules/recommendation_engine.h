@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <optional>
 #include <vector>
 
@@ -32,6 +33,14 @@ struct Recommendation {
 };
 
 using ProgressCallback = std::function<void(int processed, int total)>;
+// Asked between batches; true ends the ranking with RankingCancelled.
+using CancelCheck = std::function<bool()>;
+
+// A ranking ended by its cancel check; nothing is returned.
+class RankingCancelled : public std::runtime_error {
+public:
+    RankingCancelled() : std::runtime_error("The ranking was cancelled.") {}
+};
 
 inline constexpr int ENCODE_BATCH_SIZE = 32;
 
@@ -60,8 +69,10 @@ void warm_up_recommender();
 
 // At most max(0, top_n) recommendations, best first; equal scores keep the input order.
 // `articles` must not be empty.
+// `cancelled` is asked before each batch of texts is encoded (vectors computed so far are kept
+// for the next ranking).
 QList<Recommendation> recommend_articles(const QString& query, const QList<JournalReview>& articles, int top_n = 5,
-                                         const ProgressCallback& progress_cb = {});
+                                         const ProgressCallback& progress_cb = {}, const CancelCheck& cancelled = {});
 
 // For the import, once a record is stored: computes and stores its embedding on a background
 // thread, so that the next ranking finds it. Does nothing without a model (a ranking computes it

@@ -144,6 +144,7 @@ private Q_SLOTS:
     void blank_query_and_empty_library_data();
     void blank_query_and_empty_library();
     void empty_records_and_a_long_query();
+    void cancel_stops_the_ranking();
     void missing_model_is_downloaded_on_confirmation();
 
 private:
@@ -214,12 +215,14 @@ void TestRecommendationDialog::result_table_cells()
         {record(1, "Smith, J. (2020); Chen, L. (2019)", "2020", "Burnout in ICU nurses"), 0.87654},
         {record(2, QString(), QString(), QString()), 0.5},
         {record(3, "Lee, B.", "  ", "<b>Not bold</b>"), 0.333},
+        {record(4, "   ", "2001", "Blank authors"), 0.2},
+        {record(5, "(University of Leeds)", "2002", "Only an affiliation"), 0.1},
     };
     RecommendationDialog dialog(recs);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Recommended Articles"));
     QTableWidget* table = dialog._table();
     QVERIFY(table);
-    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->rowCount(), 5);
     QStringList headers;
     for (int c = 0; c < 4; ++c) headers << table->horizontalHeaderItem(c)->text();
     QCOMPARE(headers, (QStringList{"Author", "Year", "Title", "Score"}));
@@ -228,6 +231,8 @@ void TestRecommendationDialog::result_table_cells()
     QCOMPARE(row_texts(table, 0), (QStringList{"Smith, J.; Chen, L.", "2020", "Burnout in ICU nurses", "0.88"}));
     QCOMPARE(row_texts(table, 1), (QStringList{"Unknown author", "n.d.", "Untitled", "0.50"}));
     QCOMPARE(row_texts(table, 2), (QStringList{"Lee, B.", "n.d.", "<b>Not bold</b>", "0.33"}));
+    QCOMPARE(row_texts(table, 3).first(), QStringLiteral("Unknown author"));
+    QCOMPARE(row_texts(table, 4).first(), QStringLiteral("Unknown author"));
 
     QCOMPARE(table->item(0, 0)->toolTip(), QStringLiteral("Smith, J.; Chen, L."));
     QCOMPARE(table->item(0, 2)->toolTip(), QStringLiteral("Burnout in ICU nurses"));
@@ -467,6 +472,26 @@ void TestRecommendationDialog::blank_query_and_empty_library()
         QCOMPARE(dialogs::history().first().title, box);
         QCOMPARE(dialogs::history().first().text, QStringLiteral("There are no articles loaded to search against."));
     }
+}
+
+// Cancel on the busy box ends a long first ranking before its next batch: nothing is shown, no
+// message, and most of the library was never encoded.
+void TestRecommendationDialog::cancel_stops_the_ranking()
+{
+    auto w = window();
+    recommendation_engine::_clear_embedding_cache();
+    QList<JournalReview> articles;
+    for (int i = 1; i <= 20 * recommendation_engine::ENCODE_BATCH_SIZE; ++i)
+        articles << record(i, QStringLiteral("Author %1").arg(i), QStringLiteral("2000"),
+                           QStringLiteral("Study number %1 of workplace wellbeing in setting %1").arg(i));
+    const std::size_t before = recommendation_engine::_texts_encoded();
+    auto h = testsupport::click_on_next_modal(QStringLiteral("Recommended Citations"), QStringLiteral("Cancel"));
+    const auto found = recommendation_dialog::_rank_with_progress(w.get(), QStringLiteral("wellbeing"), articles);
+    QVERIFY2(h->acted, qPrintable(h->error));
+    QVERIFY(!found.has_value());
+    QVERIFY(dialogs::history().isEmpty());
+    const std::size_t encoded = recommendation_engine::_texts_encoded() - before;
+    QVERIFY2(encoded < std::size_t(articles.size()), qPrintable(QString::number(encoded)));
 }
 
 void TestRecommendationDialog::empty_records_and_a_long_query()
