@@ -15,6 +15,7 @@
 #include "ui/settings_dialog.h"
 #include "widgets/dialogs.h"
 #include "widgets/overlay_helper.h"
+#include "widgets/user_notices.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -225,7 +226,7 @@ void QuenmiraApp::_build_menus()
     // "Synthesis Matrix…" opens this menu, above the links.
     for (const main_window::Link& link : main_window::_tools_links()) {
         const QUrl url = link.url;
-        connect(tools_menu_->addAction(link.text), &QAction::triggered, this, [url]() { system_open::open_url(url); });
+        connect(tools_menu_->addAction(link.text), &QAction::triggered, this, [this, url]() { user_notices::open_url(this, url); });
     }
     QAction* endnote = tools_menu_->addAction(QStringLiteral("Export for EndNote (Coming soon)"));
     endnote->setEnabled(false);
@@ -390,7 +391,7 @@ void QuenmiraApp::_check_openai_key_after_startup()
     if (chosen == 0)
         open_settings_dialog();
     else if (chosen == 1)
-        system_open::open_url(main_window::_openai_login_url());
+        user_notices::open_url(this, main_window::_openai_login_url());
 }
 
 void QuenmiraApp::showEvent(QShowEvent* event)
