@@ -20,6 +20,7 @@
 #include <QtWidgets/QMainWindow>
 
 #include <array>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,6 +55,8 @@ struct Link {
 // The web pages of the Tools menu, in menu order.
 const QList<Link>& _tools_links();
 QUrl _openai_login_url();
+// The message of a ChatServerError in `error`; empty for anything else or none.
+QString _chat_server_problem(std::exception_ptr error);
 
 }  // namespace main_window
 
@@ -156,8 +159,12 @@ public:
     QAction* _close_action() const { return close_action_; }
     QToolBar* _filter_toolbar() const { return filter_toolbar_; }
     QPushButton* _clear_filter_button() const { return clear_filter_button_; }
-    // What an accepted settings dialog changes: the model, stored at once, and the notice.
+    // What an accepted settings dialog changes: the model, stored at once, the service named in
+    // the status line, and the notice.
     void _apply_settings_model(const QString& model);
+    // The right end of the status line: the AI service the requests go to.
+    QLabel* _service_label() const { return service_label_; }
+    void _show_service();
     main_window::LibraryTableModel* _table_model() const { return model_; }
     QAction* _delete_action() const { return delete_action_; }
     QAction* _view_flagged_action() const { return view_flagged_action_; }
@@ -233,4 +240,5 @@ private:
     DetailsHandler details_notes_;
     QAction* copy_action_ = nullptr;
     QPushButton* clear_filter_button_ = nullptr;
+    QLabel* service_label_ = nullptr;
 };

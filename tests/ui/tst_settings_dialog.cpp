@@ -31,7 +31,8 @@ std::optional<QString> stored(const QString& account)
 }
 
 // Labels, buttons and check boxes in the order the dialog's layouts hold them, top to bottom
-// and left to right: "QLabel:Choose GPT model:", "QPushButton:Save API Key", ...
+// and left to right: "QLabel:Choose GPT model:", "QPushButton:Save API Key", ... A plain
+// QWidget that groups fields counts as its contents.
 void collect(QLayout* layout, QStringList& out)
 {
     for (int i = 0; i < layout->count(); ++i) {
@@ -39,7 +40,9 @@ void collect(QLayout* layout, QStringList& out)
         if (QLayout* inner = item->layout()) {
             collect(inner, out);
         } else if (QWidget* w = item->widget()) {
-            if (auto* l = qobject_cast<QLabel*>(w))
+            if (w->metaObject() == &QWidget::staticMetaObject && w->layout())
+                collect(w->layout(), out);
+            else if (auto* l = qobject_cast<QLabel*>(w))
                 out << "QLabel:" + l->text();
             else if (auto* b = qobject_cast<QAbstractButton*>(w))
                 out << QString(w->metaObject()->className()) + ":" + b->text();
@@ -270,6 +273,8 @@ void TestSettingsDialog::layout_texts_in_order()
     QStringList got;
     collect(d.layout(), got);
     const QStringList expected = {
+        "QLabel:AI service:",
+        "QComboBox",
         "QLabel:Choose GPT model:",
         "stretch",
         "QPushButton:ℹ️",
@@ -281,6 +286,15 @@ void TestSettingsDialog::layout_texts_in_order()
         "QPushButton:Show",
         "QPushButton:Open OpenAI Dashboard",
         "QLabel:",  // the keychain problem line, hidden while the keychain works
+        "QLabel:Server address:",
+        "QLineEdit",
+        "QLabel:Model name:",
+        "QLineEdit",
+        "QLabel:Key (optional, stored securely on this device):",
+        "QLineEdit",
+        "QLabel:For a server you run on your own machine or network. Article texts and passages go to this server, "
+        "not to OpenAI, and the OpenAI key is never sent to it. A key is sent only over https or to a server on this "
+        "computer.",
         "QLabel:UI / Appearance:",
         "QCheckBox:Blur background under modal dialogs (beta)",
         "stretch",
