@@ -25,10 +25,12 @@ std::optional<QString> address_problem(const QString& address)
 {
     const QString text = address.trimmed();
     if (text.isEmpty()) return QStringLiteral("no address is given");
+    // "127.0.0.1:8080" is the likeliest slip; a URL parser reads it as something else entirely.
+    if (!text.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) &&
+        !text.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))
+        return QStringLiteral("it does not start with http:// or https://");
     const QUrl url = parsed(text);
     if (!url.isValid()) return QStringLiteral("it is not a valid web address");
-    if (url.scheme() != u"http" && url.scheme() != u"https")
-        return QStringLiteral("it does not start with http:// or https://");
     if (url.host().isEmpty()) return QStringLiteral("it names no host");
     // A password in the address would end up in the settings file and in the status line.
     if (!url.userInfo().isEmpty())
