@@ -64,6 +64,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, QSettings& settings, const QStri
     service_box_->setCurrentIndex(
         config::read_setting(settings_, config::SETTINGS_KEY_AI_SERVICE) == config::AI_SERVICE_CHAT_SERVER ? 1 : 0);
     outer->addWidget(service_box_);
+    outer->addSpacing(6);
 
     // The fields of each service, only the chosen one's shown.
     openai_fields_ = new QWidget;
