@@ -141,6 +141,9 @@ public:
     QAction* review_action = nullptr;
 
     QString _get_overlay_mode() const;
+    // The missing-or-rejected key box; true when the user chose "Open Settings". With the chat
+    // server chosen it says what is wrong with that server: the ChatServerError being handled
+    // when it is called (the import calls it from its handler), else the server's settings.
     bool _show_api_key_invalid_dialog();
     void _check_openai_key_after_startup();
     void open_settings_dialog();
