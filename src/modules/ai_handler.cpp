@@ -6,6 +6,7 @@
 #include "modules/text_util.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QMutex>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
@@ -23,6 +24,34 @@ OpenAIAuthError::OpenAIAuthError() : std::runtime_error(OPENAI_AUTH_ERROR_MESSAG
 OpenAIAuthError::OpenAIAuthError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
 ChatServerError::ChatServerError(const QString& message) : OpenAIAuthError(message) {}
+
+namespace {
+
+QMutex g_problem_mutex;
+QString g_last_problem;
+
+// Every ChatServerError is made here, so the window that is told only "key check failed" can
+// still name the cause.
+ChatServerError chat_server_error(const QString& message)
+{
+    const QMutexLocker lock(&g_problem_mutex);
+    g_last_problem = message;
+    return ChatServerError(message);
+}
+
+void chat_server_answered()
+{
+    const QMutexLocker lock(&g_problem_mutex);
+    g_last_problem.clear();
+}
+
+}  // namespace
+
+QString last_chat_server_problem()
+{
+    const QMutexLocker lock(&g_problem_mutex);
+    return g_last_problem;
+}
 
 namespace {
 
@@ -255,10 +284,10 @@ std::optional<Target> _target_for(const QString& model)
         if (!key) return std::nullopt;
         return Target{Endpoint{service.base_url, *key, false}, validate_model(model), false};
     }
-    if (!service.problem.isEmpty()) throw ChatServerError(service.problem);
+    if (!service.problem.isEmpty()) throw chat_server_error(service.problem);
     const QString key = ai_service::load_server_key(service.base_url).value_or(QString());
     if (!key.isEmpty() && !ai_service::may_send_key_to(QUrl(service.base_url)))
-        throw ChatServerError(
+        throw chat_server_error(
             QStringLiteral("The key for the chat server at %1 was not sent: a key goes only over https or to a server on "
                            "this computer. Open Settings and use an https:// address, or remove the key.")
                 .arg(service.base_url));
@@ -270,7 +299,7 @@ namespace {
 // The chat server's answer to a rejected or missing key, in a sentence for the user.
 ChatServerError key_refused_by(const Target& target)
 {
-    return ChatServerError(
+    return chat_server_error(
         target.endpoint.api_key.isEmpty()
             ? QStringLiteral("The chat server at %1 asks for a key. Open Settings and save the key for that server.")
                   .arg(target.endpoint.base_url)
@@ -313,6 +342,7 @@ bool validate_openai_key(const QString& model)
     request.model = target->model;
     try {
         _chat_completion(target->endpoint, request);
+        if (target->chat_server) chat_server_answered();
     } catch (const ChatError& e) {
         if (e.is_authentication()) {
             if (target->chat_server) throw key_refused_by(*target);
@@ -320,9 +350,9 @@ bool validate_openai_key(const QString& model)
         }
         // A server of the user's own that is not running, or that knows neither the path nor the
         // model, stays so until the user acts: better said now than after the file is chosen.
-        if (target->chat_server && e.is_no_connection()) throw ChatServerError(QString::fromUtf8(e.what()));
+        if (target->chat_server && e.is_no_connection()) throw chat_server_error(QString::fromUtf8(e.what()));
         if (target->chat_server && e.status() == 404)
-            throw ChatServerError(
+            throw chat_server_error(
                 QStringLiteral("The chat server at %1 answered: %2").arg(target->endpoint.base_url, QString::fromUtf8(e.what())));
         logging::debug(logging::fmt("Key check could not reach %s; continuing: %s",
                                     target->chat_server ? target->endpoint.base_url : QStringLiteral("the service"),
@@ -406,6 +436,7 @@ std::pair<ArticleData, int> analyze_text_with_gpt(const QString& text, const QSt
 
     try {
         const ChatReply reply = _chat_completion(target->endpoint, request);
+        if (target->chat_server) chat_server_answered();
         const QString json_text = _extract_json_from_text(reply.content.trimmed());
         const int tokens = int(reply.total_tokens);
         nlohmann::ordered_json parsed;
@@ -423,7 +454,7 @@ std::pair<ArticleData, int> analyze_text_with_gpt(const QString& text, const QSt
         }
         print_line(_redact(failure_prefix + QString::fromUtf8(e.what()), key));
         // The import then says why, rather than that the article could not be analysed.
-        if (target->chat_server && e.is_no_connection()) throw ChatServerError(QString::fromUtf8(e.what()));
+        if (target->chat_server && e.is_no_connection()) throw chat_server_error(QString::fromUtf8(e.what()));
     } catch (const RequestCancelled&) {
         throw;
     } catch (const std::exception& e) {
@@ -495,6 +526,7 @@ QString paraphrase_text_with_gpt(const QString& text, const QString& model, int 
         QString failure;
         try {
             const QString content = _chat_completion(target->endpoint, request).content.trimmed();
+            if (target->chat_server) chat_server_answered();
             if (!content.isEmpty()) return _strip_paraphrase_quotes(content);
             failure = target->chat_server ? QStringLiteral("The chat server returned an empty paraphrase.")
                                           : QStringLiteral("OpenAI returned an empty paraphrase.");

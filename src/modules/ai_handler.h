@@ -53,6 +53,11 @@ public:
     explicit ChatServerError(const QString& message);
 };
 
+// The message of the last ChatServerError raised on any thread, until a request to the chat
+// server succeeds; empty when there is none. For a window that learns only that the key check
+// failed (the import reports no more), so it can say what is wrong with the server.
+QString last_chat_server_problem();
+
 // Credential store entries that hold the key: services in the order they are read, and the
 // accounts read in each of them. The settings dialog writes the key under both accounts of
 // KEYRING_SERVICE; nothing writes the other two services.

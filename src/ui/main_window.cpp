@@ -386,28 +386,16 @@ void QuenmiraApp::show_disclaimer()
     dialog.exec();
 }
 
-QString main_window::_chat_server_problem(std::exception_ptr error)
-{
-    if (!error) return QString();
-    try {
-        std::rethrow_exception(error);
-    } catch (const ai_handler::ChatServerError& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QString();
-}
-
 bool QuenmiraApp::_show_api_key_invalid_dialog()
 {
-    // The import calls this while it handles the error, which says what is wrong with a chat
-    // server; the OpenAI text would send the user after a key that is not used.
+    // With the chat server the OpenAI text would send the user after a key that is not used:
+    // the box says what the server's last request ran into.
     QString title = QStringLiteral("OpenAI API key required");
     QString text = ai_handler::OPENAI_AUTH_ERROR_MESSAGE;
     const ai_service::Service service = ai_service::chosen(*settings_);
     if (service.is_chat_server()) {
         title = QStringLiteral("Chat server not available");
-        text = main_window::_chat_server_problem(std::current_exception());
+        text = ai_handler::last_chat_server_problem();
         if (text.isEmpty())
             text = service.problem.isEmpty()
                        ? QStringLiteral("The chat server at %1 could not be used.\nPlease open Settings and check "

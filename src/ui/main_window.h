@@ -20,7 +20,6 @@
 #include <QtWidgets/QMainWindow>
 
 #include <array>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -55,8 +54,6 @@ struct Link {
 // The web pages of the Tools menu, in menu order.
 const QList<Link>& _tools_links();
 QUrl _openai_login_url();
-// The message of a ChatServerError in `error`; empty for anything else or none.
-QString _chat_server_problem(std::exception_ptr error);
 
 }  // namespace main_window
 
@@ -142,8 +139,8 @@ public:
 
     QString _get_overlay_mode() const;
     // The missing-or-rejected key box; true when the user chose "Open Settings". With the chat
-    // server chosen it says what is wrong with that server: the ChatServerError being handled
-    // when it is called (the import calls it from its handler), else the server's settings.
+    // server chosen it says what is wrong with that server instead (its last problem, else what
+    // its settings lack).
     bool _show_api_key_invalid_dialog();
     void _check_openai_key_after_startup();
     void open_settings_dialog();

@@ -433,8 +433,17 @@ void TestAiService::missing_or_unset_server_is_named()
     QFETCH(QString, expected);
     if (address == u"$CLOSED") address = closed_address();
     testsupport::choose_chat_server(address, model);
-    QCOMPARE(outcome(call), QString(expected).replace("$ADDRESS", address));
+    const QString said = QString(expected).replace("$ADDRESS", address);
+    QCOMPARE(outcome(call), said);
     QCOMPARE(openai_->request_count(), 0);
+    // The window that is told only that the key check failed can still name the cause.
+    if (call != Call::Paraphrase) QCOMPARE(last_chat_server_problem(), said.section(": ", 1));
+
+    // Until the server answers again.
+    server_->set_default_reply(good_reply(call));
+    testsupport::choose_chat_server(server_->base_url(), SERVER_MODEL);
+    QCOMPARE(outcome(call), QStringLiteral("ok"));
+    QCOMPARE(last_chat_server_problem(), QString());
 }
 
 void TestAiService::server_answers_data()
