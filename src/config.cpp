@@ -96,7 +96,8 @@ struct SettingRow {
 
 const SettingRow& setting_row(const QString& key)
 {
-    static const std::array<SettingRow, 3> rows{{
+    static const auto trimmed = [](const QString& stored) { return std::optional(stored.trimmed()); };
+    static const std::array<SettingRow, 6> rows{{
         {SETTINGS_KEY_GPT_MODEL, [] { return DEFAULT_MODEL; },
          [](const QString& stored) { return ALLOWED_MODELS.contains(stored) ? std::optional(stored) : std::nullopt; }},
         {SETTINGS_KEY_OVERLAY_MODE, [] { return QStringLiteral("dim"); },
@@ -107,6 +108,12 @@ const SettingRow& setting_row(const QString& key)
          [](const QString& stored) {
              return !stored.isEmpty() && QFileInfo(stored).isDir() ? std::optional(stored) : std::nullopt;
          }},
+        {SETTINGS_KEY_AI_SERVICE, [] { return AI_SERVICE_OPENAI; },
+         [](const QString& stored) {
+             return stored == AI_SERVICE_OPENAI || stored == AI_SERVICE_CHAT_SERVER ? std::optional(stored) : std::nullopt;
+         }},
+        {SETTINGS_KEY_CHAT_SERVER_URL, [] { return QString(); }, trimmed},
+        {SETTINGS_KEY_CHAT_SERVER_MODEL, [] { return QString(); }, trimmed},
     }};
     for (const SettingRow& row : rows)
         if (row.key == key) return row;
