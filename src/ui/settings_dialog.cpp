@@ -5,8 +5,8 @@
 #include "modules/ai_service.h"
 #include "modules/credential_store.h"
 #include "modules/logging.h"
-#include "modules/system_open.h"
 #include "widgets/dialogs.h"
+#include "widgets/user_notices.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
@@ -108,7 +108,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, QSettings& settings, const QStri
     connect(save_key_button_, &QPushButton::clicked, this, [this] { _save_api_key(); });
     connect(test_button_, &QPushButton::clicked, this, &SettingsDialog::_test_format);
     connect(show_button_, &QPushButton::clicked, this, &SettingsDialog::_toggle_show);
-    connect(dashboard, &QPushButton::clicked, this, [] { system_open::open_url(QUrl(OPENAI_DASHBOARD_URL)); });
+    connect(dashboard, &QPushButton::clicked, this, [this] { user_notices::open_url(this, QUrl(OPENAI_DASHBOARD_URL)); });
     layout->addLayout(key_row);
 
     // Shown only when the keychain fails: why the key cannot be kept here, and the other ways.

@@ -1,5 +1,6 @@
 #include "config.h"
 #include "modules/credential_store.h"
+#include "modules/system_open.h"
 #include "ui/settings_dialog.h"
 #include "widgets/dialogs.h"
 
@@ -133,6 +134,8 @@ private Q_SLOTS:
     void show_reveals_stored_key_not_typed_text();
     void save_and_close_overlay_mode();
     void overlay_mode_uses_the_given_store();
+    void dashboard_link_opens_or_is_reported_data();
+    void dashboard_link_opens_or_is_reported();
 
     void layout_texts_in_order();
     void label_texts_and_styles_data();
@@ -271,6 +274,35 @@ void TestSettingsDialog::save_and_close_overlay_mode()
     }
     SettingsDialog reopened(nullptr, settings());
     QVERIFY(reopened._blur_box()->isChecked());
+}
+
+// The dashboard button opens the key page; without a browser a warning names the link.
+void TestSettingsDialog::dashboard_link_opens_or_is_reported_data()
+{
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("browser there") << true;
+    QTest::newRow("no browser") << false;
+}
+
+void TestSettingsDialog::dashboard_link_opens_or_is_reported()
+{
+    QFETCH(bool, opens);
+    QList<QUrl> asked;
+    system_open::_set_url_opener([&asked, opens](const QUrl& url) {
+        asked << url;
+        return opens;
+    });
+    SettingsDialog d(nullptr, settings());
+    QPushButton* dashboard = nullptr;
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+        if (b->text() == u"Open OpenAI Dashboard") dashboard = b;
+    QVERIFY(dashboard);
+    if (!opens) dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    dashboard->click();
+    system_open::_set_url_opener({});
+    QCOMPARE(asked, QList<QUrl>{QUrl(QStringLiteral("https://platform.openai.com/account/api-keys"))});
+    QCOMPARE(dialogs::history().size(), opens ? 0 : 1);
+    if (!opens) QCOMPARE(dialogs::history().last().title, QStringLiteral("Link Not Opened"));
 }
 
 void TestSettingsDialog::overlay_mode_uses_the_given_store()
