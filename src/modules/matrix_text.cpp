@@ -243,12 +243,7 @@ QString _first_sentence(const QString& text)
 
 QString _clip(const QString& text, qsizetype max_len)
 {
-    const QString t = text.trimmed();
-    if (text_util::char_length(t) <= max_len) return t;
-    if (max_len <= 0) return {};
-    QString head = text_util::left_chars(t, max_len - 1);
-    while (!head.isEmpty() && head.back().isSpace()) head.chop(1);
-    return head + u'\u2026';
+    return text_util::shorten(text.trimmed(), max_len);
 }
 
 QString _clean_phrase(const QString& text)

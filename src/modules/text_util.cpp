@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 namespace text_util {
 
 QString casefold(const QString& s)
@@ -62,6 +64,33 @@ QString left_chars(const QString& s, qsizetype n)
         ++count;
     }
     return s.left(i);
+}
+
+QString shorten(const QString& text, qsizetype max_len, qsizetype keep, TrailingBlanks trailing, Measure measure)
+{
+    // A text has at least as many UTF-16 units as characters, so a short one needs no count.
+    if (text.size() <= max_len) return text;
+    if (measure == Measure::Characters && char_length(text) <= max_len) return text;
+    if (max_len <= 0) return {};
+    QString head;
+    if (measure == Measure::Utf16Units) {
+        qsizetype cut = std::clamp<qsizetype>(keep, 0, text.size());
+        if (cut > 0 && text[cut - 1].isHighSurrogate()) --cut;
+        head = text.left(cut);
+    } else {
+        head = left_chars(text, keep);
+    }
+    if (trailing == TrailingBlanks::Remove) {
+        qsizetype end = head.size();
+        while (end > 0 && head[end - 1].isSpace()) --end;
+        head.truncate(end);
+    }
+    return head + QChar(0x2026);
+}
+
+QString shorten(const QString& text, qsizetype max_len)
+{
+    return shorten(text, max_len, max_len - 1);
 }
 
 }  // namespace text_util

@@ -318,13 +318,8 @@ QString ThemeMatrixModel::_build_title_header(const ArticleHeader& article)
 {
     const QString& citation = article.citation;
     const qsizetype sep = citation.indexOf(QStringLiteral(" - "));
-    QString title = sep >= 0 ? citation.mid(sep + 3).trimmed() : citation.trimmed();
-    if (text_util::char_length(title) > 70) {
-        title = text_util::left_chars(title, 67);
-        while (!title.isEmpty() && title.back().isSpace()) title.chop(1);
-        title += QChar(0x2026);
-    }
-    return title;
+    const QString title = sep >= 0 ? citation.mid(sep + 3).trimmed() : citation.trimmed();
+    return text_util::shorten(title, 70, 67);
 }
 
 QString ThemeMatrixModel::_normalise_concept_query(const QString& raw)

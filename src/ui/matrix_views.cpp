@@ -196,13 +196,7 @@ QString row_text(const FeedRow& row, const char* key)
 
 QString clip_text(const QString& text, int limit)
 {
-    // Cheap before exact: a text of at most `limit` UTF-16 units has at most that many characters.
-    if (text.size() <= limit) return text;
-    const QString head = text_util::left_chars(text, limit);
-    if (head.size() == text.size()) return text;
-    qsizetype end = head.size();
-    while (end > 0 && head[end - 1].isSpace()) --end;
-    return head.left(end) + QChar(0x2026);
+    return text_util::shorten(text, limit, limit);
 }
 
 SummaryChip::SummaryChip(const QString& title, int min_width, const QString& tooltip, QWidget* parent)

@@ -45,16 +45,6 @@ using theme_matrix_service::ThemeRow;
 namespace {
 
 const QString kTitle = QStringLiteral("Theme Matrix");
-const QString kEllipsis = QString(QChar(0x2026));
-
-// Cuts to max_len characters with "…" as the last.
-QString shorten(const QString& text, qsizetype max_len)
-{
-    if (text_util::char_length(text) <= max_len) return text;
-    QString out = text_util::left_chars(text, max_len - 1);
-    while (!out.isEmpty() && out.back().isSpace()) out.chop(1);
-    return out + kEllipsis;
-}
 
 QString escape_with_breaks(QStringView text)
 {
@@ -718,7 +708,7 @@ void ThemeMatrixDialog::refresh_cards(const ThemeMatrixSummary& summary)
                     : summary.dominant_theme_label + QStringLiteral(" (%1)").arg(summary.dominant_theme_count));
     set_card(4, summary.most_theme_rich_article_citation.isEmpty()
                     ? dash
-                    : shorten(summary.most_theme_rich_article_citation, 56) +
+                    : text_util::shorten(summary.most_theme_rich_article_citation, 56) +
                           QStringLiteral(" (%1)").arg(summary.most_theme_rich_article_count));
 }
 
