@@ -338,9 +338,9 @@ OverlapGridResult OverlapGridBuilder::build(const QStringList& included_fields) 
 
 ArticleForOverlap article_from_db_row(const FieldValue& row)
 {
-    const qint64 id = matrix_text::_row_id(row);
-    return ArticleForOverlap(id, matrix_text::_row_citation(row, id), matrix_text::_row_text(row, "title"),
-                             matrix_text::_row_text(row, "authors"), matrix_text::_row_text(row, "year"), row);
+    const qint64 id = matrix_text::row_id(row);
+    return ArticleForOverlap(id, matrix_text::row_citation(row, id), matrix_text::row_text(row, "title"),
+                             matrix_text::row_text(row, "authors"), matrix_text::row_text(row, "year"), row);
 }
 
 QString _preferred_display(const QString& a, const QString& b)
@@ -354,7 +354,7 @@ QString _base_axis_label(const ArticleForOverlap& article)
     const QString year = article.year().trimmed();
     if (!authors.isEmpty()) {
         const QString before_comma = authors.section(u',', 0, 0).trimmed();
-        const QString name = before_comma.isEmpty() ? authors : before_comma.split(matrix_text::_ws_re()).last();
+        const QString name = before_comma.isEmpty() ? authors : before_comma.split(matrix_text::ws_re()).last();
         return _clip(year.isEmpty() ? name : name + u' ' + year, 34);
     }
     if (!article.title().trimmed().isEmpty()) return _clip(article.title(), 34);
@@ -393,7 +393,7 @@ QString _build_article_tooltip(const ArticleForOverlap& article)
 QString _display_label_for_field(const QString& field_name, const QString& raw_label)
 {
     if (field_name == u"research_gap" || field_name == u"key_findings") return _clip(_clean_phrase(raw_label), 60);
-    return matrix_text::_display_label_for_field(field_name, raw_label);
+    return matrix_text::display_label_for_field(field_name, raw_label);
 }
 
 }  // namespace overlap_grid

@@ -178,14 +178,14 @@ QString _build_article_tooltip(const ArticleForOverlap& article);
 // and get the plain 60-character clip.
 QString _display_label_for_field(const QString& field_name, const QString& raw_label);
 
-using matrix_text::_canonical_key;
-using matrix_text::_clean_phrase;
-using matrix_text::_clip;
-using matrix_text::_first_sentence;
-using matrix_text::_flatten_to_items;
-using matrix_text::_normalise_text;
-using matrix_text::_safe_str;
-using matrix_text::_to_title_case_preserving_acronyms;
-using matrix_text::_try_parse_json;
+inline constexpr auto& _canonical_key = matrix_text::canonical_key;
+inline constexpr auto& _clean_phrase = matrix_text::clean_phrase;
+inline constexpr auto& _clip = matrix_text::clip;
+inline constexpr auto& _first_sentence = matrix_text::first_sentence;
+inline constexpr auto& _flatten_to_items = matrix_text::flatten_to_items;
+inline constexpr auto& _normalise_text = matrix_text::normalise_text;
+inline constexpr auto& _safe_str = matrix_text::safe_str;
+inline constexpr auto& _to_title_case_preserving_acronyms = matrix_text::to_title_case_preserving_acronyms;
+inline constexpr auto& _try_parse_json = matrix_text::try_parse_json;
 
 }  // namespace overlap_grid

@@ -315,8 +315,8 @@ SynthesisMatrixResult filter_result_by_minimum_count(const SynthesisMatrixResult
 
 ArticleForMatrix article_from_db_row(const FieldValue& row)
 {
-    const qint64 id = matrix_text::_row_id(row);
-    return ArticleForMatrix(id, matrix_text::_row_citation(row, id), row);
+    const qint64 id = matrix_text::row_id(row);
+    return ArticleForMatrix(id, matrix_text::row_citation(row, id), row);
 }
 
 }  // namespace synthesis_matrix

@@ -378,5 +378,5 @@ ThemeMatrixModel::SpanList ThemeMatrixModel::_spans_in_original(const QString& t
         }
         if (end > start) out.append({start, end});
     }
-    return theme_matrix_service::_merge_spans(out);
+    return theme_matrix_service::merge_spans(out);
 }

@@ -120,7 +120,7 @@ const QRegularExpression& reporting_verb_re()
 QString _clean_candidate(const QString& value)
 {
     // Trim and one blank per white-space run: the shared matrix helper does exactly that.
-    return text_util::strip_chars(matrix_text::_normalise_text(value), u" ,;:-");
+    return text_util::strip_chars(matrix_text::normalise_text(value), u" ,;:-");
 }
 
 namespace {
@@ -937,7 +937,7 @@ SpanList _find_token_spans(const QString& haystack_lc, const QString& token)
     return _find_pattern_spans(haystack_lc, _token_pattern(token));
 }
 
-SpanList _merge_spans(SpanList spans)
+SpanList merge_spans(SpanList spans)
 {
     if (spans.isEmpty()) return spans;
     std::sort(spans.begin(), spans.end());
@@ -980,7 +980,7 @@ std::pair<bool, SpanList> evaluate_concept_query(const QString& text, const Pars
             spans << group_spans;
         }
     }
-    return {matched, _merge_spans(std::move(spans))};
+    return {matched, merge_spans(std::move(spans))};
 }
 
 }  // namespace theme_matrix_service

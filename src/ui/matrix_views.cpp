@@ -182,7 +182,7 @@ bool is_empty(const VisibleArticles& visible)
 std::optional<qint64> row_id(const FeedRow& row)
 {
     try {
-        return matrix_text::_row_id(row);
+        return matrix_text::row_id(row);
     } catch (const std::exception&) {
         // Rows without a usable id cannot be opened or told apart; they are left out.
         return std::nullopt;
@@ -191,7 +191,7 @@ std::optional<qint64> row_id(const FeedRow& row)
 
 QString row_text(const FeedRow& row, const char* key)
 {
-    return matrix_text::_row_text(row, key).trimmed();
+    return matrix_text::row_text(row, key).trimmed();
 }
 
 QString clip_text(const QString& text, int limit)

@@ -103,7 +103,7 @@ QString ThemeMatrixHighlightDelegate::_highlight_html(const QString& text, SpanL
         const qsizetype end = std::clamp<qsizetype>(s.second, 0, characters);
         if (end > start) kept.append({start, end});
     }
-    kept = theme_matrix_service::_merge_spans(kept);
+    kept = theme_matrix_service::merge_spans(kept);
 
     // Escaped piece by piece: entities never move a span off the characters it counts.
     QString html = QStringLiteral("<div>");
@@ -477,13 +477,13 @@ void ThemeMatrixDialog::refresh()
             ArticleDTO dto;
             dto.id = converted.id();
             dto.citation = converted.citation();
-            dto.theories_frameworks = matrix_text::_row_text(row, "theories_frameworks").trimmed();
-            dto.key_constructs_concepts = matrix_text::_row_text(row, "key_constructs_concepts").trimmed();
-            dto.identified_research_gaps = matrix_text::_row_text(row, "research_gap").trimmed();
+            dto.theories_frameworks = matrix_text::row_text(row, "theories_frameworks").trimmed();
+            dto.key_constructs_concepts = matrix_text::row_text(row, "key_constructs_concepts").trimmed();
+            dto.identified_research_gaps = matrix_text::row_text(row, "research_gap").trimmed();
             if (dto.identified_research_gaps.isEmpty())
-                dto.identified_research_gaps = matrix_text::_row_text(row, "identified_research_gaps").trimmed();
-            dto.research_problem = matrix_text::_row_text(row, "research_problem").trimmed();
-            dto.key_findings = matrix_text::_row_text(row, "key_findings").trimmed();
+                dto.identified_research_gaps = matrix_text::row_text(row, "identified_research_gaps").trimmed();
+            dto.research_problem = matrix_text::row_text(row, "research_problem").trimmed();
+            dto.key_findings = matrix_text::row_text(row, "key_findings").trimmed();
             articles << dto;
         } catch (const std::exception& e) {
             logging::debug_with_trace(QStringLiteral("Theme Matrix: a row was skipped"), e);
