@@ -403,13 +403,17 @@ QString row_text(const FieldValue& row, const char* key)
 
 QString row_citation(const FieldValue& row, qint64 id)
 {
-    const QString citation = row_text(row, "citation");
+    return citation_of(row_text(row, "citation"), row_text(row, "authors"), row_text(row, "year"), row_text(row, "title"),
+                       id);
+}
+
+QString citation_of(const QString& citation, const QString& authors, const QString& year, const QString& title,
+                    qint64 id)
+{
     if (!citation.isEmpty()) return citation;
     QStringList parts;
-    for (const char* key : {"authors", "year", "title"}) {
-        const QString value = row_text(row, key);
-        if (!value.isEmpty()) parts << value;
-    }
+    for (const QString* value : {&authors, &year, &title})
+        if (!value->isEmpty()) parts << *value;
     if (parts.isEmpty()) return QStringLiteral("Article %1").arg(id);
     return parts.join(QStringLiteral(": "));
 }

@@ -58,5 +58,9 @@ QString display_label_for_field(const QString& field_name, const QString& raw_la
 qint64 row_id(const FieldValue& row);
 QString row_text(const FieldValue& row, const char* key);
 QString row_citation(const FieldValue& row, qint64 id);
+// The same rule over texts: `citation` when it is not empty, else the non-empty ones of authors,
+// year and title joined with ": ", else "Article {id}".
+QString citation_of(const QString& citation, const QString& authors, const QString& year, const QString& title,
+                    qint64 id);
 
 }  // namespace matrix_text

@@ -86,6 +86,17 @@ ArticleForOverlap::ArticleForOverlap(qint64 id, QString citation, QString title,
     }
 }
 
+ArticleForOverlap::ArticleForOverlap(qint64 id, QString citation, QString title, QString authors, QString year,
+                                     std::array<FieldValue, 5> fields)
+    : id_(id),
+      citation_(std::move(citation)),
+      title_(std::move(title)),
+      authors_(std::move(authors)),
+      year_(std::move(year)),
+      fields_(std::move(fields))
+{
+}
+
 const FieldValue& ArticleForOverlap::field(const QString& key) const
 {
     const qsizetype i = OVERLAP_FIELDS.indexOf(key);
@@ -341,6 +352,15 @@ ArticleForOverlap article_from_db_row(const FieldValue& row)
     const qint64 id = matrix_text::row_id(row);
     return ArticleForOverlap(id, matrix_text::row_citation(row, id), matrix_text::row_text(row, "title"),
                              matrix_text::row_text(row, "authors"), matrix_text::row_text(row, "year"), row);
+}
+
+ArticleForOverlap article_from_feed_row(const matrix_feeds::SynthesisFeedRow& row)
+{
+    auto text = [](const QString& s) { return FieldValue(s.toStdString()); };
+    std::array<FieldValue, 5> fields = {text(row.theory), text(row.constructs), text(row.method), text(row.sample),
+                                        text(row.context)};
+    return ArticleForOverlap(row.id, matrix_text::citation_of(row.citation, row.authors, row.year, row.title, row.id),
+                             row.title, row.authors, row.year, std::move(fields));
 }
 
 QString _preferred_display(const QString& a, const QString& b)

@@ -3,6 +3,7 @@
 // (equal canonical keys) across the chosen fields. A square grid, one row and column per
 // article; the cell of two articles counts their shared values and explains which values are
 // shared and which belong to one side only. Pure computation; results are immutable values.
+#include "modules/matrix_feeds.h"
 #include "modules/matrix_text.h"
 
 #include <QtCore/QList>
@@ -41,6 +42,9 @@ public:
     // `fields` maps overlap field keys to values; other keys are ignored.
     explicit ArticleForOverlap(qint64 id, QString citation = {}, QString title = {}, QString authors = {}, QString year = {},
                                const FieldValue& fields = FieldValue::object());
+    // The values in the order of OVERLAP_FIELDS.
+    ArticleForOverlap(qint64 id, QString citation, QString title, QString authors, QString year,
+                      std::array<FieldValue, 5> fields);
 
     qint64 id() const { return id_; }
     const QString& citation() const { return citation_; }
@@ -168,6 +172,8 @@ private:
 };
 
 ArticleForOverlap article_from_db_row(const FieldValue& row);
+// The same for a typed row of the store's projection.
+ArticleForOverlap article_from_feed_row(const matrix_feeds::SynthesisFeedRow& row);
 
 // internal
 QString _preferred_display(const QString& a, const QString& b);

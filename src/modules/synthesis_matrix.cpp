@@ -92,6 +92,11 @@ ArticleForMatrix::ArticleForMatrix(qint64 id, QString citation, const FieldValue
     }
 }
 
+ArticleForMatrix::ArticleForMatrix(qint64 id, QString citation, std::array<FieldValue, 7> fields)
+    : id_(id), citation_(std::move(citation)), fields_(std::move(fields))
+{
+}
+
 const FieldValue& ArticleForMatrix::field(const QString& key) const
 {
     const qsizetype i = MATRIX_FIELDS.indexOf(key);
@@ -317,6 +322,16 @@ ArticleForMatrix article_from_db_row(const FieldValue& row)
 {
     const qint64 id = matrix_text::row_id(row);
     return ArticleForMatrix(id, matrix_text::row_citation(row, id), row);
+}
+
+ArticleForMatrix article_from_feed_row(const matrix_feeds::SynthesisFeedRow& row)
+{
+    // Every field is a text value (possibly empty), as in the feed's own rows.
+    auto text = [](const QString& s) { return FieldValue(s.toStdString()); };
+    std::array<FieldValue, 7> fields = {text(row.theory),  text(row.constructs),   text(row.method),      text(row.sample),
+                                        text(row.context), text(row.key_findings), text(row.research_gap)};
+    return ArticleForMatrix(row.id, matrix_text::citation_of(row.citation, row.authors, row.year, row.title, row.id),
+                            std::move(fields));
 }
 
 }  // namespace synthesis_matrix

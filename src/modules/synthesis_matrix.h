@@ -3,6 +3,7 @@
 // a set of articles. Each distinct value of the row field is a row, each distinct value of the
 // column field a column, and a cell holds the articles that carry both. Pure computation: no
 // store access, no state beyond one build; results are immutable values.
+#include "modules/matrix_feeds.h"
 #include "modules/matrix_text.h"
 
 #include <QtCore/QHash>
@@ -43,6 +44,8 @@ class ArticleForMatrix {
 public:
     // `fields` maps matrix field keys to values; other keys are ignored.
     explicit ArticleForMatrix(qint64 id, QString citation = {}, const FieldValue& fields = FieldValue::object());
+    // The values in the order of MATRIX_FIELDS.
+    ArticleForMatrix(qint64 id, QString citation, std::array<FieldValue, 7> fields);
 
     qint64 id() const { return id_; }
     const QString& citation() const { return citation_; }
@@ -184,6 +187,8 @@ SynthesisMatrixResult filter_result_by_minimum_count(const SynthesisMatrixResult
 
 // Converts one feed row (any JSON object with at least an integer "id").
 ArticleForMatrix article_from_db_row(const FieldValue& row);
+// The same for a typed row of the store's projection.
+ArticleForMatrix article_from_feed_row(const matrix_feeds::SynthesisFeedRow& row);
 
 // internal
 inline constexpr auto& _canonical_key = matrix_text::canonical_key;

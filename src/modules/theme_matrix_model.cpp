@@ -204,7 +204,7 @@ QList<qint64> ThemeMatrixModel::supporting_article_ids_for_row(int row) const
     return ids;
 }
 
-const ThemeMatrixModel::ThemeEvidenceSummary* ThemeMatrixModel::_cell(int row, int column) const
+const ThemeMatrixModel::ThemeEvidenceSummary* ThemeMatrixModel::cell_at(int row, int column) const
 {
     if (!row_ptr(row) || column < FIRST_ARTICLE_COLUMN) return nullptr;
     const auto& cells = row_cells_[size_t(row)];
@@ -214,7 +214,7 @@ const ThemeMatrixModel::ThemeEvidenceSummary* ThemeMatrixModel::_cell(int row, i
     return it->second;
 }
 
-std::vector<int> ThemeMatrixModel::_article_columns_with_cells(int row) const
+std::vector<int> ThemeMatrixModel::article_columns_with_cells(int row) const
 {
     std::vector<int> columns;
     if (!row_ptr(row)) return columns;
@@ -224,7 +224,7 @@ std::vector<int> ThemeMatrixModel::_article_columns_with_cells(int row) const
 
 std::optional<ThemeMatrixModel::ThemeEvidenceSummary> ThemeMatrixModel::evidence_for_cell(int row, int column) const
 {
-    const ThemeEvidenceSummary* cell = _cell(row, column);
+    const ThemeEvidenceSummary* cell = cell_at(row, column);
     if (!cell) return std::nullopt;
     return *cell;
 }
@@ -287,7 +287,7 @@ QVariant ThemeMatrixModel::data(const QModelIndex& index, int role) const
             case STATIC_COLUMN_CATEGORY:
                 return t->primary_category;
             default: {
-                const ThemeEvidenceSummary* cell = _cell(index.row(), column);
+                const ThemeEvidenceSummary* cell = cell_at(index.row(), column);
                 return cell ? cell->first_snippet : QString();
             }
         }

@@ -21,7 +21,7 @@
 
 #include <algorithm>
 
-using matrix_views::SummaryChip;
+using matrix_view_parts::SummaryChip;
 using overlap_grid::FIELD_LABELS;
 using overlap_grid::FieldValues;
 using overlap_grid::OverlapCell;
@@ -267,8 +267,8 @@ QString OverlapPairDetailDialog::render_detail(const OverlapPairDetail& detail, 
 
 OverlapPairDetailDialog::OverlapPairDetailDialog(OverlapPairDetail pair_detail, const QString& source_a_label,
                                                  const QString& source_b_label, QStringList included_fields, QWidget* parent,
-                                                 matrix_views::OpenArticleCallback open_article_callback,
-                                                 matrix_views::OpenPdfCallback open_pdf_callback)
+                                                 matrix_view_parts::OpenArticleCallback open_article_callback,
+                                                 matrix_view_parts::OpenPdfCallback open_pdf_callback)
     : QDialog(parent),
       detail_(std::move(pair_detail)),
       open_article_(std::move(open_article_callback)),
@@ -322,27 +322,24 @@ OverlapPairDetailDialog::OverlapPairDetailDialog(OverlapPairDetail pair_detail, 
 
 void OverlapPairDetailDialog::open_details(qint64 id)
 {
-    matrix_views::call_open_article(open_article_, id);
+    matrix_view_parts::call_open_article(open_article_, id);
 }
 
 void OverlapPairDetailDialog::open_pdf(qint64 id)
 {
-    if (!matrix_views::call_open_pdf(open_pdf_, id))
+    if (!matrix_view_parts::call_open_pdf(open_pdf_, id))
         dialogs::information(this, QStringLiteral("Open PDF"),
                              QStringLiteral("The PDF for this source could not be opened."));
 }
 
 // ---- OverlapGridDialog ------------------------------------------------------------------------
 
-OverlapGridDialog::OverlapGridDialog(matrix_views::MatrixStore db_handler, QWidget* parent,
-                                     matrix_views::VisibleArticlesProvider get_visible_articles,
-                                     matrix_views::OpenArticleCallback open_article_callback,
-                                     matrix_views::OpenPdfCallback open_pdf_callback)
-    : QDialog(parent),
-      store_(std::move(db_handler)),
-      get_visible_(std::move(get_visible_articles)),
-      open_article_(std::move(open_article_callback)),
-      open_pdf_(std::move(open_pdf_callback))
+OverlapGridDialog::OverlapGridDialog(const matrix_view_parts::ViewArguments& arguments)
+    : QDialog(arguments.parent),
+      store_(arguments.db_handler),
+      get_visible_(arguments.get_visible_articles),
+      open_article_(arguments.open_article_callback),
+      open_pdf_(arguments.open_pdf_callback)
 {
     setWindowTitle(QStringLiteral("Overlap Grid"));
     setModal(true);
@@ -384,7 +381,7 @@ OverlapGridDialog::OverlapGridDialog(matrix_views::MatrixStore db_handler, QWidg
     layout->addLayout(controls);
     update_fields_button();
 
-    layout->addWidget(matrix_views::make_purpose_label(
+    layout->addWidget(matrix_view_parts::make_purpose_label(
         QStringLiteral("Purpose: Compare visible source articles by shared extracted values across selected fields."),
         this));
 
@@ -430,11 +427,11 @@ OverlapGridDialog::OverlapGridDialog(matrix_views::MatrixStore db_handler, QWidg
     table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table_->setStyleSheet(matrix_views::heat_table_style() +
+    table_->setStyleSheet(matrix_view_parts::heat_table_style() +
                           QStringLiteral("QTableView { alternate-background-color: #fcfaf7; }"));
     connect(table_, &QAbstractItemView::doubleClicked, this, &OverlapGridDialog::open_pair);
 
-    area_ = new matrix_views::TableArea(table_, this);
+    area_ = new matrix_view_parts::TableArea(table_, this);
     layout->addWidget(area_, 1);
 
     connect(build_button_, &QPushButton::clicked, this, &OverlapGridDialog::build_overlap);
@@ -516,20 +513,27 @@ void OverlapGridDialog::size_columns()
     for (int c = 1; c < columns; ++c) h->resizeSection(c, 135);
 }
 
-std::vector<FeedRow> OverlapGridDialog::_fetch_rows()
+QList<overlap_grid::ArticleForOverlap> OverlapGridDialog::_fetch_articles()
 {
+    auto convert = [](const std::vector<matrix_feeds::SynthesisFeedRow>& rows) {
+        QList<overlap_grid::ArticleForOverlap> out;
+        out.reserve(qsizetype(rows.size()));
+        for (const matrix_feeds::SynthesisFeedRow& row : rows) out << overlap_grid::article_from_feed_row(row);
+        return out;
+    };
     if (get_visible_) {
-        const matrix_views::VisibleArticles visible = matrix_views::fetch_visible(get_visible_);
+        const matrix_feeds::VisibleArticles visible = matrix_feeds::fetch_visible(get_visible_);
         if (const auto* maps = std::get_if<std::vector<FeedRow>>(&visible); maps && !maps->empty()) {
-            std::vector<FeedRow> rows;
-            rows.reserve(maps->size());
+            // Maps in the shape of the feed rows: the id, the texts of the axes, the overlap
+            // fields and the citation the map has, as they are.
+            QList<overlap_grid::ArticleForOverlap> out;
             for (const FeedRow& map : *maps) {
-                const auto id = matrix_views::row_id(map);
+                const auto id = matrix_feeds::row_id(map);
                 if (!id) continue;
                 FeedRow row = FeedRow::object();
                 row["id"] = *id;
                 for (const char* key : {"title", "authors", "year"})
-                    row[key] = matrix_views::row_text(map, key).toStdString();
+                    row[key] = matrix_feeds::row_text(map, key).toStdString();
                 QStringList keys = overlap_grid::OVERLAP_FIELDS;
                 keys << QStringLiteral("citation");
                 for (const QString& field : keys) {
@@ -539,23 +543,23 @@ std::vector<FeedRow> OverlapGridDialog::_fetch_rows()
                     const bool empty = v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
                     row[key] = empty ? FeedRow("") : v;
                 }
-                rows.push_back(std::move(row));
+                out << overlap_grid::article_from_db_row(row);
             }
-            if (!rows.empty()) return rows;
+            if (!out.isEmpty()) return out;
         } else if (const auto* records = std::get_if<QList<JournalReview>>(&visible); records && !records->isEmpty()) {
             if (store_.get_articles_for_overlap_grid) {
-                std::vector<FeedRow> rows = store_.get_articles_for_overlap_grid(*records);
-                if (!rows.empty()) return rows;
+                auto out = convert(store_.get_articles_for_overlap_grid(*records));
+                if (!out.isEmpty()) return out;
             }
             if (store_.get_articles_for_synthesis_matrix) {
-                std::vector<FeedRow> rows = store_.get_articles_for_synthesis_matrix(*records);
-                if (!rows.empty()) return rows;
+                auto out = convert(store_.get_articles_for_synthesis_matrix(*records));
+                if (!out.isEmpty()) return out;
             }
         }
     }
-    if (store_.get_articles_for_overlap_grid) return store_.get_articles_for_overlap_grid(std::nullopt);
-    if (store_.get_articles_for_synthesis_matrix) return store_.get_articles_for_synthesis_matrix(std::nullopt);
-    throw matrix_views::ProjectionUnavailableError("Database handler does not expose get_articles_for_synthesis_matrix().");
+    if (store_.get_articles_for_overlap_grid) return convert(store_.get_articles_for_overlap_grid(std::nullopt));
+    if (store_.get_articles_for_synthesis_matrix) return convert(store_.get_articles_for_synthesis_matrix(std::nullopt));
+    throw matrix_feeds::ProjectionUnavailableError("Database handler does not expose get_articles_for_synthesis_matrix().");
 }
 
 void OverlapGridDialog::build_overlap()
@@ -566,13 +570,13 @@ void OverlapGridDialog::build_overlap()
                          QStringLiteral("Please select at least one field for the overlap comparison."));
         return;
     }
-    std::optional<matrix_views::BusyState> busy;
+    std::optional<matrix_view_parts::BusyState> busy;
     busy.emplace(QList<QWidget*>{build_button_, fields_button_, occurrences_box_});
     const QString build_error = QStringLiteral(
         "An unexpected error interrupted the overlap build. Please try again after reviewing the selected fields.");
     try {
-        const std::vector<FeedRow> rows = _fetch_rows();
-        if (rows.empty()) {
+        QList<overlap_grid::ArticleForOverlap> articles = _fetch_articles();
+        if (articles.isEmpty()) {
             reset_state(QStringLiteral("No articles available"),
                         QStringLiteral(
                             "There are no articles available in the current set, so the overlap grid could not be built."));
@@ -582,14 +586,7 @@ void OverlapGridDialog::build_overlap()
             return;
         }
         articles_.clear();
-        QList<overlap_grid::ArticleForOverlap> articles;
-        articles.reserve(qsizetype(rows.size()));
-        for (const FeedRow& row : rows) {
-            if (!matrix_views::row_id(row)) continue;
-            overlap_grid::ArticleForOverlap article = overlap_grid::article_from_db_row(row);
-            articles_.insert(article.id(), article);
-            articles << std::move(article);
-        }
+        for (const overlap_grid::ArticleForOverlap& article : articles) articles_.insert(article.id(), article);
         if (articles.size() < 2) {
             model_->set_result(std::nullopt);
             update_summary();
@@ -613,9 +610,9 @@ void OverlapGridDialog::build_overlap()
         }
         area_->show_table();
         size_columns();
-        matrix_views::fit_row_heights(table_);
+        matrix_view_parts::fit_row_heights(table_);
         table_->clearSelection();
-    } catch (const matrix_views::ProjectionUnavailableError& e) {
+    } catch (const matrix_feeds::ProjectionUnavailableError& e) {
         logging::error_with_trace(QStringLiteral("Overlap grid projection unavailable"), e);
         reset_state(
             QStringLiteral("Overlap unavailable"),
@@ -666,7 +663,7 @@ void OverlapGridDialog::open_pair(const QModelIndex& index)
     if (!articles_.contains(detail->article_a_id()) || !articles_.contains(detail->article_b_id())) return;
     const qsizetype a = result->article_ids().indexOf(detail->article_a_id());
     const qsizetype b = result->article_ids().indexOf(detail->article_b_id());
-    matrix_views::OpenPdfCallback pdf = open_pdf_ ? open_pdf_ : store_.open_pdf_from_record;
+    matrix_view_parts::OpenPdfCallback pdf = open_pdf_ ? open_pdf_ : store_.open_pdf_from_record;
     OverlapPairDetailDialog dialog(*detail, result->article_tooltips().value(a), result->article_tooltips().value(b),
                                    result->included_fields(), this, open_article_, pdf);
     dialog.exec();

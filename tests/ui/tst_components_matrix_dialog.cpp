@@ -65,9 +65,9 @@ QList<qint64> display_ids(const ComponentsMatrixTableModel& m)
     return out;
 }
 
-matrix_views::VisibleArticlesProvider records(const QList<qint64>& ids)
+matrix_feeds::VisibleArticlesProvider records(const QList<qint64>& ids)
 {
-    return [ids]() { return matrix_views::VisibleArticles(matrix_test::records_with_ids(ids)); };
+    return [ids]() { return matrix_feeds::VisibleArticles(matrix_test::records_with_ids(ids)); };
 }
 
 void right_click(QTableView* view, int row, int column)
@@ -298,8 +298,7 @@ void TestComponentsMatrixDialog::window_over_the_library()
     matrix_test::seed(matrix_test::fixture_records());
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    ComponentsMatrixDialog d(args.db_handler, &w, args.get_visible_articles, args.open_article_callback,
-                             args.open_pdf_callback);
+    ComponentsMatrixDialog d(args);
     QCOMPARE(d.windowTitle(), QStringLiteral("Components Matrix"));
     QVERIFY(!d.isModal());
     QVERIFY(!d.testAttribute(Qt::WA_DeleteOnClose));
@@ -338,7 +337,7 @@ void TestComponentsMatrixDialog::compare_field_change_re_sorts_and_fills_the_pan
         FeedRow f = crow(r.id, r.title, r.author_year, "", r.research_problem, r.methodology);
         store.components.push_back(f);
     }
-    ComponentsMatrixDialog d(store.store(), nullptr, records({1, 2, 3, 4, 5}));
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, records({1, 2, 3, 4, 5})));
     d.sort_box()->setCurrentIndex(4);  // present first, by the research problem
     QCOMPARE(display_ids(*d.model()), (QList<qint64>{3, 2, 5, 1, 4}));
     QCOMPARE(d.selected_row(), 0);
@@ -383,12 +382,12 @@ void TestComponentsMatrixDialog::loading_failures()
     ScriptedStore store;
     store.components = {crow(1, "t", "a", "2020")};
     store.components_throws = failure == QLatin1String("store");
-    matrix_views::VisibleArticlesProvider provider = records({1});
+    matrix_feeds::VisibleArticlesProvider provider = records({1});
     if (failure == QLatin1String("none")) provider = records({});
     if (failure == QLatin1String("provider"))
-        provider = []() -> matrix_views::VisibleArticles { throw std::runtime_error("window closing"); };
+        provider = []() -> matrix_feeds::VisibleArticles { throw std::runtime_error("window closing"); };
     testsupport::LogCapture logs;
-    ComponentsMatrixDialog d(store.store(), nullptr, provider);
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, provider));
     QCOMPARE(dialogs::history().size(), 1);
     QCOMPARE(last_title(), QStringLiteral("Components Matrix"));
     QCOMPARE(last_text(), text);
@@ -406,7 +405,7 @@ void TestComponentsMatrixDialog::full_text_dialog_and_empty_cells()
     QString huge = QStringLiteral("Mixed methods.");
     while (huge.size() < (1 << 20)) huge += QStringLiteral(" Semi-structured interviews were coded twice.");
     store.components = {crow(1, "Only", "Lee", "2020", "", huge)};
-    ComponentsMatrixDialog d(store.store(), nullptr, records({1}));
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, records({1})));
     d.compare_box()->setCurrentIndex(d.compare_box()->findData(QStringLiteral("methodology")));
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
@@ -475,8 +474,8 @@ void TestComponentsMatrixDialog::opening_articles()
     ScriptedStore store;
     store.components = {crow(11, "One", "Lee", "2020"), crow(12, "Two", "Ng", "2021")};
     QList<qint64> opened, pdfs;
-    matrix_views::OpenArticleCallback details;
-    matrix_views::OpenPdfCallback pdf;
+    matrix_feeds::OpenArticleCallback details;
+    matrix_feeds::OpenPdfCallback pdf;
     if (wiring != QLatin1String("none")) {
         details = [&opened](qint64 id) { opened << id; };
         pdf = [&pdfs, wiring](qint64 id) -> bool {
@@ -486,7 +485,7 @@ void TestComponentsMatrixDialog::opening_articles()
         };
     }
     testsupport::LogCapture logs;
-    ComponentsMatrixDialog d(store.store(), nullptr, records({11, 12}), details, pdf);
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, records({11, 12}), details, pdf));
     if (select)
         d.select_row(1);
     else
@@ -507,8 +506,7 @@ void TestComponentsMatrixDialog::context_menu_reaches_the_library_window()
     matrix_test::seed(matrix_test::fixture_records());
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    ComponentsMatrixDialog d(args.db_handler, &w, args.get_visible_articles, args.open_article_callback,
-                             args.open_pdf_callback);
+    ComponentsMatrixDialog d(args);
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     const qint64 id = *d.model()->get_row_id(2);
@@ -539,7 +537,7 @@ void TestComponentsMatrixDialog::csv_export_round_trip()
     const QString long_text = QString(500, QChar(u'L'));
     store.components = {crow(1, "Zeta, a study", "Ødegaard, K.", "2021", tricky), crow(2, "Alpha", "Lee", "2019", long_text),
                         crow(3, "Mid", "", "", "")};
-    ComponentsMatrixDialog d(store.store(), nullptr, records({1, 2, 3}));
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, records({1, 2, 3})));
     const QString path = QDir(env_->path()).filePath(QStringLiteral("export.csv"));
     dialogs::set_next_answer(dialogs::Answer::file(path));
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
@@ -582,14 +580,14 @@ void TestComponentsMatrixDialog::csv_export_round_trip()
 void TestComponentsMatrixDialog::csv_export_cancel_nothing_and_failure()
 {
     ScriptedStore store;
-    ComponentsMatrixDialog empty(store.store(), nullptr, records({1}));
+    ComponentsMatrixDialog empty(matrix_test::view_args(store.store(), nullptr, records({1})));
     dialogs::clear_history();
     empty.export_csv();
     QCOMPARE(last_title(), QStringLiteral("Export CSV"));
     QCOMPARE(last_text(), QStringLiteral("Nothing to export."));
 
     store.components = {crow(1, "t", "a", "2020", "p")};
-    ComponentsMatrixDialog d(store.store(), nullptr, records({1}));
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, records({1})));
     dialogs::clear_history();
     dialogs::set_next_answer(dialogs::Answer::cancel());
     d.export_csv();
@@ -614,8 +612,7 @@ void TestComponentsMatrixDialog::grab_with_a_realistic_library()
     matrix_test::seed(matrix_test::realistic_library(48));
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    ComponentsMatrixDialog d(args.db_handler, nullptr, args.get_visible_articles, args.open_article_callback,
-                             args.open_pdf_callback);
+    ComponentsMatrixDialog d(matrix_test::without_parent(args));
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     QCOMPARE(d.status_label()->text(), QStringLiteral("48 articles • Comparing Research problem"));
