@@ -354,6 +354,41 @@ ArticleForOverlap article_from_db_row(const FieldValue& row)
                              matrix_text::row_text(row, "authors"), matrix_text::row_text(row, "year"), row);
 }
 
+QList<int> visible_sources(const OverlapGridResult& result, int minimum)
+{
+    QList<int> visible;
+    const int n = result.source_count();
+    if (minimum <= 1) {
+        visible.reserve(n);
+        for (int i = 0; i < n; ++i) visible << i;
+        return visible;
+    }
+    std::vector<char> keep(size_t(n), 0);
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (result.cell(i, j).shared_count() >= minimum) keep[size_t(i)] = keep[size_t(j)] = 1;
+    for (int i = 0; i < n; ++i)
+        if (keep[size_t(i)]) visible << i;
+    return visible;
+}
+
+ThresholdSummary threshold_summary(const OverlapGridResult& result, int minimum)
+{
+    ThresholdSummary s;
+    qint64 total = 0;
+    const int n = result.source_count();
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            const int c = result.cell(i, j).shared_count();
+            if (c < minimum) continue;
+            ++s.pairs;
+            total += c;
+            s.highest = std::max(s.highest, c);
+        }
+    s.average = s.pairs ? double(total) / double(s.pairs) : 0.0;
+    return s;
+}
+
 ArticleForOverlap article_from_feed_row(const matrix_feeds::SynthesisFeedRow& row)
 {
     auto text = [](const QString& s) { return FieldValue(s.toStdString()); };

@@ -171,6 +171,19 @@ private:
     QList<ArticleForOverlap> articles_;
 };
 
+// The occurrences threshold of the grid's window. The sources shown at a threshold `minimum`
+// (at least 1): every source at 1, else those in at least one pair sharing that many values or
+// more, in grid order.
+QList<int> visible_sources(const OverlapGridResult& result, int minimum);
+// The pairs of the whole grid (the diagonal left out) that share at least `minimum` values:
+// their number, the largest and the mean shared count (0 and 0.0 when there are none).
+struct ThresholdSummary {
+    qint64 pairs = 0;
+    int highest = 0;
+    double average = 0.0;
+};
+ThresholdSummary threshold_summary(const OverlapGridResult& result, int minimum);
+
 ArticleForOverlap article_from_db_row(const FieldValue& row);
 // The same for a typed row of the store's projection.
 ArticleForOverlap article_from_feed_row(const matrix_feeds::SynthesisFeedRow& row);

@@ -318,6 +318,22 @@ SynthesisMatrixResult filter_result_by_minimum_count(const SynthesisMatrixResult
     return SynthesisMatrixResult(std::move(parts));
 }
 
+std::optional<FoundLabel> find_label(const SynthesisMatrixResult& result, const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    const QString needle = text_util::casefold(trimmed);
+    auto matches = [&needle](const QString& label, const QString& tooltip) {
+        return text_util::casefold(tooltip).contains(needle) || text_util::casefold(label).contains(needle);
+    };
+    for (int r = 0; r < result.rows().size(); ++r)
+        if (matches(result.row_display_labels().value(r), result.row_tooltips().value(r))) return FoundLabel{r, 0};
+    if (result.rows().isEmpty()) return std::nullopt;
+    for (int c = 0; c < result.cols().size(); ++c)
+        if (matches(result.col_display_labels().value(c), result.col_tooltips().value(c))) return FoundLabel{0, c + 1};
+    return std::nullopt;
+}
+
 ArticleForMatrix article_from_db_row(const FieldValue& row)
 {
     const qint64 id = matrix_text::row_id(row);

@@ -185,6 +185,16 @@ private:
 // proper rectangle; the counts then describe the kept cells only.
 SynthesisMatrixResult filter_result_by_minimum_count(const SynthesisMatrixResult& result, int minimum_count);
 
+// Find in the matrix's window: the first row whose display label or full text contains `text`
+// under full case folding, as (row, 0); else, when the matrix has rows, the first such column as
+// (0, column + 1), the column's place behind the label column. None for a blank text or no match.
+struct FoundLabel {
+    int row = 0;
+    int column = 0;
+    friend bool operator==(const FoundLabel&, const FoundLabel&) = default;
+};
+std::optional<FoundLabel> find_label(const SynthesisMatrixResult& result, const QString& text);
+
 // Converts one feed row (any JSON object with at least an integer "id").
 ArticleForMatrix article_from_db_row(const FieldValue& row);
 // The same for a typed row of the store's projection.

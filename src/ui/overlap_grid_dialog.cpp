@@ -91,20 +91,7 @@ void OverlapGridTableModel::set_min_occurrences(int value)
 
 void OverlapGridTableModel::recompute_visible()
 {
-    visible_.clear();
-    if (!result_) return;
-    const int n = result_->source_count();
-    if (min_ <= 1) {
-        visible_.reserve(n);
-        for (int i = 0; i < n; ++i) visible_ << i;
-        return;
-    }
-    std::vector<char> keep(size_t(n), 0);
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            if (result_->cell(i, j).shared_count() >= min_) keep[size_t(i)] = keep[size_t(j)] = 1;
-    for (int i = 0; i < n; ++i)
-        if (keep[size_t(i)]) visible_ << i;
+    visible_ = result_ ? overlap_grid::visible_sources(*result_, min_) : QList<int>{};
 }
 
 int OverlapGridTableModel::rowCount(const QModelIndex& parent) const
@@ -479,25 +466,13 @@ void OverlapGridDialog::update_summary()
         for (SummaryChip* chip : chips_) chip->set_value(DASH);
         return;
     }
-    const int m = threshold();
-    const int n = result->source_count();
-    qint64 pairs = 0;
-    qint64 total = 0;
-    int highest = 0;
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) {
-            const int c = result->cell(i, j).shared_count();
-            if (c < m) continue;
-            ++pairs;
-            total += c;
-            highest = std::max(highest, c);
-        }
+    const overlap_grid::ThresholdSummary s = overlap_grid::threshold_summary(*result, threshold());
     const qint64 v = model_->visible_source_count();
     chips_[0]->set_value(QString::number(v));
     chips_[1]->set_value(QString::number(v * (v - 1) / 2));
-    chips_[2]->set_value(QString::number(pairs));
-    chips_[3]->set_value(QString::number(highest));
-    chips_[4]->set_value(QString::number(pairs ? double(total) / double(pairs) : 0.0, 'f', 1));
+    chips_[2]->set_value(QString::number(s.pairs));
+    chips_[3]->set_value(QString::number(s.highest));
+    chips_[4]->set_value(QString::number(s.average, 'f', 1));
 }
 
 void OverlapGridDialog::size_columns()

@@ -1,7 +1,6 @@
 #include "ui/synthesis_matrix_dialog.h"
 
 #include "modules/logging.h"
-#include "modules/text_util.h"
 #include "widgets/dialogs.h"
 
 #include <QtGui/QColor>
@@ -635,23 +634,9 @@ void SynthesisMatrixDialog::find()
     const QString text = find_field_->text().trimmed();
     const auto& result = model_->result();
     if (text.isEmpty() || !result) return;
-    const QString needle = text_util::casefold(text);
-    auto matches = [&needle](const QString& label, const QString& tooltip) {
-        return text_util::casefold(tooltip).contains(needle) || text_util::casefold(label).contains(needle);
-    };
-    for (int r = 0; r < result->rows().size(); ++r) {
-        if (matches(result->row_display_labels().value(r), result->row_tooltips().value(r))) {
-            select_cell(r, 0);
-            return;
-        }
-    }
-    if (!result->rows().isEmpty()) {
-        for (int c = 0; c < result->cols().size(); ++c) {
-            if (matches(result->col_display_labels().value(c), result->col_tooltips().value(c))) {
-                select_cell(0, c + 1);
-                return;
-            }
-        }
+    if (const auto found = synthesis_matrix::find_label(*result, text)) {
+        select_cell(found->row, found->column);
+        return;
     }
     dialogs::information(this, QStringLiteral("Find"),
                          QStringLiteral("No matching row or column label was found in the current matrix."));
