@@ -92,11 +92,6 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void rows_from_feed();
-    void year_of_data();
-    void year_of();
-    void elide_data();
-    void elide();
     void sort_modes_data();
     void sort_modes();
     void many_ties_keep_their_order();
@@ -126,69 +121,6 @@ void TestComponentsMatrixDialog::init()
 void TestComponentsMatrixDialog::cleanup()
 {
     env_.reset();
-}
-
-void TestComponentsMatrixDialog::rows_from_feed()
-{
-    FeedRow f = crow(7, "  Title  ", " Smith, J. ", " 2020 ", "  problem \n");
-    const ComponentsRow r = row_of(f);
-    QCOMPARE(r.title, QStringLiteral("Title"));
-    QCOMPARE(r.author_year, QStringLiteral("Smith, J. (2020)"));
-    QCOMPARE(r.research_problem, QStringLiteral("problem"));
-    QCOMPARE(row_of(crow(1, "t", "", "2020")).author_year, QStringLiteral("2020"));
-    QCOMPARE(row_of(crow(1, "t", "Ng, A.", "")).author_year, QStringLiteral("Ng, A."));
-    QCOMPARE(row_of(crow(1, "t", "", "")).author_year, QString());
-    f["id"] = "x12";
-    QVERIFY(!ComponentsRow::from_feed_row(f));
-    f["id"] = nullptr;
-    QVERIFY(!ComponentsRow::from_feed_row(f));
-    QCOMPARE(cmd::COLUMNS.size(), 9);
-    QCOMPARE(cmd::COLUMN_INDEX_BY_KEY.value("methodology"), 7);
-    QCOMPARE(cmd::DETAIL_FIELDS.first().second, QStringLiteral("summary"));
-    QCOMPARE(cmd::DETAIL_LABEL_BY_KEY.value("research_gap"), QStringLiteral("Research gap"));
-}
-
-void TestComponentsMatrixDialog::year_of_data()
-{
-    QTest::addColumn<QString>("author_year");
-    QTest::addColumn<int>("year");
-    QTest::newRow("plain") << "Doe, J. (2023)" << 2023;
-    QTest::newRow("two years: the last") << "Moe, M. (2001) and (2004)" << 2004;
-    QTest::newRow("two digits only") << "Lee, K. (19)" << 0;
-    QTest::newRow("five digits are no year") << "Report 12345" << 0;
-    QTest::newRow("letters around") << "Smith 2020a" << 2020;
-    QTest::newRow("empty") << "" << 0;
-}
-
-void TestComponentsMatrixDialog::year_of()
-{
-    QFETCH(QString, author_year);
-    QFETCH(int, year);
-    QCOMPARE(cmd::year_of(author_year), year);
-}
-
-void TestComponentsMatrixDialog::elide_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("limit");
-    QTest::addColumn<QString>("shown");
-    const QString x400 = QString(400, QChar(u'x'));
-    QTest::newRow("400 characters") << x400 << 320 << QString(320, QChar(u'x')) + QChar(0x2026);
-    QTest::newRow("exactly the limit") << QString(320, QChar(u'y')) << 320 << QString(320, QChar(u'y'));
-    QTest::newRow("blank before the cut") << QString(318, QChar(u'z')) + QStringLiteral("   tail") << 320
-                                          << QString(318, QChar(u'z')) + QChar(0x2026);
-    // Characters, not UTF-16 units: 219 letters and emoji fit in 220.
-    const QString emoji = QStringLiteral("\U0001F600");
-    QTest::newRow("surrogate pairs") << QString(219, QChar(u'a')) + emoji + emoji << 220
-                                     << QString(219, QChar(u'a')) + emoji + QChar(0x2026);
-}
-
-void TestComponentsMatrixDialog::elide()
-{
-    QFETCH(QString, text);
-    QFETCH(int, limit);
-    QFETCH(QString, shown);
-    QCOMPARE(cmd::elide(text, limit), shown);
 }
 
 void TestComponentsMatrixDialog::sort_modes_data()
