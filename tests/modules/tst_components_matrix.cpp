@@ -174,6 +174,9 @@ void TestComponentsMatrix::sort_order_data()
     // After the title sort, rows 3 and 2 tie again and keep the title sort's order.
     QTest::newRow("field present after title") << QStringList{"title_az", "field_present"} << "research_problem"
                                                << QList<qint64>{3, 2, 5, 1, 4};
+    // Within a group the title decides, whatever order the rows came in.
+    QTest::newRow("field present after year") << QStringList{"year_desc", "field_present"} << "research_problem"
+                                              << QList<qint64>{2, 3, 5, 1, 4};
     QTest::newRow("field longest") << QStringList{"field_longest"} << "methodology" << QList<qint64>{2, 4, 1, 5, 3};
 }
 
