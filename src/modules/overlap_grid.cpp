@@ -375,6 +375,7 @@ QList<int> visible_sources(const OverlapGridResult& result, int minimum)
 ThresholdSummary threshold_summary(const OverlapGridResult& result, int minimum)
 {
     ThresholdSummary s;
+    minimum = std::max(1, minimum);  // a pair that shares nothing never passes
     qint64 total = 0;
     const int n = result.source_count();
     for (int i = 0; i < n; ++i)

@@ -175,7 +175,8 @@ private:
 // (at least 1): every source at 1, else those in at least one pair sharing that many values or
 // more, in grid order.
 QList<int> visible_sources(const OverlapGridResult& result, int minimum);
-// The pairs of the whole grid (the diagonal left out) that share at least `minimum` values:
+// The pairs of the whole grid (the diagonal left out) that share at least `minimum` values (at
+// least 1):
 // their number, the largest and the mean shared count (0 and 0.0 when there are none).
 struct ThresholdSummary {
     qint64 pairs = 0;
