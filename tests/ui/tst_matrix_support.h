@@ -17,6 +17,7 @@
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QWidget>
@@ -221,6 +222,12 @@ inline matrix_view_parts::ViewArguments view_args(matrix_feeds::MatrixStore stor
     return a;
 }
 
+// A provider that hands out maps in the shape of the feed rows instead of records.
+inline matrix_feeds::VisibleArticlesProvider maps(std::vector<FeedRow> rows)
+{
+    return [rows]() { return matrix_feeds::VisibleArticles(rows); };
+}
+
 // The launcher's arguments for a window that has no parent.
 inline matrix_view_parts::ViewArguments without_parent(matrix_view_parts::ViewArguments a)
 {
@@ -249,6 +256,35 @@ inline QString last_title()
 inline QString last_text()
 {
     return dialogs::history().isEmpty() ? QString() : dialogs::history().last().text;
+}
+
+// What a failed build of a matrix view must leave, checked the same way for every view: one
+// message box with this title, text and icon; the empty state `state`; no result; every chip
+// "—"; the busy state left (no wait cursor, the controls enabled again); and an occurrences box
+// that has no effect until the next good build. Call with QVERIFY(!QTest::currentTestFailed())
+// after it, as a failed check inside returns from here only.
+struct FailedBuild {
+    QString box_title;
+    QString box_text;
+    int icon = 0;
+    QString state;
+};
+
+inline void verify_failed_build(const FailedBuild& expected, matrix_view_parts::TableArea* area, bool has_result,
+                                const QList<matrix_view_parts::SummaryChip*>& chips, const QList<QWidget*>& controls,
+                                QComboBox* occurrences)
+{
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(last_title(), expected.box_title);
+    QCOMPARE(last_text(), expected.box_text);
+    QCOMPARE(int(dialogs::history().last().icon), expected.icon);
+    QCOMPARE(area->empty_title(), expected.state);
+    QVERIFY(!has_result);
+    for (auto* chip : chips) QCOMPARE(chip->chip_value(), QStringLiteral("—"));
+    QVERIFY(!QApplication::overrideCursor());
+    for (QWidget* control : controls) QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    occurrences->setCurrentIndex(1);
+    QCOMPARE(area->empty_title(), expected.state);
 }
 
 // Clicks, then double-clicks, the cell's centre, scrolled into view first.

@@ -18,6 +18,7 @@
 using matrix_test::double_click;
 using matrix_test::last_text;
 using matrix_test::last_title;
+using matrix_test::maps;
 using matrix_test::ScriptedStore;
 using overlap_grid::OverlapGridResult;
 using testsupport::ModalHandle;
@@ -50,11 +51,6 @@ OverlapGridResult build(const std::vector<FeedRow>& rows, const QStringList& fie
     QList<overlap_grid::ArticleForOverlap> articles;
     for (const FeedRow& r : rows) articles << overlap_grid::article_from_db_row(r);
     return overlap_grid::OverlapGridBuilder(articles).build(fields);
-}
-
-matrix_feeds::VisibleArticlesProvider maps(std::vector<FeedRow> rows)
-{
-    return [rows]() { return matrix_feeds::VisibleArticles(rows); };
 }
 
 QStringList chip_values(const OverlapGridDialog& d)
@@ -308,17 +304,11 @@ void TestOverlapGridDialog::failures_end_in_their_state()
     dialogs::clear_history();
     testsupport::LogCapture logs;
     d->build_overlap();
-    QCOMPARE(dialogs::history().size(), 1);
-    QCOMPARE(last_title(), box_title);
-    QCOMPARE(last_text(), box_text);
-    QCOMPARE(int(dialogs::history().last().icon), icon);
-    QCOMPARE(d->table_area()->empty_title(), state);
-    QVERIFY(!d->model()->result());
-    QCOMPARE(chip_values(*d), QStringList(5, QStringLiteral("—")));
-    QVERIFY(!QApplication::overrideCursor());
-    QVERIFY(d->build_button()->isEnabled() && d->fields_button()->isEnabled() && d->occurrences_box()->isEnabled());
-    d->occurrences_box()->setCurrentIndex(1);  // no visible effect without a result
-    QCOMPARE(d->table_area()->empty_title(), state);
+    QCOMPARE(chip_values(*d).size(), 5);
+    matrix_test::verify_failed_build({box_title, box_text, icon, state}, d->table_area(), d->model()->result().has_value(),
+                                     d->chips(), {d->build_button(), d->fields_button(), d->occurrences_box()},
+                                     d->occurrences_box());
+    QVERIFY(!QTest::currentTestFailed());
     delete d;
 }
 

@@ -16,6 +16,7 @@
 using matrix_test::double_click;
 using matrix_test::last_text;
 using matrix_test::last_title;
+using matrix_test::maps;
 using matrix_test::ScriptedStore;
 using synthesis_matrix::SynthesisMatrixBuilder;
 using synthesis_matrix::SynthesisMatrixResult;
@@ -49,11 +50,6 @@ SynthesisMatrixResult build(const std::vector<FeedRow>& rows, const QString& r =
     QList<synthesis_matrix::ArticleForMatrix> articles;
     for (const FeedRow& f : rows) articles << synthesis_matrix::article_from_db_row(f);
     return SynthesisMatrixBuilder(articles).build(r, c);
-}
-
-matrix_feeds::VisibleArticlesProvider maps(std::vector<FeedRow> rows)
-{
-    return [rows]() { return matrix_feeds::VisibleArticles(rows); };
 }
 
 QPoint centre(QTableView* view, int row, int column)
@@ -329,20 +325,11 @@ void TestSynthesisMatrixDialog::failures_end_in_their_state()
     dialogs::clear_history();
     testsupport::LogCapture logs;
     d->build_matrix();
-    QCOMPARE(dialogs::history().size(), 1);
-    QCOMPARE(last_title(), box_title);
-    QCOMPARE(last_text(), box_text);
-    QCOMPARE(int(dialogs::history().last().icon), icon);
-    QCOMPARE(d->table_area()->empty_title(), state);
-    QVERIFY(!d->base_result());
+    matrix_test::verify_failed_build({box_title, box_text, icon, state}, d->table_area(), d->base_result().has_value(),
+                                     d->chips(), {d->build_button(), d->row_box(), d->col_box(), d->find_field()},
+                                     d->occurrence_box());
+    QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(d->model()->rowCount(), 0);
-    for (auto* chip : d->chips()) QCOMPARE(chip->chip_value(), QStringLiteral("—"));
-    // Busy state left on every path.
-    QVERIFY(!QApplication::overrideCursor());
-    QVERIFY(d->build_button()->isEnabled() && d->row_box()->isEnabled() && d->find_field()->isEnabled());
-    // Without a base result the box has no effect until the next good build.
-    d->occurrence_box()->setCurrentIndex(1);
-    QCOMPARE(d->table_area()->empty_title(), state);
     store.synthesis = graded_rows();
     store.synthesis_throws = false;
     if (failure != QLatin1String("missing")) {
