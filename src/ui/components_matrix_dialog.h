@@ -1,7 +1,8 @@
 #pragma once
 // The components matrix: one review field of every visible article side by side with the
 // article's title and "Author, Year", sortable six ways, with a detail panel, the full text of
-// any cell, and CSV export. It shows the stored texts as they are and computes nothing.
+// any cell, and CSV export. It shows the stored texts as they are and computes nothing; the row
+// record, the column table and the sort and export rules are in components_matrix.
 #include "modules/components_matrix.h"
 #include "widgets/matrix_view_parts.h"
 
@@ -20,12 +21,6 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
-
-// The rules and the column table live in the core (components_matrix); the window's own names
-// for them stay.
-namespace components_matrix_dialog {
-using namespace components_matrix;
-}  // namespace components_matrix_dialog
 
 class ComponentsMatrixTableModel : public QAbstractTableModel {
     Q_OBJECT

@@ -488,55 +488,6 @@ void OverlapGridDialog::size_columns()
     for (int c = 1; c < columns; ++c) h->resizeSection(c, 135);
 }
 
-QList<overlap_grid::ArticleForOverlap> OverlapGridDialog::_fetch_articles()
-{
-    auto convert = [](const std::vector<matrix_feeds::SynthesisFeedRow>& rows) {
-        QList<overlap_grid::ArticleForOverlap> out;
-        out.reserve(qsizetype(rows.size()));
-        for (const matrix_feeds::SynthesisFeedRow& row : rows) out << overlap_grid::article_from_feed_row(row);
-        return out;
-    };
-    if (get_visible_) {
-        const matrix_feeds::VisibleArticles visible = matrix_feeds::fetch_visible(get_visible_);
-        if (const auto* maps = std::get_if<std::vector<FeedRow>>(&visible); maps && !maps->empty()) {
-            // Maps in the shape of the feed rows: the id, the texts of the axes, the overlap
-            // fields and the citation the map has, as they are.
-            QList<overlap_grid::ArticleForOverlap> out;
-            for (const FeedRow& map : *maps) {
-                const auto id = matrix_feeds::row_id(map);
-                if (!id) continue;
-                FeedRow row = FeedRow::object();
-                row["id"] = *id;
-                for (const char* key : {"title", "authors", "year"})
-                    row[key] = matrix_feeds::row_text(map, key).toStdString();
-                QStringList keys = overlap_grid::OVERLAP_FIELDS;
-                keys << QStringLiteral("citation");
-                for (const QString& field : keys) {
-                    const std::string key = field.toStdString();
-                    if (!map.is_object() || !map.contains(key)) continue;
-                    const FeedRow& v = map[key];
-                    const bool empty = v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
-                    row[key] = empty ? FeedRow("") : v;
-                }
-                out << overlap_grid::article_from_db_row(row);
-            }
-            if (!out.isEmpty()) return out;
-        } else if (const auto* records = std::get_if<QList<JournalReview>>(&visible); records && !records->isEmpty()) {
-            if (store_.get_articles_for_overlap_grid) {
-                auto out = convert(store_.get_articles_for_overlap_grid(*records));
-                if (!out.isEmpty()) return out;
-            }
-            if (store_.get_articles_for_synthesis_matrix) {
-                auto out = convert(store_.get_articles_for_synthesis_matrix(*records));
-                if (!out.isEmpty()) return out;
-            }
-        }
-    }
-    if (store_.get_articles_for_overlap_grid) return convert(store_.get_articles_for_overlap_grid(std::nullopt));
-    if (store_.get_articles_for_synthesis_matrix) return convert(store_.get_articles_for_synthesis_matrix(std::nullopt));
-    throw matrix_feeds::ProjectionUnavailableError("Database handler does not expose get_articles_for_synthesis_matrix().");
-}
-
 void OverlapGridDialog::build_overlap()
 {
     const QStringList fields = selected_fields();
@@ -550,7 +501,7 @@ void OverlapGridDialog::build_overlap()
     const QString build_error = QStringLiteral(
         "An unexpected error interrupted the overlap build. Please try again after reviewing the selected fields.");
     try {
-        QList<overlap_grid::ArticleForOverlap> articles = _fetch_articles();
+        QList<overlap_grid::ArticleForOverlap> articles = matrix_sources::overlap_articles(store_, get_visible_);
         if (articles.isEmpty()) {
             reset_state(QStringLiteral("No articles available"),
                         QStringLiteral(

@@ -2,6 +2,7 @@
 // The overlap grid window: every visible article compared with every other by the extracted
 // values they share, as a symmetric heat-map grid with an occurrences threshold, and the shared
 // evidence of one pair.
+#include "modules/matrix_sources.h"
 #include "modules/overlap_grid.h"
 #include "widgets/matrix_view_parts.h"
 
@@ -96,11 +97,6 @@ public:
     matrix_view_parts::TableArea* table_area() const { return area_; }
     QTableView* table() const { return table_; }
     OverlapGridTableModel* model() const { return model_; }
-
-    // internal
-    // The articles of a build (throws ProjectionUnavailableError when the store has neither
-    // projection).
-    QList<overlap_grid::ArticleForOverlap> _fetch_articles();
 
 private:
     int threshold() const;

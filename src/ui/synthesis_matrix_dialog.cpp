@@ -478,53 +478,6 @@ void SynthesisMatrixDialog::fail(const QString& title, const QString& text)
     area_->show_empty(title, text);
 }
 
-SynthesisMatrixDialog::Fetched SynthesisMatrixDialog::_fetch_articles()
-{
-    Fetched out;
-    auto take = [&out](const std::vector<matrix_feeds::SynthesisFeedRow>& rows) {
-        for (const matrix_feeds::SynthesisFeedRow& row : rows) {
-            out.meta.insert(row.id, CellArticleRow{row.id, row.title, row.authors, row.year});
-            out.articles << synthesis_matrix::article_from_feed_row(row);
-        }
-        return !out.articles.isEmpty();
-    };
-    if (get_visible_) {
-        const matrix_feeds::VisibleArticles visible = matrix_feeds::fetch_visible(get_visible_);
-        if (const auto* maps = std::get_if<std::vector<FeedRow>>(&visible); maps && !maps->empty()) {
-            // Maps in the shape of the feed rows: the id, the texts of the list, and the matrix
-            // fields the map has, as they are.
-            for (const FeedRow& map : *maps) {
-                const auto id = matrix_feeds::row_id(map);
-                if (!id) continue;
-                FeedRow row = FeedRow::object();
-                row["id"] = *id;
-                for (const char* key : {"title", "authors", "year"})
-                    row[key] = matrix_feeds::row_text(map, key).toStdString();
-                for (const QString& field : synthesis_matrix::MATRIX_FIELDS) {
-                    const std::string key = field.toStdString();
-                    if (!map.is_object() || !map.contains(key)) continue;
-                    const FeedRow& v = map[key];
-                    const bool empty = v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
-                    row[key] = empty ? FeedRow("") : v;
-                }
-                out.meta.insert(*id, CellArticleRow{*id, matrix_feeds::row_text(row, "title"),
-                                                    matrix_feeds::row_text(row, "authors"),
-                                                    matrix_feeds::row_text(row, "year")});
-                out.articles << synthesis_matrix::article_from_db_row(row);
-            }
-            if (!out.articles.isEmpty()) return out;
-        } else if (const auto* records = std::get_if<QList<JournalReview>>(&visible);
-                   records && !records->isEmpty() && store_.get_articles_for_synthesis_matrix) {
-            if (take(store_.get_articles_for_synthesis_matrix(*records))) return out;
-        }
-    }
-    if (!store_.get_articles_for_synthesis_matrix)
-        throw matrix_feeds::ProjectionUnavailableError(
-            "Database handler does not expose get_articles_for_synthesis_matrix().");
-    take(store_.get_articles_for_synthesis_matrix(std::nullopt));
-    return out;
-}
-
 void SynthesisMatrixDialog::build_matrix()
 {
     const QString row_field = row_box_->currentData().toString();
@@ -542,7 +495,7 @@ void SynthesisMatrixDialog::build_matrix()
     std::optional<matrix_view_parts::BusyState> busy;
     busy.emplace(QList<QWidget*>{build_button_, row_box_, col_box_, occurrence_box_, find_field_});
     try {
-        Fetched fetched = _fetch_articles();
+        matrix_sources::SynthesisArticles fetched = matrix_sources::synthesis_articles(store_, get_visible_);
         if (fetched.articles.isEmpty()) {
             busy.reset();
             dialogs::information(this, QStringLiteral("No articles"),
@@ -552,7 +505,9 @@ void SynthesisMatrixDialog::build_matrix()
                      "There are no articles available in the current set, so the synthesis matrix could not be built."));
             return;
         }
-        meta_ = std::move(fetched.meta);
+        meta_.clear();
+        for (const matrix_sources::ArticleMeta& m : std::as_const(fetched.meta))
+            meta_.insert(m.id, CellArticleRow{m.id, m.title, m.authors, m.year});
         synthesis_matrix::SynthesisMatrixBuilder builder(std::move(fetched.articles), QStringLiteral("Unspecified"), 250);
         base_.emplace(builder.build(row_field, col_field));
         apply_occurrence_filter();

@@ -2,6 +2,7 @@
 // The synthesis matrix window: the values of a row field crossed with those of a column field
 // over the visible articles, as a heat-map table, with an occurrence filter, Find, and the list
 // of the articles behind a cell.
+#include "modules/matrix_sources.h"
 #include "modules/synthesis_matrix.h"
 #include "widgets/matrix_view_parts.h"
 
@@ -121,14 +122,6 @@ public:
     SynthesisMatrixTableModel* model() const { return model_; }
     const std::optional<synthesis_matrix::SynthesisMatrixResult>& base_result() const { return base_; }
 
-    // internal
-    // The articles of a build, with the title, authors and year that the intersection list
-    // shows (throws ProjectionUnavailableError when the store has no synthesis feed).
-    struct Fetched {
-        QList<synthesis_matrix::ArticleForMatrix> articles;
-        QHash<qint64, CellArticleRow> meta;
-    };
-    Fetched _fetch_articles();
 
 private:
     void fail(const QString& title, const QString& text);

@@ -4,9 +4,9 @@
 // whose matches are highlighted, an inspector of the selected theme, the evidence behind a
 // cell, and CSV export of the rows in view. It reads the store and never changes it.
 #include "modules/records.h"
-#include "widgets/matrix_view_parts.h"
 #include "modules/theme_matrix_model.h"
 #include "modules/theme_matrix_service.h"
+#include "widgets/matrix_view_parts.h"
 
 #include <QtCore/QCache>
 #include <QtCore/QHash>

@@ -6,7 +6,6 @@
 #include <QtTest/QTest>
 
 namespace cm = components_matrix;
-namespace cmd = components_matrix;
 
 namespace {
 
@@ -83,10 +82,10 @@ void TestComponentsMatrix::rows_from_feed()
     QVERIFY(!ComponentsRow::from_feed_row(f));
     f["id"] = nullptr;
     QVERIFY(!ComponentsRow::from_feed_row(f));
-    QCOMPARE(cmd::COLUMNS.size(), 9);
-    QCOMPARE(cmd::COLUMN_INDEX_BY_KEY.value("methodology"), 7);
-    QCOMPARE(cmd::DETAIL_FIELDS.first().second, QStringLiteral("summary"));
-    QCOMPARE(cmd::DETAIL_LABEL_BY_KEY.value("research_gap"), QStringLiteral("Research gap"));
+    QCOMPARE(cm::COLUMNS.size(), 9);
+    QCOMPARE(cm::COLUMN_INDEX_BY_KEY.value("methodology"), 7);
+    QCOMPARE(cm::DETAIL_FIELDS.first().second, QStringLiteral("summary"));
+    QCOMPARE(cm::DETAIL_LABEL_BY_KEY.value("research_gap"), QStringLiteral("Research gap"));
 }
 
 void TestComponentsMatrix::year_of_data()
@@ -105,7 +104,7 @@ void TestComponentsMatrix::year_of()
 {
     QFETCH(QString, author_year);
     QFETCH(int, year);
-    QCOMPARE(cmd::year_of(author_year), year);
+    QCOMPARE(cm::year_of(author_year), year);
 }
 
 void TestComponentsMatrix::elide_data()
@@ -129,7 +128,7 @@ void TestComponentsMatrix::elide()
     QFETCH(QString, text);
     QFETCH(int, limit);
     QFETCH(QString, shown);
-    QCOMPARE(cmd::elide(text, limit), shown);
+    QCOMPARE(cm::elide(text, limit), shown);
 }
 
 void TestComponentsMatrix::rows_from_the_projection()

@@ -2,12 +2,13 @@
 // JSON feed puts it, the builders read a typed row exactly as they read the JSON row of the same
 // record, the store's typed feeds over the whole library keep its order and its failure rules,
 // and the provider and map helpers behave as the views rely on.
-#include "modules/db_handler.h"
 #include "modules/matrix_feeds.h"
-#include "modules/overlap_grid.h"
-#include "modules/synthesis_matrix.h"
-#include "modules/sqlite_db.h"
+
 #include "config.h"
+#include "modules/db_handler.h"
+#include "modules/overlap_grid.h"
+#include "modules/sqlite_db.h"
+#include "modules/synthesis_matrix.h"
 #include "support/fixture_library.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"

@@ -25,7 +25,6 @@ using matrix_test::last_text;
 using matrix_test::last_title;
 using matrix_test::ScriptedStore;
 using testsupport::ModalHandle;
-namespace cmd = components_matrix_dialog;
 
 namespace {
 
