@@ -3,6 +3,7 @@
 #include "modules/text_util.h"
 
 #include <algorithm>
+#include <variant>
 #include <tuple>
 
 namespace cm = components_matrix;
@@ -105,6 +106,23 @@ QString author_year(const QString& authors, const QString& year)
 {
     if (!authors.isEmpty() && !year.isEmpty()) return QStringLiteral("%1 (%2)").arg(authors, year);
     return !authors.isEmpty() ? authors : year;
+}
+
+QList<ComponentsRow> rows_for(const matrix_feeds::MatrixStore& store, const matrix_feeds::VisibleArticles& visible)
+{
+    QList<ComponentsRow> rows;
+    if (const auto* maps = std::get_if<std::vector<FeedRow>>(&visible)) {
+        for (const FeedRow& f : *maps)
+            if (auto r = ComponentsRow::from_feed_row(f)) rows << std::move(*r);
+        return rows;
+    }
+    if (!store.get_articles_for_components_matrix)
+        throw matrix_feeds::ProjectionUnavailableError(
+            "Database handler does not expose get_articles_for_components_matrix().");
+    const auto projected = store.get_articles_for_components_matrix(std::get<QList<JournalReview>>(visible));
+    rows.reserve(qsizetype(projected.size()));
+    for (const matrix_feeds::ComponentsFeedRow& p : projected) rows << ComponentsRow::from_projection(p);
+    return rows;
 }
 
 int year_of(const QString& author_year)

@@ -70,6 +70,11 @@ inline const QString SORT_FIELD_LONGEST = QStringLiteral("field_longest");
 
 // "{authors} ({year})" when both are present, else whichever is.
 QString author_year(const QString& authors, const QString& year);
+// The rows of the visible articles: maps as they are (those whose id converts), else the
+// store's components feed over the records. Throws ProjectionUnavailableError when the store has
+// no such feed and lets the feed's own errors through.
+QList<ComponentsRow> rows_for(const matrix_feeds::MatrixStore& store, const matrix_feeds::VisibleArticles& visible);
+
 // The year of an "Author, Year" text: its last run of exactly four digits, 0 without one.
 int year_of(const QString& author_year);
 // `text` cut to `limit` characters with "…" appended when longer.

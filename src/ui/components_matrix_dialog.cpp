@@ -437,18 +437,7 @@ void ComponentsMatrixDialog::load_rows()
     }
     QList<ComponentsRow> rows;
     try {
-        if (const auto* maps = std::get_if<std::vector<FeedRow>>(&visible)) {
-            // Maps already in the shape of the feed rows.
-            for (const FeedRow& f : *maps)
-                if (auto r = ComponentsRow::from_feed_row(f)) rows << std::move(*r);
-        } else {
-            if (!store_.get_articles_for_components_matrix)
-                throw matrix_feeds::ProjectionUnavailableError(
-                    "Database handler does not expose get_articles_for_components_matrix().");
-            const auto projected = store_.get_articles_for_components_matrix(std::get<QList<JournalReview>>(visible));
-            rows.reserve(qsizetype(projected.size()));
-            for (const matrix_feeds::ComponentsFeedRow& p : projected) rows << ComponentsRow::from_projection(p);
-        }
+        rows = cmd::rows_for(store_, visible);
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Could not load Components Matrix data"), e);
         model_->set_rows({});

@@ -5,6 +5,8 @@
 
 #include <QtTest/QTest>
 
+#include <stdexcept>
+
 namespace cm = components_matrix;
 
 namespace {
@@ -59,6 +61,7 @@ class TestComponentsMatrix : public QObject {
 private Q_SLOTS:
     void rows_from_feed();
     void rows_from_the_projection();
+    void rows_of_the_visible_articles();
     void year_of_data();
     void year_of();
     void elide_data();
@@ -152,6 +155,54 @@ void TestComponentsMatrix::rows_from_the_projection()
     QCOMPARE(ComponentsRow::from_projection(p).author_year, QStringLiteral("2020"));
     p.year.clear();
     QCOMPARE(ComponentsRow::from_projection(p).author_year, QString());
+}
+
+void TestComponentsMatrix::rows_of_the_visible_articles()
+{
+    QList<bool> asked;
+    matrix_feeds::MatrixStore store;
+    store.get_articles_for_components_matrix = [&asked](const std::optional<QList<JournalReview>>& records) {
+        asked << bool(records);
+        std::vector<matrix_feeds::ComponentsFeedRow> rows;
+        for (const JournalReview& r : *records) {
+            matrix_feeds::ComponentsFeedRow row;
+            row.id = r.id;
+            row.title = r.title;
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    JournalReview a;
+    a.id = 3;
+    a.title = QStringLiteral("Three");
+    JournalReview b;
+    b.id = 1;
+    b.title = QStringLiteral("One");
+    // Records go through the store's feed, over exactly these records, in their order.
+    const QList<ComponentsRow> rows = cm::rows_for(store, matrix_feeds::VisibleArticles(QList<JournalReview>{a, b}));
+    QCOMPARE(asked, QList<bool>{true});
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].title, QStringLiteral("Three"));
+    QCOMPARE(rows[1].id, 1);
+    // Maps are taken as they are, without the store; those without a usable id are left out.
+    const QList<ComponentsRow> mapped =
+        cm::rows_for(store, matrix_feeds::VisibleArticles(std::vector<FeedRow>{crow(8, " Mapped ", "Lee", "2020"),
+                                                                               FeedRow{{"title", "no id"}}}));
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(mapped.size(), 1);
+    QCOMPARE(mapped[0].title, QStringLiteral("Mapped"));
+    // A store without the feed: the projection is unavailable; a failing feed fails.
+    store.get_articles_for_components_matrix = {};
+    try {
+        cm::rows_for(store, matrix_feeds::VisibleArticles(QList<JournalReview>{a}));
+        QFAIL("no error");
+    } catch (const matrix_feeds::ProjectionUnavailableError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("Database handler does not expose get_articles_for_components_matrix()."));
+    }
+    store.get_articles_for_components_matrix = [](const std::optional<QList<JournalReview>>&)
+        -> std::vector<matrix_feeds::ComponentsFeedRow> { throw std::runtime_error("disk I/O error"); };
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, cm::rows_for(store, matrix_feeds::VisibleArticles(QList<JournalReview>{a})));
 }
 
 void TestComponentsMatrix::sort_order_data()
