@@ -51,6 +51,10 @@ void TestTextUtil::shorten_data()
     QTest::newRow("header: 71 cut to 67") << rep('t', 71) << 70 << 67 << remove << chars << rep('t', 67) + kEllipsis;
     QTest::newRow("header: blanks before the cut") << rep('t', 65) + QStringLiteral("  tail of it") << 70 << 67 << remove
                                                    << chars << rep('t', 65) + kEllipsis;
+    QTest::newRow("header: emoji fit by characters") << kEmoji.repeated(69) << 70
+                                                      << 67 << remove << chars << kEmoji.repeated(69);
+    QTest::newRow("header: emoji cut by characters") << kEmoji.repeated(71) << 70 << 67 << remove << chars
+                                                      << kEmoji.repeated(67) + kEllipsis;
     // Cells and tooltips of the matrix views: the first `limit` characters, "…" past them.
     QTest::newRow("cell: exactly the limit") << rep('y', 320) << 320 << 320 << remove << chars << rep('y', 320);
     QTest::newRow("cell: 400 characters") << rep('x', 400) << 320 << 320 << remove << chars << rep('x', 320) + kEllipsis;
