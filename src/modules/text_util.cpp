@@ -101,9 +101,5 @@ QString shorten(const QString& text, qsizetype max_len, qsizetype keep, Trailing
     return out;
 }
 
-QString shorten(const QString& text, qsizetype max_len)
-{
-    return shorten(text, max_len, max_len - 1);
-}
 
 }  // namespace text_util

@@ -31,6 +31,11 @@ QString shorten(const QString& text, qsizetype max_len, qsizetype keep, Trailing
                 Measure measure = Measure::Characters);
 // The common form: "…" counts toward the limit, so the result never exceeds `max_len`
 // characters (the first max_len - 1 are kept).
-QString shorten(const QString& text, qsizetype max_len);
+inline QString shorten(const QString& text, qsizetype max_len)
+{
+    // Most texts are short labels: they need neither a count nor a call.
+    if (text.size() <= max_len) return text;
+    return shorten(text, max_len, max_len - 1);
+}
 
 }  // namespace text_util
