@@ -3,6 +3,7 @@
 #include "dotenv.h"
 #include "modules/event_wait.h"
 #include "modules/logging.h"
+#include "modules/text_util.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -350,10 +351,9 @@ QString _redact(const QString& text, const QString& secret)
 
 QString _clip_error_text(const QString& text)
 {
-    if (text.size() <= MAX_RAW_ERROR_CHARS) return text;
-    qsizetype cut = MAX_RAW_ERROR_CHARS;
-    if (text[cut - 1].isHighSurrogate()) --cut;  // never split a character
-    return text.left(cut) + QChar(0x2026);
+    // A bound on the message's size: UTF-16 units, the cut end kept as it is.
+    return text_util::shorten(text, MAX_RAW_ERROR_CHARS, MAX_RAW_ERROR_CHARS, text_util::TrailingBlanks::Keep,
+                              text_util::Measure::Utf16Units);
 }
 
 ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
