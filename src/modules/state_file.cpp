@@ -8,6 +8,7 @@
 #include <QtCore/QMutex>
 #include <QtCore/QMutexLocker>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +100,15 @@ QByteArray dump_json(const json& doc, bool ensure_ascii)
     return QByteArray::fromStdString(dumped);
 }
 
+namespace {
+std::atomic<bool> g_fail_keeping_aside{false};
+}  // namespace
+
+void _fail_keeping_aside(bool fail)
+{
+    g_fail_keeping_aside = fail;
+}
+
 std::optional<QString> keep_unreadable_aside(const QString& path)
 {
     const auto taken = [](const QString& name) {
@@ -110,8 +120,11 @@ std::optional<QString> keep_unreadable_aside(const QString& path)
     for (int n = 2; taken(aside); ++n) aside = path + QStringLiteral(".unreadable-%1-%2").arg(stamp).arg(n);
     // A plain rename: QFile::rename would fall back to copying, which opens the file.
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(path.toStdU16String()), std::filesystem::path(aside.toStdU16String()),
-                            ec);
+    if (g_fail_keeping_aside)
+        ec = std::make_error_code(std::errc::device_or_resource_busy);
+    else
+        std::filesystem::rename(std::filesystem::path(path.toStdU16String()),
+                                std::filesystem::path(aside.toStdU16String()), ec);
     if (ec) {
         logging::error(logging::fmt("Could not keep the unreadable file %s aside; it is left as it is", path) +
                        QStringLiteral("\nOSError: ") + QString::fromStdString(ec.message()));

@@ -42,4 +42,9 @@ struct KeptAside {
 // The files kept aside since the last call, oldest first, for the user to be told of.
 QList<KeptAside> take_kept_aside();
 
+// internal
+// Makes every keep_unreadable_aside fail as a refused rename would (a test stands in for a file
+// that cannot be moved but could be written over).
+void _fail_keeping_aside(bool fail);
+
 }  // namespace state_file

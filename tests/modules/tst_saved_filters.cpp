@@ -1,4 +1,5 @@
 #include "modules/saved_filters.h"
+#include "modules/state_file.h"
 #include "support/file_bytes.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void elements_in_their_text_form();
     void unreadable_file_is_kept_aside_before_rewrite_data();
     void unreadable_file_is_kept_aside_before_rewrite();
+    void unreadable_file_that_cannot_be_kept_aside_is_not_replaced();
     void write_failure_is_logged_and_file_kept();
     void many_long_filters_round_trip();
     void list_too_large_to_read_back_is_not_written();
@@ -150,6 +152,27 @@ void TestSavedFilters::unreadable_file_is_kept_aside_before_rewrite()
     saved_filters::add_saved_filter(QStringLiteral("second"));
     QCOMPARE(kept_aside().size(), 1);
     QCOMPARE(saved_filters::load_saved_filters(), (QStringList{"new one", "second"}));
+}
+
+// An unreadable list that cannot be moved aside is never written over: the user's damaged file
+// stays for them to mend, and the save reports the failure.
+void TestSavedFilters::unreadable_file_that_cannot_be_kept_aside_is_not_replaced()
+{
+    const QString path = saved_filters::saved_filters_path();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[\"trust\", broken");
+    f.close();
+    LogCapture log;
+    state_file::_fail_keeping_aside(true);
+    const bool added = saved_filters::add_saved_filter(QStringLiteral("voice"));
+    state_file::_fail_keeping_aside(false);
+    QVERIFY(!added);
+    QFile again(path);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), QByteArray("[\"trust\", broken"));
+    QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Could not keep the unreadable file %1 aside; it is left as it is").arg(path)));
 }
 
 void TestSavedFilters::write_failure_is_logged_and_file_kept()
