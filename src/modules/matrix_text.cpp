@@ -102,11 +102,13 @@ void split_text_items(const QString& raw, QStringList& out)
     }
 }
 
+// Normalised items, without the empty ones and without the missing-value text, which is no
+// value: an article that lacks a field never shares it with another.
 void append_normalised(const QStringList& items, QStringList& out)
 {
     for (const QString& item : items) {
         QString n = normalise_text(item);
-        if (!n.isEmpty()) out << std::move(n);
+        if (!n.isEmpty() && !text_util::is_missing_value(n)) out << std::move(n);
     }
 }
 

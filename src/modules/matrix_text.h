@@ -45,6 +45,7 @@ QString first_sentence(const QString& text);
 QString clip(const QString& text, qsizetype max_len);
 QString clean_phrase(const QString& text);
 FieldValue try_parse_json(const FieldValue& v);
+// The items of a field value; the missing-value text is no item.
 QStringList flatten_to_items(const FieldValue& v);
 
 // The short axis label of a value; the rules for method, sample, context, research_gap,

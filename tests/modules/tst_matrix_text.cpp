@@ -96,6 +96,20 @@ void TestMatrixText::flatten_to_items_data()
         << QByteArray(R"j(["  Online   survey ", "", 3, true])j") << QStringList{"Online survey", "3", "true"};
     QTest::newRow("number") << QByteArray("42") << QStringList{"42"};
     QTest::newRow("null") << QByteArray("null") << QStringList{};
+
+    // The missing-value text is no item: trimmed, in any case, as a whole value or as one item.
+    QTest::newRow("missing value") << text_json("Not explicitly stated") << QStringList{};
+    QTest::newRow("missing value trimmed, any case") << text_json("  NOT explicitly Stated \n") << QStringList{};
+    QTest::newRow("missing value as a list item")
+        << text_json("Trust; not explicitly stated; Voice") << QStringList{"Trust", "Voice"};
+    QTest::newRow("missing value as a comma item") << text_json("Trust, Not explicitly stated") << QStringList{"Trust"};
+    QTest::newRow("missing value in an array")
+        << QByteArray(R"j(["Not explicitly stated", "SEM"])j") << QStringList{"SEM"};
+    QTest::newRow("object of missing values gives keys")
+        << QByteArray(R"j({"SEM": "Not explicitly stated"})j") << QStringList{"SEM"};
+    QTest::newRow("missing value with a period is text")
+        << text_json("  not explicitly stated. ") << QStringList{"not explicitly stated."};
+
 }
 
 void TestMatrixText::flatten_to_items()
