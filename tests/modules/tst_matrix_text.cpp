@@ -110,6 +110,36 @@ void TestMatrixText::flatten_to_items_data()
     QTest::newRow("missing value with a period is text")
         << text_json("  not explicitly stated. ") << QStringList{"not explicitly stated."};
 
+    // A separator inside parentheses or brackets splits nothing.
+    QTest::newRow("comma inside parentheses")
+        << text_json("Semi-structured interviews, analysed thematically (Braun & Clarke, 2006).")
+        << QStringList{"Semi-structured interviews", "analysed thematically (Braun & Clarke, 2006)."};
+    QTest::newRow("only grouped commas: one item")
+        << text_json("Case study (Yin, 2018)") << QStringList{"Case study (Yin, 2018)"};
+    QTest::newRow("semicolon inside parentheses")
+        << text_json("Survey (n = 300; nurses); Interviews") << QStringList{"Survey (n = 300; nurses)", "Interviews"};
+    QTest::newRow("bullet inside parentheses")
+        << text_json(u"Trust (\u2022 scale) \u2022 Voice"_qs) << QStringList{u"Trust (\u2022 scale)"_qs, "Voice"};
+    QTest::newRow("square brackets")
+        << text_json("Regression [OLS, robust errors], SEM") << QStringList{"Regression [OLS, robust errors]", "SEM"};
+    QTest::newRow("nested groups") << text_json("SEM (AMOS [v. 26; IBM], bootstrapped), PLS")
+                                   << QStringList{"SEM (AMOS [v. 26; IBM], bootstrapped)", "PLS"};
+    QTest::newRow("invalid json in brackets is one item")
+        << text_json("[SEM; PLS]") << QStringList{"[SEM; PLS]"};
+    // A closer ends the groups left open inside it; unmatched marks enclose nothing.
+    QTest::newRow("closer ends inner open group")
+        << text_json("SEM (AMOS, v26 [IBM), PLS") << QStringList{"SEM (AMOS, v26 [IBM)", "PLS"};
+    QTest::newRow("closer of another kind is ignored")
+        << text_json("Survey (n = 300], two waves), Interviews")
+        << QStringList{"Survey (n = 300], two waves)", "Interviews"};
+    QTest::newRow("unclosed parenthesis splits")
+        << text_json("Survey (n = 300, Interviews") << QStringList{"Survey (n = 300", "Interviews"};
+    QTest::newRow("stray closer splits") << text_json("Survey), Interviews; Focus groups]")
+                                         << QStringList{"Survey)", "Interviews", "Focus groups]"};
+    QTest::newRow("groups on both sides")
+        << text_json("A (x, y), B [z, w], C") << QStringList{"A (x, y)", "B [z, w]", "C"};
+    QTest::newRow("deep nesting") << text_json(QString(20000, u'(') + "a; b" + QString(20000, u')'))
+                                  << QStringList{QString(20000, u'(') + "a; b" + QString(20000, u')')};
 }
 
 void TestMatrixText::flatten_to_items()

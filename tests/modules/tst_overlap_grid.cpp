@@ -202,6 +202,11 @@ void TestOverlapGrid::values_shared_by_two_data()
     QTest::newRow("with a period it is a value")
         << "Not explicitly stated." << "not explicitly stated." << "" << "" << QStringList{"theory: Not Explicitly Stated."}
         << QStringList{};
+    // A cited source is one value, not two shared halves.
+    QTest::newRow("citation in parentheses")
+        << "" << "" << "Semi-structured interviews, analysed thematically (Braun & Clarke, 2006)."
+        << "Online survey, analysed thematically (Braun & Clarke, 2006)." << QStringList{"method: analysed thematically ."}
+        << QStringList{"method: Interview"};
 }
 
 void TestOverlapGrid::values_shared_by_two()

@@ -151,6 +151,16 @@ void TestSynthesisMatrix::labels_of_values_data()
     QTest::newRow("with a period it is a label")
         << "Not explicitly stated." << "Survey" << QStringList{"Not Explicitly Stated.", "Unspecified"}
         << QList<int>{3, 1} << QStringList{"Survey", "Unspecified"} << StrongestCell{0, 0, 3};
+    // A method that cites its source keeps the citation in one label.
+    QTest::newRow("citation in parentheses")
+        << "Trust" << "Semi-structured interviews, analysed thematically (Braun & Clarke, 2006)."
+        << QStringList{"Trust", "Unspecified"} << QList<int>{3, 1}
+        << QStringList{"Semi-structured interviews", "analysed thematically (Braun & Clarke, 2006).", "Unspecified"}
+        << StrongestCell{0, 0, 3};
+    QTest::newRow("details in brackets")
+        << "Job Demands-Resources (JD-R; Bakker, 2007)" << "Survey [n = 412, three waves]; SEM"
+        << QStringList{"Job Demands-Resources (JD-R; Bakker, 2007)", "Unspecified"} << QList<int>{3, 1}
+        << QStringList{"Survey [n = 412, three waves]", "SEM", "Unspecified"} << StrongestCell{0, 0, 3};
 }
 
 void TestSynthesisMatrix::labels_of_values()
