@@ -8,6 +8,17 @@
 
 namespace cm = components_matrix;
 
+namespace {
+
+// The text of a comparable field: the missing-value text is no content, so the field reads as
+// empty everywhere (cell, status, coverage, sorts, export).
+QString content_text(const QString& text)
+{
+    return text_util::is_missing_value(text) ? QString() : text;
+}
+
+}  // namespace
+
 QString ComponentsRow::value(const QString& key) const
 {
     static const QHash<QString, QString ComponentsRow::*> members = {
@@ -37,14 +48,14 @@ std::optional<ComponentsRow> ComponentsRow::from_feed_row(const FeedRow& row)
     r.title = row_text(row, "title");
     r.author_year = cm::author_year(row_text(row, "authors"), row_text(row, "year"));
     r.reference = row_text(row, "reference");
-    r.summary = row_text(row, "summary");
-    r.research_gap = row_text(row, "research_gap");
-    r.research_problem = row_text(row, "research_problem");
-    r.theories_frameworks = row_text(row, "theories_frameworks");
-    r.key_constructs_concepts = row_text(row, "key_constructs_concepts");
-    r.methodology = row_text(row, "methodology");
+    r.summary = content_text(row_text(row, "summary"));
+    r.research_gap = content_text(row_text(row, "research_gap"));
+    r.research_problem = content_text(row_text(row, "research_problem"));
+    r.theories_frameworks = content_text(row_text(row, "theories_frameworks"));
+    r.key_constructs_concepts = content_text(row_text(row, "key_constructs_concepts"));
+    r.methodology = content_text(row_text(row, "methodology"));
     r.context = row_text(row, "context");
-    r.key_findings = row_text(row, "key_findings");
+    r.key_findings = content_text(row_text(row, "key_findings"));
     return r;
 }
 
@@ -56,14 +67,14 @@ ComponentsRow ComponentsRow::from_projection(const matrix_feeds::ComponentsFeedR
     r.title = row.title;
     r.author_year = cm::author_year(row.authors, row.year);
     r.reference = row.reference;
-    r.summary = row.summary;
-    r.research_gap = row.research_gap;
-    r.research_problem = row.research_problem;
-    r.theories_frameworks = row.theories_frameworks;
-    r.key_constructs_concepts = row.key_constructs_concepts;
-    r.methodology = row.methodology;
+    r.summary = content_text(row.summary);
+    r.research_gap = content_text(row.research_gap);
+    r.research_problem = content_text(row.research_problem);
+    r.theories_frameworks = content_text(row.theories_frameworks);
+    r.key_constructs_concepts = content_text(row.key_constructs_concepts);
+    r.methodology = content_text(row.methodology);
     r.context = row.context;
-    r.key_findings = row.key_findings;
+    r.key_findings = content_text(row.key_findings);
     return r;
 }
 

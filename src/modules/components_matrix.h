@@ -13,7 +13,8 @@
 #include <optional>
 #include <vector>
 
-// One article, texts stripped ("" when empty).
+// One article, texts stripped ("" when empty). A comparable field that holds only the
+// missing-value text is empty.
 struct ComponentsRow {
     qint64 id = 0;
     QString title;

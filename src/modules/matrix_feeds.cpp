@@ -3,6 +3,7 @@
 #include "modules/db_handler.h"
 #include "modules/logging.h"
 #include "modules/matrix_text.h"
+#include "modules/text_util.h"
 
 namespace matrix_feeds {
 
@@ -33,8 +34,10 @@ SynthesisFeedRow synthesis_row(const JournalReview& r)
     row.method = r.methodology.trimmed();
     row.context = r.journal.trimmed();
     row.key_findings = r.key_findings.trimmed();
-    // The gaps when there are any before trimming, else the problem.
-    row.research_gap = (!r.identified_research_gaps.isEmpty() ? r.identified_research_gaps : r.research_problem).trimmed();
+    // The gaps when there are any before trimming, else the problem; gaps that are only the
+    // missing-value text are none.
+    const bool has_gaps = !r.identified_research_gaps.isEmpty() && !text_util::is_missing_value(r.identified_research_gaps);
+    row.research_gap = (has_gaps ? r.identified_research_gaps : r.research_problem).trimmed();
     return row;
 }
 

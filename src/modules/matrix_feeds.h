@@ -29,7 +29,7 @@ struct SynthesisFeedRow {
     QString sample;  // the record has no sample: always ""
     QString context;  // the journal
     QString key_findings;
-    QString research_gap;  // the identified gaps, else the research problem
+    QString research_gap;  // the identified gaps, else (none, or the missing-value text) the problem
 };
 
 // A record as the components matrix and the theme matrix read it.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace matrix_text {
 
@@ -73,40 +74,94 @@ bool looks_like_json_container(const QString& s)
     return (s.startsWith(u'{') && s.endsWith(u'}')) || (s.startsWith(u'[') && s.endsWith(u']'));
 }
 
+// Marks the characters of `s` that lie inside a parenthesised or bracketed group, nesting
+// allowed. A closer ends the innermost open group of its own kind (groups left open inside it
+// end with it); an opener never closed and a closer without an opener enclose nothing. Empty
+// when `s` holds no opener. Linear in the length, whatever the nesting.
+std::vector<char> enclosed_chars(QStringView s)
+{
+    std::vector<char> inside;
+    if (!s.contains(u'(') && !s.contains(u'[')) return inside;
+    std::vector<qsizetype> open;  // positions of the openers not yet closed
+    qsizetype open_of[2] = {0, 0};  // how many of them are "(" and "["
+    std::vector<int> delta(size_t(s.size()) + 1, 0);
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c == u'(' || c == u'[') {
+            open.push_back(i);
+            ++open_of[c == u'[' ? 1 : 0];
+        } else if (c == u')' || c == u']') {
+            const QChar opener = c == u')' ? QChar(u'(') : QChar(u'[');
+            if (open_of[c == u']' ? 1 : 0] == 0) continue;
+            qsizetype at = -1;
+            while (at < 0) {
+                const qsizetype o = open.back();
+                open.pop_back();
+                --open_of[s[o] == u'[' ? 1 : 0];
+                if (s[o] == opener) at = o;
+            }
+            ++delta[size_t(at) + 1];
+            --delta[size_t(i)];
+        }
+    }
+    inside.resize(size_t(s.size()));
+    int depth = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        depth += delta[size_t(i)];
+        inside[size_t(i)] = depth > 0;
+    }
+    return inside;
+}
+
+// Calls fn(piece) for each stretch of `s` between the separators that lie outside every group,
+// so that "(Braun & Clarke, 2006)" stays whole.
+template <typename IsSeparator, typename Fn>
+void split_outside_groups(QStringView s, IsSeparator is_separator, Fn&& fn)
+{
+    const std::vector<char> inside = enclosed_chars(s);
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i <= s.size(); ++i) {
+        if (i < s.size() && (!is_separator(s[i]) || (!inside.empty() && inside[size_t(i)]))) continue;
+        fn(s.mid(begin, i - begin));
+        begin = i + 1;
+    }
+}
+
 // Splits one text into items: separators ";", "•" and line feeds (already spaces after the
-// normalisation, so in effect only ";" and "•"), then short chunks at commas.
+// normalisation, so in effect only ";" and "•"), then short chunks at commas. A separator
+// inside parentheses or brackets splits nothing.
 void split_text_items(const QString& raw, QStringList& out)
 {
     const QString text = normalise_text(raw);
     if (text.isEmpty()) return;
     // Splitting at runs of separators, as split_re() does; the empty pieces between
     // neighbouring separators are skipped below anyway.
-    qsizetype begin = 0;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !is_split_char(text[i])) continue;
-        const QString chunk = text.mid(begin, i - begin).trimmed();
-        begin = i + 1;
-        if (chunk.isEmpty()) continue;
+    split_outside_groups(text, is_split_char, [&](QStringView piece) {
+        const QStringView chunk = piece.trimmed();
+        if (chunk.isEmpty()) return;
         if (chunk.contains(u',') && text_util::char_length(chunk) < 180) {
             QStringList parts;
-            for (const QString& p : chunk.split(u',')) {
-                const QString part = p.trimmed();
-                if (!part.isEmpty()) parts << part;
-            }
+            split_outside_groups(chunk, [](QChar c) { return c == u','; }, [&parts](QStringView p) {
+                const QStringView part = p.trimmed();
+                if (!part.isEmpty()) parts << part.toString();
+            });
             if (parts.size() > 1) {
                 out << parts;
-                continue;
+                return;
             }
         }
-        out << chunk;
-    }
+        // A text of one item (the common case) is kept as it is, without a copy.
+        out << (chunk.size() == text.size() ? text : chunk.toString());
+    });
 }
 
+// Normalised items, without the empty ones and without the missing-value text, which is no
+// value: an article that lacks a field never shares it with another.
 void append_normalised(const QStringList& items, QStringList& out)
 {
     for (const QString& item : items) {
         QString n = normalise_text(item);
-        if (!n.isEmpty()) out << std::move(n);
+        if (!n.isEmpty() && !text_util::is_missing_value(n)) out << std::move(n);
     }
 }
 

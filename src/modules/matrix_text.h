@@ -45,6 +45,9 @@ QString first_sentence(const QString& text);
 QString clip(const QString& text, qsizetype max_len);
 QString clean_phrase(const QString& text);
 FieldValue try_parse_json(const FieldValue& v);
+// The items of a field value: texts split at ";", "•" and (in chunks under 180 characters) at
+// commas, never at a separator inside parentheses or brackets; arrays and objects item by item.
+// The missing-value text is no item.
 QStringList flatten_to_items(const FieldValue& v);
 
 // The short axis label of a value; the rules for method, sample, context, research_gap,

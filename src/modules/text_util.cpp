@@ -1,5 +1,7 @@
 #include "modules/text_util.h"
 
+#include "modules/records.h"
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -101,5 +103,9 @@ QString shorten(const QString& text, qsizetype max_len, qsizetype keep, Trailing
     return out;
 }
 
+bool is_missing_value(QStringView text)
+{
+    return text.trimmed().compare(NOT_EXPLICITLY_STATED, Qt::CaseInsensitive) == 0;
+}
 
 }  // namespace text_util

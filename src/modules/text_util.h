@@ -1,7 +1,7 @@
 #pragma once
 // Small text helpers shared by every module: full Unicode case folding, stripping a given set
 // of characters, lengths/clipping counted in characters (code points), never cutting a
-// surrogate pair, and shortening a text with "…".
+// surrogate pair, shortening a text with "…", and telling the missing-value text.
 #include <QtCore/QString>
 #include <QtCore/QStringView>
 
@@ -37,5 +37,11 @@ inline QString shorten(const QString& text, qsizetype max_len)
     if (text.size() <= max_len) return text;
     return shorten(text, max_len, max_len - 1);
 }
+
+// Whether `text` is the missing-value text the AI fields carry (NOT_EXPLICITLY_STATED): equal
+// to it once trimmed, in any letter case. The analysis windows treat such a value, or such an
+// item of a list, as no value at all. Nothing else matches: "Not explicitly stated." with its
+// period is ordinary text.
+bool is_missing_value(QStringView text);
 
 }  // namespace text_util

@@ -342,6 +342,8 @@ void split_candidates(const QString& raw, const QString& field_name, SplitScratc
     const QStringView value = trim_view(raw);
     if (value.isEmpty()) return;
     for_each_piece(value, [&](QStringView piece) {
+        // The missing-value text is no theme, however many articles lack the field.
+        if (text_util::is_missing_value(piece)) return;
         const QStringView cleaned = clean_piece(piece, scratch.cleaned);
         if (cleaned.isEmpty()) return;
         QString owned_lc;
@@ -559,6 +561,7 @@ void find_candidates(const QList<ArticleDTO>& all, qsizetype from, qsizetype to,
         }
         // Keys have no outer white space, so searching the trimmed text finds the same keys.
         found.findings = article.key_findings.trimmed();
+        if (text_util::is_missing_value(found.findings)) found.findings.clear();  // no findings
         if (found.findings.isEmpty()) continue;
         found.lowered_findings = lower(found.findings);
         found.plain_findings = !has_surrogates(found.findings) && !has_surrogates(found.lowered_findings);

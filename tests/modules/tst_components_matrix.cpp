@@ -1,5 +1,5 @@
-// The rules of the components matrix: rows from maps and from the store's projection, the
-// year of an "Author, Year" text, the cut of long cell texts, the six sort orders (stable, from
+// The rules of the components matrix: rows from maps and from the store's projection (where the
+// missing-value text is no content), the year of an "Author, Year" text, the cut of long cell texts, the six sort orders (stable, from
 // the current order), and the records of the CSV export.
 #include "modules/components_matrix.h"
 
@@ -62,6 +62,8 @@ private Q_SLOTS:
     void rows_from_feed();
     void rows_from_the_projection();
     void rows_of_the_visible_articles();
+    void missing_value_is_no_content_data();
+    void missing_value_is_no_content();
     void year_of_data();
     void year_of();
     void elide_data();
@@ -203,6 +205,47 @@ void TestComponentsMatrix::rows_of_the_visible_articles()
     store.get_articles_for_components_matrix = [](const std::optional<QList<JournalReview>>&)
         -> std::vector<matrix_feeds::ComponentsFeedRow> { throw std::runtime_error("disk I/O error"); };
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, cm::rows_for(store, matrix_feeds::VisibleArticles(QList<JournalReview>{a})));
+}
+
+void TestComponentsMatrix::missing_value_is_no_content_data()
+{
+    QTest::addColumn<QString>("value");  // of every comparable field
+    QTest::addColumn<QString>("kept");   // what the rows hold
+    QTest::newRow("missing value") << "Not explicitly stated"
+                                   << "";
+    QTest::newRow("trimmed, any case") << " NOT explicitly STATED \n"
+                                       << "";
+    QTest::newRow("a period makes it text") << "Not explicitly stated."
+                                            << "Not explicitly stated.";
+    QTest::newRow("within a list it is text") << "Trust; not explicitly stated"
+                                              << "Trust; not explicitly stated";
+    QTest::newRow("content") << "Survey"
+                             << "Survey";
+}
+
+void TestComponentsMatrix::missing_value_is_no_content()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, kept);
+    FeedRow f = crow(1, "With", "Lee, K.", "2019");
+    for (const auto& [label, key] : cm::DETAIL_FIELDS) f[key.toStdString()] = value.toStdString();
+    matrix_feeds::ComponentsFeedRow p;
+    p.id = 2;
+    p.title = QStringLiteral("Projected");
+    for (QString* field : {&p.summary, &p.research_gap, &p.research_problem, &p.theories_frameworks,
+                           &p.key_constructs_concepts, &p.methodology, &p.key_findings})
+        *field = value.trimmed();
+    const QList<ComponentsRow> rows = {row_of(f), ComponentsRow::from_projection(p),
+                                       row_of(crow(3, "Zebra", "Ng, A.", "2020", "Stated", "Stated"))};
+    for (const auto& [label, key] : cm::DETAIL_FIELDS) {
+        QCOMPARE(rows[0].value(key), kept);
+        QCOMPARE(rows[1].value(key), kept);
+    }
+    // Status, coverage, the presence sort and the export all read the field as empty.
+    QCOMPARE(cm::count_populated(rows, QStringLiteral("research_problem")), kept.isEmpty() ? 1 : 3);
+    QCOMPARE(sorted_ids(rows, {QStringLiteral("field_present")}, QStringLiteral("methodology")),
+             kept.isEmpty() ? QList<qint64>({3, 2, 1}) : QList<qint64>({2, 1, 3}));
+    QCOMPARE(cm::csv_records(rows, QStringLiteral("methodology"))[1].last(), kept);
 }
 
 void TestComponentsMatrix::sort_order_data()

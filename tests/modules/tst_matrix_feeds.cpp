@@ -146,6 +146,14 @@ void TestMatrixFeeds::projection_fields_data()
     QTest::newRow("empty gaps: the problem") << "" << "Problem" << "Problem" << "";
     // Blank only after trimming still counts as gaps: nothing is left of them.
     QTest::newRow("blank gaps") << "  " << "Problem" << "" << "";
+    // Gaps that are only the missing-value text are none: the synthesis feed takes the problem.
+    // The components feed carries the gaps as they are; its readers leave the text out.
+    QTest::newRow("missing-value gaps: the problem")
+        << "Not explicitly stated" << " Problem " << "Problem" << "Not explicitly stated";
+    QTest::newRow("missing-value gaps trimmed, any case")
+        << " not EXPLICITLY stated\n" << "Problem" << "Problem" << "not EXPLICITLY stated";
+    QTest::newRow("gaps with a period are gaps")
+        << "Not explicitly stated." << "Problem" << "Not explicitly stated." << "Not explicitly stated.";
 }
 
 void TestMatrixFeeds::projection_fields()

@@ -96,6 +96,50 @@ void TestMatrixText::flatten_to_items_data()
         << QByteArray(R"j(["  Online   survey ", "", 3, true])j") << QStringList{"Online survey", "3", "true"};
     QTest::newRow("number") << QByteArray("42") << QStringList{"42"};
     QTest::newRow("null") << QByteArray("null") << QStringList{};
+
+    // The missing-value text is no item: trimmed, in any case, as a whole value or as one item.
+    QTest::newRow("missing value") << text_json("Not explicitly stated") << QStringList{};
+    QTest::newRow("missing value trimmed, any case") << text_json("  NOT explicitly Stated \n") << QStringList{};
+    QTest::newRow("missing value as a list item")
+        << text_json("Trust; not explicitly stated; Voice") << QStringList{"Trust", "Voice"};
+    QTest::newRow("missing value as a comma item") << text_json("Trust, Not explicitly stated") << QStringList{"Trust"};
+    QTest::newRow("missing value in an array")
+        << QByteArray(R"j(["Not explicitly stated", "SEM"])j") << QStringList{"SEM"};
+    QTest::newRow("object of missing values gives keys")
+        << QByteArray(R"j({"SEM": "Not explicitly stated"})j") << QStringList{"SEM"};
+    QTest::newRow("missing value with a period is text")
+        << text_json("  not explicitly stated. ") << QStringList{"not explicitly stated."};
+
+    // A separator inside parentheses or brackets splits nothing.
+    QTest::newRow("comma inside parentheses")
+        << text_json("Semi-structured interviews, analysed thematically (Braun & Clarke, 2006).")
+        << QStringList{"Semi-structured interviews", "analysed thematically (Braun & Clarke, 2006)."};
+    QTest::newRow("only grouped commas: one item")
+        << text_json("Case study (Yin, 2018)") << QStringList{"Case study (Yin, 2018)"};
+    QTest::newRow("semicolon inside parentheses")
+        << text_json("Survey (n = 300; nurses); Interviews") << QStringList{"Survey (n = 300; nurses)", "Interviews"};
+    QTest::newRow("bullet inside parentheses")
+        << text_json(u"Trust (\u2022 scale) \u2022 Voice"_qs) << QStringList{u"Trust (\u2022 scale)"_qs, "Voice"};
+    QTest::newRow("square brackets")
+        << text_json("Regression [OLS, robust errors], SEM") << QStringList{"Regression [OLS, robust errors]", "SEM"};
+    QTest::newRow("nested groups") << text_json("SEM (AMOS [v. 26; IBM], bootstrapped), PLS")
+                                   << QStringList{"SEM (AMOS [v. 26; IBM], bootstrapped)", "PLS"};
+    QTest::newRow("invalid json in brackets is one item")
+        << text_json("[SEM; PLS]") << QStringList{"[SEM; PLS]"};
+    // A closer ends the groups left open inside it; unmatched marks enclose nothing.
+    QTest::newRow("closer ends inner open group")
+        << text_json("SEM (AMOS, v26 [IBM), PLS") << QStringList{"SEM (AMOS, v26 [IBM)", "PLS"};
+    QTest::newRow("closer of another kind is ignored")
+        << text_json("Survey (n = 300], two waves), Interviews")
+        << QStringList{"Survey (n = 300], two waves)", "Interviews"};
+    QTest::newRow("unclosed parenthesis splits")
+        << text_json("Survey (n = 300, Interviews") << QStringList{"Survey (n = 300", "Interviews"};
+    QTest::newRow("stray closer splits") << text_json("Survey), Interviews; Focus groups]")
+                                         << QStringList{"Survey)", "Interviews", "Focus groups]"};
+    QTest::newRow("groups on both sides")
+        << text_json("A (x, y), B [z, w], C") << QStringList{"A (x, y)", "B [z, w]", "C"};
+    QTest::newRow("deep nesting") << text_json(QString(20000, u'(') + "a; b" + QString(20000, u')'))
+                                  << QStringList{QString(20000, u'(') + "a; b" + QString(20000, u')')};
 }
 
 void TestMatrixText::flatten_to_items()

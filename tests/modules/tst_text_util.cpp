@@ -2,7 +2,10 @@
 // it (axis labels, snippets, the richest-source card), a limit with fewer characters kept (the
 // theme column headers), "…" past the limit (cells and tooltips of the matrix views), and a
 // size bound in UTF-16 units that keeps the cut end as it is (the AI service's error text).
+// And the one rule for the missing-value text that the analysis windows leave out.
 #include "modules/text_util.h"
+
+#include "modules/records.h"
 
 #include <QtTest/QTest>
 
@@ -31,6 +34,8 @@ private Q_SLOTS:
     void shorten();
     void shorten_within_the_limit_data();
     void shorten_within_the_limit();
+    void missing_value_data();
+    void missing_value();
 };
 
 void TestTextUtil::shorten_data()
@@ -111,6 +116,28 @@ void TestTextUtil::shorten_within_the_limit()
     const QString out = text_util::shorten(text, max_len);
     QCOMPARE(out, shown);
     QVERIFY(text_util::char_length(out) <= std::max(max_len, 0));
+}
+
+void TestTextUtil::missing_value_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("missing");
+    QTest::newRow("the text") << QStringLiteral("Not explicitly stated") << true;
+    QTest::newRow("the constant") << NOT_EXPLICITLY_STATED << true;
+    QTest::newRow("trimmed") << QStringLiteral(" \t Not explicitly stated\n ") << true;
+    QTest::newRow("any case") << QStringLiteral("NOT EXPLICITLY stated") << true;
+    // Equal once trimmed, nothing more: a period or another word makes it text.
+    QTest::newRow("a trailing period is text") << QStringLiteral("  not explicitly stated. ") << false;
+    QTest::newRow("within a list") << QStringLiteral("Trust; Not explicitly stated") << false;
+    QTest::newRow("other wording") << QStringLiteral("Not stated") << false;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void TestTextUtil::missing_value()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, missing);
+    QCOMPARE(text_util::is_missing_value(text), missing);
 }
 
 QTEST_APPLESS_MAIN(TestTextUtil)

@@ -60,6 +60,7 @@ class TestThemeMatrixTable : public QObject {
 private Q_SLOTS:
     void articles_from_the_projection_data();
     void articles_from_the_projection();
+    void research_gaps_from_the_records();
     void sort_modes_data();
     void sort_modes();
     void occurrence_rules_data();
@@ -111,6 +112,30 @@ void TestThemeMatrixTable::articles_from_the_projection()
     QCOMPARE(a.theories_frameworks, QStringLiteral("Theory"));
     QCOMPARE(a.key_constructs_concepts, QStringLiteral("Construct"));
     QCOMPARE(a.key_findings, QStringLiteral("Finding"));
+}
+
+void TestThemeMatrixTable::research_gaps_from_the_records()
+{
+    // From stored records through the store's projection: the gaps are the record's identified
+    // gaps and nothing else. The problem never stands in for them (as it does on the synthesis
+    // matrix's research-gap axis), and the missing-value text yields no theme.
+    JournalReview stated;
+    stated.id = 1;
+    stated.identified_research_gaps = QStringLiteral(" Knowledge hiding ");
+    stated.research_problem = QStringLiteral("Team climate");
+    JournalReview unstated;
+    unstated.id = 2;
+    unstated.identified_research_gaps = NOT_EXPLICITLY_STATED;
+    unstated.research_problem = QStringLiteral("Voice climate");
+    JournalReview none;
+    none.id = 3;
+    none.research_problem = QStringLiteral("Role clarity");
+    const auto matrix = theme_matrix_service::build_theme_matrix(
+        theme_matrix_table::articles_from_rows(matrix_feeds::components_rows({stated, unstated, none})), 80);
+    QStringList themes;
+    for (const ThemeRow& r : matrix.themes) themes << r.label + u':' + r.primary_category;
+    QCOMPARE(themes, QStringList({"Knowledge hiding:Gap", "Role clarity:Problem", "Team climate:Problem",
+                                  "Voice climate:Problem"}));
 }
 
 void TestThemeMatrixTable::sort_modes_data()
