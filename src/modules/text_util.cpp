@@ -108,4 +108,10 @@ bool is_missing_value(QStringView text)
     return text.trimmed().compare(NOT_EXPLICITLY_STATED, Qt::CaseInsensitive) == 0;
 }
 
+const QRegularExpression& line_break_re()
+{
+    static const QRegularExpression re(QStringLiteral("\\r\\n|") + LINE_BREAK_CLASS);
+    return re;
+}
+
 }  // namespace text_util

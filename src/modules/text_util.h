@@ -2,6 +2,7 @@
 // Small text helpers shared by every module: full Unicode case folding, stripping a given set
 // of characters, lengths/clipping counted in characters (code points), never cutting a
 // surrogate pair, shortening a text with "…", and telling the missing-value text.
+#include <QtCore/QRegularExpression>
 #include <QtCore/QString>
 #include <QtCore/QStringView>
 
@@ -43,5 +44,12 @@ inline QString shorten(const QString& text, qsizetype max_len)
 // item of a list, as no value at all. Nothing else matches: "Not explicitly stated." with its
 // period is ordinary text.
 bool is_missing_value(QStringView text);
+
+// Every line break a reader of the program's text or files may break a line at: LF, VT, FF, CR,
+// NEL, the Unicode line and paragraph separators, and the file, group and record separators
+// (Python's str.splitlines), as a regular-expression character class.
+inline const QString LINE_BREAK_CLASS = QStringLiteral("[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]");
+// One line break: CR LF, or one character of LINE_BREAK_CLASS.
+const QRegularExpression& line_break_re();
 
 }  // namespace text_util
