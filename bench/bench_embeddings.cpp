@@ -8,6 +8,7 @@
 //
 //   build/bench/bench_embeddings [--benchmark_filter=...]
 // Model folder: QUENMIRA_EMBEDDING_MODEL_DIR, else models/all-MiniLM-L6-v2 of the checkout.
+#include "modules/encoder_kernels.h"
 #include "modules/sentence_encoder.h"
 
 #include <QtCore/QFile>
@@ -257,8 +258,8 @@ void BM_GemmEigen(benchmark::State& state)
 void BM_GemmPacked(benchmark::State& state)
 {
     const int M = int(state.range(0)), K = int(state.range(1)), N = int(state.range(2));
-    const auto kernel = sentence_encoder::DenseKernel(state.range(3));
-    if (sentence_encoder::_best_kernel(kernel) != kernel) {
+    const auto kernel = encoder_kernels::DenseKernel(state.range(3));
+    if (encoder_kernels::best_kernel(kernel) != kernel) {
         state.SkipWithError("this processor lacks the kernel");
         return;
     }
@@ -268,10 +269,10 @@ void BM_GemmPacked(benchmark::State& state)
     for (auto& x : a) x = u(rng);
     for (auto& x : w) x = u(rng);
     for (auto& x : b) x = u(rng);
-    const auto packed = sentence_encoder::_pack_linear(w, b, N, K);
+    const auto packed = encoder_kernels::pack_linear(w, b, N, K);
     for (auto _ : state) {
-        sentence_encoder::_dense(a.data(), M, std::size_t(K), packed, nullptr, 0, c.data(), std::size_t(N), false, 0,
-                                 packed.panel_count(), kernel);
+        encoder_kernels::dense(a.data(), M, std::size_t(K), packed, nullptr, 0, c.data(), std::size_t(N), false, 0,
+                               packed.panel_count(), kernel);
         benchmark::DoNotOptimize(c.data());
     }
     state.counters["GFLOPS"] =
@@ -348,7 +349,7 @@ __attribute__((target("avx512f"), noinline)) double fma_chains_512(long rounds)
 void BM_FmaPeak(benchmark::State& state)
 {
     const bool wide = state.range(0) == 2;
-    if (wide && sentence_encoder::_best_kernel(sentence_encoder::DenseKernel::avx512) != sentence_encoder::DenseKernel::avx512) {
+    if (wide && encoder_kernels::best_kernel(encoder_kernels::DenseKernel::avx512) != encoder_kernels::DenseKernel::avx512) {
         state.SkipWithError("this processor lacks the kernel");
         return;
     }

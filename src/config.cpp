@@ -97,7 +97,8 @@ struct SettingRow {
 
 const SettingRow& setting_row(const QString& key)
 {
-    static const std::array<SettingRow, 4> rows{{
+    static const auto trimmed = [](const QString& stored) { return std::optional(stored.trimmed()); };
+    static const std::array<SettingRow, 7> rows{{
         {SETTINGS_KEY_GPT_MODEL, [] { return DEFAULT_MODEL; },
          [](const QString& stored) { return ALLOWED_MODELS.contains(stored) ? std::optional(stored) : std::nullopt; }},
         {SETTINGS_KEY_OVERLAY_MODE, [] { return QStringLiteral("dim"); },
@@ -116,6 +117,12 @@ const SettingRow& setting_row(const QString& key)
              if (!ok) return std::nullopt;
              return QString::number(std::clamp(n, BATCH_REQUESTS_MIN, BATCH_REQUESTS_MAX));
          }},
+        {SETTINGS_KEY_AI_SERVICE, [] { return AI_SERVICE_OPENAI; },
+         [](const QString& stored) {
+             return stored == AI_SERVICE_OPENAI || stored == AI_SERVICE_CHAT_SERVER ? std::optional(stored) : std::nullopt;
+         }},
+        {SETTINGS_KEY_CHAT_SERVER_URL, [] { return QString(); }, trimmed},
+        {SETTINGS_KEY_CHAT_SERVER_MODEL, [] { return QString(); }, trimmed},
     }};
     for (const SettingRow& row : rows)
         if (row.key == key) return row;

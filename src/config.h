@@ -38,15 +38,25 @@ inline const QString SETTINGS_KEY_LAST_OPEN_DIR = QStringLiteral("last_open_dir"
 inline const QString SETTINGS_KEY_BATCH_REQUESTS = QStringLiteral("batch_requests_in_flight");
 inline constexpr int BATCH_REQUESTS_MIN = 1;
 inline constexpr int BATCH_REQUESTS_MAX = 8;
+// Which chat-completions service the AI requests go to, and the other server's address and
+// model name (used only while ai_service is AI_SERVICE_CHAT_SERVER).
+inline const QString SETTINGS_KEY_AI_SERVICE = QStringLiteral("ai_service");
+inline const QString SETTINGS_KEY_CHAT_SERVER_URL = QStringLiteral("chat_server_url");
+inline const QString SETTINGS_KEY_CHAT_SERVER_MODEL = QStringLiteral("chat_server_model");
+inline const QString AI_SERVICE_OPENAI = QStringLiteral("openai");
+inline const QString AI_SERVICE_CHAT_SERVER = QStringLiteral("chat_server");
 
 // The value a key of the settings store has while the store holds none: DEFAULT_MODEL, "dim",
-// the user's Documents folder, "4" requests. Throws std::invalid_argument for any other key.
+// the user's Documents folder, "4" requests, AI_SERVICE_OPENAI, and the empty string for the chat
+// server's address and model. Throws std::invalid_argument for any other key.
 QString setting_default(const QString& key);
 // The value the system uses for a key: the stored one where the key accepts it, else the key's
 // default. gpt_model accepts the ALLOWED_MODELS exactly; overlay_mode gives "blur" for "blur" in
 // any case and "dim" for anything else; last_open_dir accepts an existing folder;
-// batch_requests_in_flight takes a whole number into 1..8. Every reader
-// of the store reads through this. Throws std::invalid_argument for any other key.
+// batch_requests_in_flight takes a whole number into 1..8; ai_service accepts its two values
+// exactly; the chat server's address and model are taken trimmed (the address is checked where
+// it is used, so a bad one is reported rather than replaced). Every reader of the store reads
+// through this. Throws std::invalid_argument for any other key.
 QString read_setting(const QSettings& settings, const QString& key);
 
 struct Values {

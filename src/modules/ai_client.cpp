@@ -3,6 +3,7 @@
 #include "dotenv.h"
 #include "modules/event_wait.h"
 #include "modules/logging.h"
+#include "modules/text_util.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -28,7 +29,10 @@
 
 namespace ai_handler {
 
-ChatError::ChatError(const QString& message, int status) : std::runtime_error(message.toStdString()), status_(status) {}
+ChatError::ChatError(const QString& message, int status, Kind kind)
+    : std::runtime_error(message.toStdString()), status_(status), kind_(kind)
+{
+}
 
 namespace {
 
@@ -125,8 +129,25 @@ struct Attempt {
     QByteArray reset_requests;
     QByteArray reset_tokens;
     QString network_error;
+    bool no_connection = false;  // the network error means no connection was made
     QString refused_redirect;  // the other origin a redirect pointed to
 };
+
+bool made_no_connection(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Each attempt gets a manager of its own: a retry never inherits the connection (or Qt's spent
 // allowance for resending once over a closed connection) of the attempt that failed. The wait
@@ -208,6 +229,7 @@ Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int
         out.reset_tokens = reply->rawHeader("x-ratelimit-reset-tokens");
     } else if (!out.timed_out) {
         out.network_error = reply->errorString();
+        out.no_connection = made_no_connection(reply->error());
     }
     delete reply;
     return out;
@@ -263,13 +285,18 @@ void _load_environment_once()
     });
 }
 
-QString _chat_completions_url()
+QString _openai_base_url()
 {
     _load_environment_once();
     QString base = qEnvironmentVariable("OPENAI_BASE_URL").trimmed();
     if (base.isEmpty()) base = DEFAULT_BASE_URL;
     while (base.endsWith(u'/')) base.chop(1);
-    return base + QStringLiteral("/chat/completions");
+    return base;
+}
+
+QString _chat_completions_url()
+{
+    return _openai_base_url() + QStringLiteral("/chat/completions");
 }
 
 std::optional<double> _retry_after_seconds(const QByteArray& retry_after_ms, const QByteArray& retry_after, qint64 now_ms)
@@ -363,14 +390,19 @@ QString _redact(const QString& text, const QString& secret)
 
 QString _clip_error_text(const QString& text)
 {
-    if (text.size() <= MAX_RAW_ERROR_CHARS) return text;
-    qsizetype cut = MAX_RAW_ERROR_CHARS;
-    if (text[cut - 1].isHighSurrogate()) --cut;  // never split a character
-    return text.left(cut) + QChar(0x2026);
+    // A bound on the message's size: UTF-16 units, the cut end kept as it is.
+    return text_util::shorten(text, MAX_RAW_ERROR_CHARS, MAX_RAW_ERROR_CHARS, text_util::TrailingBlanks::Keep,
+                              text_util::Measure::Utf16Units);
 }
 
 ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
 {
+    return _chat_completion(Endpoint{_openai_base_url(), api_key, false}, request);
+}
+
+ChatReply _chat_completion(const Endpoint& endpoint, const ChatRequest& request)
+{
+    const QString& api_key = endpoint.api_key;
     nlohmann::ordered_json messages = nlohmann::ordered_json::array();
     for (const ChatMessage& m : request.messages)
         messages.push_back({{"role", m.role.toStdString()}, {"content", m.content.toStdString()}});
@@ -380,13 +412,15 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
     body[request.token_field.toStdString()] = request.max_output_tokens;
     const QByteArray payload = QByteArray::fromStdString(body.dump(-1, ' ', false, json::error_handler_t::replace));
 
-    const QString url = _chat_completions_url();
+    QString base = endpoint.base_url;
+    while (base.endsWith(u'/')) base.chop(1);
+    const QString url = base + QStringLiteral("/chat/completions");
     QNetworkRequest http(QUrl(url, QUrl::StrictMode));
     // Qt's default follows a redirect to any host, resending the Authorization header there.
     http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     http.setRawHeader("Accept", "application/json");
-    http.setRawHeader("Authorization", "Bearer " + api_key.toUtf8());
+    if (!api_key.isEmpty()) http.setRawHeader("Authorization", "Bearer " + api_key.toUtf8());
     http.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quenmira/" QUENMIRA_VERSION));
     const CancelWatch cancel;
     const RetryPolicy* policy = t_retry;
@@ -399,6 +433,7 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
         }
         QString failure;
         bool retryable = true;
+        ChatError::Kind kind = ChatError::Kind::Failed;
         if (!attempt.refused_redirect.isEmpty()) {
             failure = QStringLiteral("The service redirected the request to another origin (%1); the redirect was refused.")
                           .arg(attempt.refused_redirect);
@@ -410,7 +445,13 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
         } else if (attempt.timed_out) {
             failure = QStringLiteral("Request timed out.");
         } else if (!attempt.answered) {
-            failure = QStringLiteral("Connection error: %1").arg(attempt.network_error);
+            if (attempt.no_connection) kind = ChatError::Kind::NoConnection;
+            if (!endpoint.chat_server)
+                failure = QStringLiteral("Connection error: %1").arg(attempt.network_error);
+            else if (attempt.no_connection)
+                failure = QStringLiteral("Could not reach the chat server at %1: %2").arg(base, attempt.network_error);
+            else
+                failure = QStringLiteral("Connection error with the chat server at %1: %2").arg(base, attempt.network_error);
         } else if (attempt.status >= 200 && attempt.status < 300) {
             logging::debug(logging::fmt("HTTP Request: POST %s \"%s\"", url, attempt.status));
             try {
@@ -427,7 +468,7 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
         }
         failure = _clip_error_text(_redact(failure, api_key));
 
-        if (!retryable || retries_done >= max_retries) throw ChatError(failure, attempt.status);
+        if (!retryable || retries_done >= max_retries) throw ChatError(failure, attempt.status, kind);
         auto server_wait =
             _retry_after_seconds(attempt.retry_after_ms, attempt.retry_after, QDateTime::currentMSecsSinceEpoch());
         if (!server_wait && attempt.status == 429)

@@ -3,7 +3,8 @@
 // with a fresh QNetworkAccessManager in the calling thread and a local event loop, so it works
 // on the GUI thread and on a worker thread alike (on the GUI thread the window keeps painting,
 // input held back, with the wait cursor). The endpoint is {base}/chat/completions, base being
-// OPENAI_BASE_URL when set (as the official SDKs read it) and the public API otherwise.
+// OPENAI_BASE_URL when set (as the official SDKs read it) and the public API otherwise, or the
+// address of another server that speaks the protocol (see ai_service).
 //
 // The key goes to that origin only: redirects are followed within it and refused to any other.
 // Replies are capped at MAX_REPLY_BYTES. Error texts are redacted before they are clipped.
@@ -105,17 +106,32 @@ struct ChatReply {
 // never contains the API key. status() is the HTTP status, or 0 when no answer arrived.
 class ChatError : public std::runtime_error {
 public:
-    ChatError(const QString& message, int status);
+    // NoConnection: no connection could be made at all (refused, no such host, TLS failed), as
+    // opposed to a server that answered, or took too long to.
+    enum class Kind { Failed, NoConnection };
+    ChatError(const QString& message, int status, Kind kind = Kind::Failed);
     int status() const { return status_; }
     bool is_authentication() const { return status_ == 401; }
+    bool is_no_connection() const { return kind_ == Kind::NoConnection; }
 
 private:
     int status_;
+    Kind kind_;
+};
+
+// Where a request goes and the key it carries.
+struct Endpoint {
+    QString base_url;  // the request goes to {base_url}/chat/completions
+    QString api_key;   // sent as a bearer token; no Authorization header when empty
+    // A server of the user's own rather than OpenAI: a failed connection names its address.
+    bool chat_server = false;
 };
 
 // Sends the request, retrying connection failures, time-outs, 408, 409, 429 and 5xx up to
 // request.max_retries times with exponential back-off that honours Retry-After. Throws ChatError,
 // or RequestCancelled when the thread's cancel flag or abort_all_requests() ended it.
+ChatReply _chat_completion(const Endpoint& endpoint, const ChatRequest& request);
+// The same to OpenAI (_openai_base_url()) with that key.
 ChatReply _chat_completion(const QString& api_key, const ChatRequest& request);
 
 // Loads a ".env" from the working directory or its nearest ancestor, without overriding; once.
@@ -125,7 +141,9 @@ void _load_environment_once();
 
 // internal
 inline constexpr qint64 MAX_REPLY_BYTES = 16 * 1024 * 1024;
-QString _chat_completions_url();
+// OPENAI_BASE_URL (a loaded .env counts) without trailing slashes, else DEFAULT_BASE_URL.
+QString _openai_base_url();
+QString _chat_completions_url();  // _openai_base_url() + "/chat/completions"
 // The server's requested wait in seconds, from "retry-after-ms" or "retry-after" (seconds or an
 // HTTP date, measured against `now_ms` since the epoch); std::nullopt when neither is usable.
 std::optional<double> _retry_after_seconds(const QByteArray& retry_after_ms, const QByteArray& retry_after, qint64 now_ms);

@@ -126,9 +126,7 @@ const QRegularExpression& lead_in_re()
 // The line breaks at which text is split into lines.
 const QRegularExpression& line_break_re()
 {
-    static const QRegularExpression re(QStringLiteral(u"\r\n|[\n\r\u000B\u000C\u001C\u001D\u001E\u0085\u2028\u2029]"),
-                                       UNICODE);
-    return re;
+    return text_util::line_break_re();
 }
 
 // A JSON value other than a string or a list, as text (numbers in their usual decimal form).

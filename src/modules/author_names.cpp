@@ -1,5 +1,7 @@
 #include "modules/author_names.h"
 
+#include "modules/text_util.h"
+
 #include <QtCore/QRegularExpression>
 
 namespace author_names {
@@ -32,8 +34,7 @@ struct Span {
 QString _masked(const QString& text)
 {
     static const QRegularExpression parenthesised(QStringLiteral("\\s*\\(.*?\\)"), UNICODE);
-    static const QRegularExpression line_break(
-        QStringLiteral("[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]"));
+    static const QRegularExpression line_break(text_util::LINE_BREAK_CLASS);
     QString out = text;
     QRegularExpressionMatchIterator it = parenthesised.globalMatch(text);
     while (it.hasNext()) {

@@ -448,8 +448,7 @@ QString extract_doi_from_text(const QString& text)
 
 QString _title_from_page_text(const QString& page_text)
 {
-    static const QRegularExpression line_break(QStringLiteral("\r\n|[\n\r\v\f\x1c\x1d\x1e\u0085\u2028\u2029]"),
-                                               QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpression& line_break = text_util::line_break_re();
     static const QRegularExpression masthead(
         QStringLiteral(R"((journal|volume|vol\.|issue|issn|doi:|http|copyright|abstract|table of contents|editorial))"),
         QRegularExpression::UseUnicodePropertiesOption | QRegularExpression::CaseInsensitiveOption);

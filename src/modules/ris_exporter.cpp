@@ -5,6 +5,7 @@
 #include "modules/file_writer.h"
 #include "modules/logging.h"
 #include "modules/path_util.h"
+#include "modules/text_util.h"
 
 #include <QtCore/QRegularExpression>
 
@@ -78,10 +79,9 @@ QString sanitize_multiline(const QString& text)
     // Python's universal newlines (and so for rispy), the Unicode line and paragraph separators,
     // NEL, VT, FF and the file, group and record separators for str.splitlines. Any of them left
     // in a value lets the text after it pass for a tag line of its own, even a new record.
-    static const QRegularExpression breaks(
-        QStringLiteral("[\\s\\x{1C}-\\x{1E}]*[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]"
-                       "[\\s\\x{1C}-\\x{1E}]*"),
-        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression breaks(QStringLiteral("[\\s\\x{1C}-\\x{1E}]*") + text_util::LINE_BREAK_CLASS +
+                                               QStringLiteral("[\\s\\x{1C}-\\x{1E}]*"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
     QString out = text.trimmed();
     out.replace(breaks, QStringLiteral(" "));
     return out.trimmed();

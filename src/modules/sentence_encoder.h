@@ -8,14 +8,16 @@
 // Sequences are packed without padding: the dense layers see only real tokens and attention
 // runs per sequence, which gives the same vectors as a padded batch with an attention mask.
 // encode() cuts its texts into forward passes by token count, not by number of texts.
-// Work is spread over a pool of threads. A pass is cut into blocks of whole sequences or parts
-// of a long one; a thread carries a block through a whole layer (attention for its rows, the
-// dense layers, the next layer's projections), and a block's next layer waits only for the
-// blocks of its own sequence, not for the whole pass. Short inputs instead run each layer
-// phase by phase with every product split by output columns. The dense layers' weights are
-// packed once at load into the column panels that the product kernel reads, and the bias,
-// residual and GELU are applied as each tile of a product is written; attention's per-head
-// products run on the same kernel (OpenBLAS on the phase-by-phase path).
+// Work is spread over a pool of threads (modules/thread_pool.h). A pass is cut into blocks of
+// whole sequences or parts of a long one; a thread carries a block through a whole layer
+// (attention for its rows, the dense layers, the next layer's projections), and a block's next
+// layer waits only for the blocks of its own sequence, not for the whole pass. Short inputs
+// instead run each layer phase by phase with every product split by output columns. The dense
+// layers' weights are packed once at load into the column panels that the product kernel
+// (modules/encoder_kernels.h) reads, and the bias, residual and GELU are applied as each tile of
+// a product is written; attention's per-head products run on the same kernel (OpenBLAS on the
+// phase-by-phase path).
+#include "modules/encoder_kernels.h"
 #include "modules/wordpiece_tokenizer.h"
 
 #include <QtCore/QString>
@@ -26,6 +28,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+
+namespace thread_pool {
+class ThreadPool;
+}
 
 namespace sentence_encoder {
 
@@ -45,8 +51,6 @@ struct BertConfig {
     int type_vocab_size = 0;
     float layer_norm_eps = 1e-12f;
 };
-
-class ThreadPool;
 
 class SentenceEncoder {
 public:
@@ -84,27 +88,12 @@ public:
     int max_batch_tokens() const;
 
 private:
-public:
-    // A dense layer y = x W^T + b, its weights packed for the product kernel: panels of 16
-    // outputs, each holding, for every input k, the 16 weights of those outputs (zeros past the
-    // last output). Bias likewise padded to whole panels.
-    struct PackedLinear {
-        int n = 0;                   // outputs
-        int k = 0;                   // inputs
-        std::vector<float> storage;  // over-allocated so that the panels start 64-byte aligned
-        std::vector<float> bias;
-
-        const float* panels() const;
-        int panel_count() const { return (n + 15) / 16; }
-    };
-
-private:
     struct Layer {
-        PackedLinear qkv;  // query, key and value stacked: 3H outputs
-        PackedLinear attn_out;
+        encoder_kernels::PackedLinear qkv;  // query, key and value stacked: 3H outputs
+        encoder_kernels::PackedLinear attn_out;
         std::vector<float> ln1_g, ln1_b;
-        PackedLinear inter;
-        PackedLinear out;
+        encoder_kernels::PackedLinear inter;
+        encoder_kernels::PackedLinear out;
         std::vector<float> ln2_g, ln2_b;
     };
 
@@ -124,7 +113,7 @@ private:
     wordpiece_tokenizer::Tokenizer tokenizer_;
     std::vector<float> word_emb_, pos_emb_, type_emb_, emb_ln_g_, emb_ln_b_;
     std::vector<Layer> layers_;
-    std::unique_ptr<ThreadPool> pool_;
+    std::unique_ptr<thread_pool::ThreadPool> pool_;
     // The activations of a forward pass, kept for the next one: fresh buffers each pass would
     // be zeroed and page-faulted in again, and the faults of many threads queue on one lock.
     struct Workspace;
@@ -133,16 +122,6 @@ private:
 };
 
 // internal
-// The exact GELU, x * (1 + erf(x / sqrt 2)) / 2, in place, as the encoder computes it.
-void _gelu(float* x, std::size_t n);
-// Softmax of one row in place.
-void _softmax(float* x, std::size_t n);
-// The exponentials of a row less its maximum, in place, and the inverse of their sum: a softmax
-// that leaves its division to the caller. Writes the row up to n rounded up to a multiple of 16,
-// zeros past n.
-float _softmax_unscaled(float* x, std::size_t n);
-// LayerNorm of one row in place.
-void _layer_norm(float* x, const float* gamma, const float* beta, std::size_t n, float eps);
 // Where encode()'s forward passes end, given each text's token count: consecutive texts while
 // their tokens fit in max_tokens, a text longer than that alone. Each entry is one past a pass's
 // last text.
@@ -170,19 +149,5 @@ void _set_block_rows(int rows);
 // Fills the buffers of a forward pass with NaN whenever they grow from then on, so that a pass
 // reading a row it has not written shows in its vectors. For tests.
 void _poison_new_buffers(bool on);
-// Packs a dense layer's weights, stored as [n x k] (a torch Linear), and its n biases.
-SentenceEncoder::PackedLinear _pack_linear(const std::vector<float>& weights, const std::vector<float>& bias, int n, int k);
-// The product kernels, from plain loops to the widest vectors; a machine runs the widest its
-// processor has (best), tests and benches may ask for a narrower one.
-enum class DenseKernel { portable, avx2_fma, avx512, best };
-// The kernel _dense() runs when asked for `wanted`: that one, or the widest below it that this
-// processor has.
-DenseKernel _best_kernel(DenseKernel wanted = DenseKernel::best);
-// out[r][c] = (in[r] . W[c]) + b[c] (+ res[r][c]), then GELU when asked, for rows [0, rows) and
-// the outputs of panels [p0, p1); in, res and out are row-major with the given row strides.
-// Outputs that are not whole panels always take the portable kernel.
-void _dense(const float* in, int rows, std::size_t ld_in, const SentenceEncoder::PackedLinear& w, const float* res,
-            std::size_t ld_res, float* out, std::size_t ld_out, bool gelu, int p0, int p1,
-            DenseKernel kernel = DenseKernel::best);
 
 }  // namespace sentence_encoder

@@ -4,6 +4,7 @@
 #include "modules/event_wait.h"
 #include "modules/file_writer.h"
 #include "modules/logging.h"
+#include "modules/recommendation_engine.h"
 #include "widgets/dialogs.h"
 #include "widgets/window_context.h"
 
@@ -207,7 +208,7 @@ BatchImportWindow::BatchImportWindow(const QStringList& paths, Hooks hooks, QWid
         _update();
     });
     connect(batch_.get(), &BatchImport::checked, this, &BatchImportWindow::_checked);
-    connect(batch_.get(), &BatchImport::record_stored, this, &BatchImportWindow::_record_stored);
+    connect(batch_.get(), &BatchImport::record_stored, this, [this](int, qint64 id) { _record_stored(id); });
     connect(batch_.get(), &BatchImport::finished, this, &BatchImportWindow::_finished);
 
     // The clock of the time labels; the library's reloads wait for the second to be over.
@@ -239,8 +240,11 @@ void BatchImportWindow::_checked()
     start_->setFocus();
 }
 
-void BatchImportWindow::_record_stored()
+void BatchImportWindow::_record_stored(qint64 id)
 {
+    // As after a single import: the new record's embedding, off the GUI thread, for the next
+    // ranking.
+    recommendation_engine::store_embedding_in_background(id);
     if (!last_reload_.isValid() || last_reload_.elapsed() >= RELOAD_EVERY_MS) {
         _reload_now();
         return;

@@ -88,7 +88,7 @@ protected:
 
 private:
     void _checked();
-    void _record_stored();
+    void _record_stored(qint64 id);
     void _reload_now();
     void _finished();
     void _update();

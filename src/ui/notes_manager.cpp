@@ -6,6 +6,7 @@
 #include "ui/notebook_selector_dialog.h"
 #include "ui/notes_editor.h"
 #include "widgets/dialogs.h"
+#include "widgets/overlay_helper.h"
 #include "widgets/window_context.h"
 
 #include <QtCore/QLocale>
@@ -630,21 +631,8 @@ void _open_notes_cb(WindowContext& context, const FieldMap& details, QWidget* pa
         });
     }
     g_last_editor = editor;
-    editor->show();
-    if (config::IS_MAC) {
-        QPointer<NotesEditor> guard(editor);
-        QPointer<QWidget> owner(notes_parent);
-        QTimer::singleShot(0, editor, [guard, owner, main_window]() {
-            if (!guard) return;
-            guard->raise();
-            guard->activateWindow();
-            guard->setFocus(Qt::ActiveWindowFocusReason);
-            if (owner && owner != main_window) owner->lower();
-        });
-    } else {
-        editor->raise();
-        editor->activateWindow();
-    }
+    // On macOS the details window it was opened from steps back behind it.
+    overlay_helper::show_window(editor, notes_parent != main_window ? notes_parent : nullptr);
 }
 
 void install(WindowContext& context)

@@ -495,9 +495,29 @@ int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options)
         return 0;
     }
     const QPointer<QDialog> alive(dialog);
-    const int result = show_dialog_with_overlay(owner, dialog, options.overlay_mode);
+    const int result = options.overlay ? show_dialog_with_overlay(owner, dialog, options.overlay_mode) : dialog->exec();
     if (alive) finish(dialog, result, options);
     return result;
+}
+
+void show_window(QWidget* window, QWidget* lower)
+{
+    if (!window) return;
+    window->show();
+    if (!config::IS_MAC) {
+        window->raise();
+        window->activateWindow();
+        return;
+    }
+    QPointer<QWidget> guard(window);
+    QPointer<QWidget> behind(lower);
+    QTimer::singleShot(0, window, [guard, behind]() {
+        if (!guard) return;
+        guard->raise();
+        guard->activateWindow();
+        guard->setFocus(Qt::ActiveWindowFocusReason);
+        if (behind) behind->lower();
+    });
 }
 
 }  // namespace overlay_helper

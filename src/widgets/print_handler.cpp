@@ -2,6 +2,7 @@
 
 #include "modules/event_wait.h"
 #include "modules/logging.h"
+#include "modules/text_util.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QPageLayout>
@@ -99,8 +100,7 @@ QString _build_html(const FieldMap& article_data)
         "</style></head><body><h1>Article Details</h1>");
     // The rich-text reader takes a lone CR, NEL, VT, FF, U+2028 and the file, group and record
     // separators for blanks: every line break of any kind (CR LF as one) is written as a break.
-    static const QRegularExpression line_break(
-        QStringLiteral("\\r\\n|[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]"));
+    const QRegularExpression& line_break = text_util::line_break_re();
     for (const auto& [key, value] : article_data) {
         const QString text = printable(value);
         if (text.isEmpty()) continue;

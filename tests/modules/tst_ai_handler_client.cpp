@@ -96,6 +96,8 @@ private Q_SLOTS:
     void cancel_ends_the_request_data();
     void cancel_ends_the_request();
     void connection_refused();
+    void connection_failures_named_data();
+    void connection_failures_named();
     void reply_shapes_data();
     void reply_shapes();
     void request_from_worker_thread();
@@ -110,6 +112,8 @@ private Q_SLOTS:
     void saved_key_read_and_written_in_one_place();
 
 private:
+    // The service choice is read from the settings store: the user's own choice stays out.
+    testsupport::PrivateSettingsStore settings_store_;
     std::unique_ptr<testsupport::FakeAiService> service_;
     FakeOpenAIServer* server_ = nullptr;
     QTemporaryDir env_dir_;
@@ -590,6 +594,46 @@ void TestAiHandlerClient::connection_refused()
         QVERIFY2(QString::fromUtf8(e.what()).startsWith("Connection error: "), e.what());
         QCOMPARE(e.status(), 0);
         QVERIFY(!e.is_authentication());
+    }
+}
+
+void TestAiHandlerClient::connection_failures_named_data()
+{
+    QTest::addColumn<bool>("chat_server");
+    QTest::addColumn<bool>("listening");  // false: nothing listens; true: the server drops the request
+    QTest::addColumn<QString>("prefix");  // "$BASE" stands for the address
+    QTest::addColumn<bool>("no_connection");
+
+    QTest::newRow("OpenAI, refused") << false << false << "Connection error: Connection refused" << true;
+    QTest::newRow("chat server, refused") << true << false << "Could not reach the chat server at $BASE: Connection refused"
+                                          << true;
+    // A server that took the connection was reached; it did not answer.
+    QTest::newRow("chat server, dropped") << true << true << "Connection error with the chat server at $BASE: " << false;
+}
+
+void TestAiHandlerClient::connection_failures_named()
+{
+    QFETCH(bool, chat_server);
+    QFETCH(bool, listening);
+    QFETCH(QString, prefix);
+    QFETCH(bool, no_connection);
+    const QString base = listening ? server_->base_url() : closed_base_url();
+    server_->set_default_reply(FakeReply::dropped());
+    try {
+        _chat_completion(Endpoint{base + "/", QString(), chat_server}, ping_request(0));
+        QFAIL("no error");
+    } catch (const ChatError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(QString(prefix).replace("$BASE", base)), e.what());
+        QCOMPARE(e.is_no_connection(), no_connection);
+        QCOMPARE(e.status(), 0);
+    }
+    if (listening) {
+        // Qt sends a request again, once, over a connection that closed under it.
+        QVERIFY(server_->request_count() >= 1);
+        for (const testsupport::RecordedRequest& r : server_->requests()) {
+            QCOMPARE(r.path, QByteArray("/v1/chat/completions"));
+            QCOMPARE(r.header("authorization"), QByteArray());  // no key, no header
+        }
     }
 }
 

@@ -60,7 +60,7 @@ void TestMatrixText::canonical_key()
 {
     QFETCH(QString, text);
     QFETCH(QString, key);
-    QCOMPARE(_canonical_key(text), key);
+    QCOMPARE(matrix_text::canonical_key(text), key);
 }
 
 void TestMatrixText::flatten_to_items_data()
@@ -96,13 +96,57 @@ void TestMatrixText::flatten_to_items_data()
         << QByteArray(R"j(["  Online   survey ", "", 3, true])j") << QStringList{"Online survey", "3", "true"};
     QTest::newRow("number") << QByteArray("42") << QStringList{"42"};
     QTest::newRow("null") << QByteArray("null") << QStringList{};
+
+    // The missing-value text is no item: trimmed, in any case, as a whole value or as one item.
+    QTest::newRow("missing value") << text_json("Not explicitly stated") << QStringList{};
+    QTest::newRow("missing value trimmed, any case") << text_json("  NOT explicitly Stated \n") << QStringList{};
+    QTest::newRow("missing value as a list item")
+        << text_json("Trust; not explicitly stated; Voice") << QStringList{"Trust", "Voice"};
+    QTest::newRow("missing value as a comma item") << text_json("Trust, Not explicitly stated") << QStringList{"Trust"};
+    QTest::newRow("missing value in an array")
+        << QByteArray(R"j(["Not explicitly stated", "SEM"])j") << QStringList{"SEM"};
+    QTest::newRow("object of missing values gives keys")
+        << QByteArray(R"j({"SEM": "Not explicitly stated"})j") << QStringList{"SEM"};
+    QTest::newRow("missing value with a period is text")
+        << text_json("  not explicitly stated. ") << QStringList{"not explicitly stated."};
+
+    // A separator inside parentheses or brackets splits nothing.
+    QTest::newRow("comma inside parentheses")
+        << text_json("Semi-structured interviews, analysed thematically (Braun & Clarke, 2006).")
+        << QStringList{"Semi-structured interviews", "analysed thematically (Braun & Clarke, 2006)."};
+    QTest::newRow("only grouped commas: one item")
+        << text_json("Case study (Yin, 2018)") << QStringList{"Case study (Yin, 2018)"};
+    QTest::newRow("semicolon inside parentheses")
+        << text_json("Survey (n = 300; nurses); Interviews") << QStringList{"Survey (n = 300; nurses)", "Interviews"};
+    QTest::newRow("bullet inside parentheses")
+        << text_json(u"Trust (\u2022 scale) \u2022 Voice"_qs) << QStringList{u"Trust (\u2022 scale)"_qs, "Voice"};
+    QTest::newRow("square brackets")
+        << text_json("Regression [OLS, robust errors], SEM") << QStringList{"Regression [OLS, robust errors]", "SEM"};
+    QTest::newRow("nested groups") << text_json("SEM (AMOS [v. 26; IBM], bootstrapped), PLS")
+                                   << QStringList{"SEM (AMOS [v. 26; IBM], bootstrapped)", "PLS"};
+    QTest::newRow("invalid json in brackets is one item")
+        << text_json("[SEM; PLS]") << QStringList{"[SEM; PLS]"};
+    // A closer ends the groups left open inside it; unmatched marks enclose nothing.
+    QTest::newRow("closer ends inner open group")
+        << text_json("SEM (AMOS, v26 [IBM), PLS") << QStringList{"SEM (AMOS, v26 [IBM)", "PLS"};
+    QTest::newRow("closer of another kind is ignored")
+        << text_json("Survey (n = 300], two waves), Interviews")
+        << QStringList{"Survey (n = 300], two waves)", "Interviews"};
+    QTest::newRow("unclosed parenthesis splits")
+        << text_json("Survey (n = 300, Interviews") << QStringList{"Survey (n = 300", "Interviews"};
+    QTest::newRow("stray closer splits") << text_json("Survey), Interviews; Focus groups]")
+                                         << QStringList{"Survey)", "Interviews", "Focus groups]"};
+    QTest::newRow("groups on both sides")
+        << text_json("A (x, y), B [z, w], C") << QStringList{"A (x, y)", "B [z, w]", "C"};
+    QTest::newRow("deep nesting") << text_json(QString(20000, u'(') + "a; b" + QString(20000, u')'))
+                                  << QStringList{QString(20000, u'(') + "a; b" + QString(20000, u')')};
 }
 
 void TestMatrixText::flatten_to_items()
 {
     QFETCH(QByteArray, value);
     QFETCH(QStringList, items);
-    QCOMPARE(_flatten_to_items(parse(value)), items);
+    QCOMPARE(matrix_text::flatten_to_items(parse(value)), items);
 }
 
 void TestMatrixText::display_label_data()
@@ -190,7 +234,7 @@ void TestMatrixText::display_label()
     QFETCH(QString, field);
     QFETCH(QString, raw);
     QFETCH(QString, label);
-    QCOMPARE(_display_label_for_field(field, raw), label);
+    QCOMPARE(matrix_text::display_label_for_field(field, raw), label);
 }
 
 void TestMatrixText::first_sentence_data()
@@ -211,19 +255,19 @@ void TestMatrixText::first_sentence()
 {
     QFETCH(QString, text);
     QFETCH(QString, sentence);
-    QCOMPARE(_first_sentence(text), sentence);
+    QCOMPARE(matrix_text::first_sentence(text), sentence);
 }
 
 void TestMatrixText::clip_and_title_case()
 {
-    QCOMPARE(_clip("  abc  ", 3), QString("abc"));
-    QCOMPARE(_clip("abcdef", 4), u"abc\u2026"_qs);
-    QCOMPARE(_clip("ab cdef", 4), u"ab\u2026"_qs);  // the cut end loses its space
-    QCOMPARE(_clip(u"ab\U0001F600cdef"_qs, 4), u"ab\U0001F600\u2026"_qs);
+    QCOMPARE(matrix_text::clip("  abc  ", 3), QString("abc"));
+    QCOMPARE(matrix_text::clip("abcdef", 4), u"abc\u2026"_qs);
+    QCOMPARE(matrix_text::clip("ab cdef", 4), u"ab\u2026"_qs);  // the cut end loses its space
+    QCOMPARE(matrix_text::clip(u"ab\U0001F600cdef"_qs, 4), u"ab\U0001F600\u2026"_qs);
 
-    QCOMPARE(_to_title_case_preserving_acronyms("eHealth adoption"), QString("EHealth Adoption"));
-    QCOMPARE(_to_title_case_preserving_acronyms(" JD-R  model\tx "), QString("JD-R Model X"));
-    QCOMPARE(_to_title_case_preserving_acronyms(u"\u00dfeta HRM"_qs), QString("SSeta HRM"));
+    QCOMPARE(matrix_text::to_title_case_preserving_acronyms("eHealth adoption"), QString("EHealth Adoption"));
+    QCOMPARE(matrix_text::to_title_case_preserving_acronyms(" JD-R  model\tx "), QString("JD-R Model X"));
+    QCOMPARE(matrix_text::to_title_case_preserving_acronyms(u"\u00dfeta HRM"_qs), QString("SSeta HRM"));
 }
 
 void TestMatrixText::row_conversion_data()
@@ -271,13 +315,13 @@ void TestMatrixText::row_conversion()
     QFETCH(QString, error);
     const FieldValue r = parse(row);
     if (error.isEmpty()) {
-        QCOMPARE(_row_id(r), id);
-        QCOMPARE(_row_citation(r, id), citation);
+        QCOMPARE(matrix_text::row_id(r), id);
+        QCOMPARE(matrix_text::row_citation(r, id), citation);
     } else if (error == u"conversion") {
-        QVERIFY_THROWS_EXCEPTION(ConversionError, _row_id(r));
+        QVERIFY_THROWS_EXCEPTION(ConversionError, matrix_text::row_id(r));
     } else {
         try {
-            _row_id(r);
+            matrix_text::row_id(r);
             QFAIL("no error raised");
         } catch (const InvalidArgumentError& e) {
             QCOMPARE(QString::fromUtf8(e.what()), error);
@@ -301,25 +345,25 @@ void TestMatrixText::scans_agree_with_patterns()
     };
     for (const QString& s : samples) {
         QString norm = s.trimmed();
-        norm.replace(_ws_re(), QStringLiteral(" "));
-        QCOMPARE(_normalise_text(s), norm);
+        norm.replace(matrix_text::ws_re(), QStringLiteral(" "));
+        QCOMPARE(matrix_text::normalise_text(s), norm);
 
         QString key = text_util::casefold(norm);
         key.replace(u'&', QStringLiteral(" and "));
         for (QChar dash : {QChar(u'/'), QChar(u'\u2013'), QChar(u'\u2014'), QChar(u'-')}) key.replace(dash, u' ');
-        key.replace(_non_alnum_re(), QStringLiteral(" "));
-        key.replace(_ws_re(), QStringLiteral(" "));
-        QCOMPARE(_canonical_key(s), key.trimmed());
+        key.replace(matrix_text::non_alnum_re(), QStringLiteral(" "));
+        key.replace(matrix_text::ws_re(), QStringLiteral(" "));
+        QCOMPARE(matrix_text::canonical_key(s), key.trimmed());
 
         QStringList items;
-        for (const QString& chunk : norm.split(_split_re())) {
+        for (const QString& chunk : norm.split(matrix_text::split_re())) {
             if (!chunk.trimmed().isEmpty()) items << chunk.trimmed();
         }
-        QCOMPARE(_flatten_to_items(FieldValue(s.toStdString())), items);
+        QCOMPARE(matrix_text::flatten_to_items(FieldValue(s.toStdString())), items);
 
-        QStringList words = s.split(_ws_re(), Qt::SkipEmptyParts);
+        QStringList words = s.split(matrix_text::ws_re(), Qt::SkipEmptyParts);
         for (QString& w : words) w = text_util::left_chars(w, 1).toUpper() + w.mid(text_util::left_chars(w, 1).size());
-        QCOMPARE(_to_title_case_preserving_acronyms(s), words.join(u' '));
+        QCOMPARE(matrix_text::to_title_case_preserving_acronyms(s), words.join(u' '));
     }
 }
 

@@ -20,6 +20,15 @@ FieldValues values(std::initializer_list<QPair<QString, QStringList>> entries)
     return FieldValues(entries);
 }
 
+// "field: value" for every value of a detail's map, in order.
+QStringList flat(const FieldValues& by_field)
+{
+    QStringList out;
+    for (const auto& [field, list] : by_field)
+        for (const QString& v : list) out << field + QStringLiteral(": ") + v;
+    return out;
+}
+
 }  // namespace
 
 class TestOverlapGrid : public QObject {
@@ -32,8 +41,12 @@ private Q_SLOTS:
     void unique_axis_labels_and_tooltips();
     void canonicalise_items_keeps_longer_display();
     void different_keys_share_nothing();
+    void values_shared_by_two_data();
+    void values_shared_by_two();
     void shared_values_count_per_field();
     void summary_figures();
+    void threshold_view_data();
+    void threshold_view();
     void symmetric_cells_share_one_record();
     void degenerate_grids();
     void explicit_detail();
@@ -168,6 +181,54 @@ void TestOverlapGrid::different_keys_share_nothing()
     QCOMPARE(r.populated_pairs(), 0);
 }
 
+void TestOverlapGrid::values_shared_by_two_data()
+{
+    QTest::addColumn<QString>("theory_a");
+    QTest::addColumn<QString>("theory_b");
+    QTest::addColumn<QString>("method_a");
+    QTest::addColumn<QString>("method_b");
+    QTest::addColumn<QStringList>("shared");
+    QTest::addColumn<QStringList>("only_a");
+    const QString missing = QStringLiteral("Not explicitly stated");
+    // Two articles that both lack a field share nothing in it, and the missing-value text is
+    // no value of either side.
+    QTest::newRow("missing values") << missing << missing << missing << missing << QStringList{} << QStringList{};
+    QTest::newRow("missing values trimmed, any case")
+        << "NOT explicitly stated " << " not EXPLICITLY stated" << missing << "not explicitly stated\n" << QStringList{}
+        << QStringList{};
+    QTest::newRow("missing value beside a value") << "Trust; Not explicitly stated"
+                                                  << "trust; not explicitly stated" << missing << "Survey"
+                                                  << QStringList{"theory: Trust"} << QStringList{};
+    QTest::newRow("with a period it is a value")
+        << "Not explicitly stated." << "not explicitly stated." << "" << "" << QStringList{"theory: Not Explicitly Stated."}
+        << QStringList{};
+    // A cited source is one value, not two shared halves.
+    QTest::newRow("citation in parentheses")
+        << "" << "" << "Semi-structured interviews, analysed thematically (Braun & Clarke, 2006)."
+        << "Online survey, analysed thematically (Braun & Clarke, 2006)." << QStringList{"method: analysed thematically ."}
+        << QStringList{"method: Interview"};
+}
+
+void TestOverlapGrid::values_shared_by_two()
+{
+    QFETCH(QString, theory_a);
+    QFETCH(QString, theory_b);
+    QFETCH(QString, method_a);
+    QFETCH(QString, method_b);
+    QFETCH(QStringList, shared);
+    QFETCH(QStringList, only_a);
+    const auto fields = [](const QString& theory, const QString& method) {
+        return FieldValue{{"theory", theory.toStdString()}, {"method", method.toStdString()}};
+    };
+    const OverlapGridResult r =
+        OverlapGridBuilder({art(1, fields(theory_a, method_a)), art(2, fields(theory_b, method_b))}).build({"theory", "method"});
+    const OverlapPairDetail& d = *r.cell(0, 1).pair_detail();
+    QCOMPARE(flat(d.shared_by_field()), shared);
+    QCOMPARE(d.shared_count(), int(shared.size()));
+    QCOMPARE(r.populated_pairs(), shared.isEmpty() ? 0 : 1);
+    QCOMPARE(flat(d.only_a_by_field()), only_a);
+}
+
 void TestOverlapGrid::shared_values_count_per_field()
 {
     const QList<ArticleForOverlap> in = {
@@ -206,6 +267,39 @@ void TestOverlapGrid::summary_figures()
     // An article without values keeps its row and column; all its pairs are empty.
     for (int i = 0; i < 3; ++i) QCOMPARE(r.cell(3, i).shared_count(), 0);
     QCOMPARE(r.article_ids(), QList<qint64>({1, 2, 3, 4}));
+}
+
+void TestOverlapGrid::threshold_view_data()
+{
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<QList<int>>("visible");
+    QTest::addColumn<qint64>("pairs");
+    QTest::addColumn<int>("highest");
+    QTest::addColumn<double>("average");
+    // Pairs: (0, 1) share 2, (0, 2) share 4, (0, 4) share 1; source 3 shares nothing.
+    QTest::newRow("all: every source") << 1 << QList<int>{0, 1, 2, 3, 4} << qint64(3) << 4 << 7.0 / 3.0;
+    QTest::newRow("below 1 counts as 1") << 0 << QList<int>{0, 1, 2, 3, 4} << qint64(3) << 4 << 7.0 / 3.0;
+    QTest::newRow("2+") << 2 << QList<int>{0, 1, 2} << qint64(2) << 4 << 3.0;
+    QTest::newRow("3+: a source of weak pairs goes") << 3 << QList<int>{0, 2} << qint64(1) << 4 << 4.0;
+    QTest::newRow("5+: nothing") << 5 << QList<int>{} << qint64(0) << 0 << 0.0;
+}
+
+void TestOverlapGrid::threshold_view()
+{
+    QFETCH(int, minimum);
+    QFETCH(QList<int>, visible);
+    QFETCH(qint64, pairs);
+    QFETCH(int, highest);
+    QFETCH(double, average);
+    const OverlapGridResult r =
+        OverlapGridBuilder({art(1, {{"constructs", "A; B; C; D; E; F; G"}}), art(2, {{"constructs", "A; B"}}),
+                            art(3, {{"constructs", "C; D; E; F"}}), art(4, {}), art(5, {{"constructs", "G"}})})
+            .build({"constructs"});
+    QCOMPARE(visible_sources(r, minimum), visible);
+    const ThresholdSummary s = threshold_summary(r, minimum);
+    QCOMPARE(s.pairs, pairs);
+    QCOMPARE(s.highest, highest);
+    QCOMPARE(s.average, average);
 }
 
 void TestOverlapGrid::symmetric_cells_share_one_record()

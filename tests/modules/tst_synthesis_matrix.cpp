@@ -6,6 +6,8 @@
 
 using namespace synthesis_matrix;
 
+Q_DECLARE_METATYPE(synthesis_matrix::StrongestCell)
+
 namespace {
 
 // An article with theory and method texts (empty text: no value).
@@ -39,6 +41,8 @@ private Q_SLOTS:
     void validate_fields();
     void canonicalise_items_within_article();
     void unspecified_label_competes();
+    void labels_of_values_data();
+    void labels_of_values();
     void labels_merge_only_when_identical();
     void axis_order_and_counts();
     void cap_keeps_most_frequent();
@@ -49,6 +53,8 @@ private Q_SLOTS:
     void filter_recounts_distinct_articles();
     void filter_threshold_edges();
     void empty_input();
+    void find_label_data();
+    void find_label();
     void article_from_db_row_copies_matrix_fields();
     void fixture_theory_by_method();
     void fixture_theory_by_constructs();
@@ -116,6 +122,65 @@ void TestSynthesisMatrix::unspecified_label_competes()
     QCOMPARE(ids_at(r, 0, 2), QList<qint64>({4}));
     QCOMPARE(r.row_tooltips()[0], QString("Unspecified"));
     QCOMPARE(r.represented_article_count(), 4);
+}
+
+void TestSynthesisMatrix::labels_of_values_data()
+{
+    // Three articles carry `theory` and `method`; a fourth has neither (its label "Unspecified").
+    QTest::addColumn<QString>("theory");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QList<int>>("row_counts");
+    QTest::addColumn<QStringList>("cols");
+    QTest::addColumn<StrongestCell>("peak");
+
+    const QStringList unspecified = {"Unspecified"};
+    // The missing-value text is no label: those articles join the ones without a value.
+    QTest::newRow("missing values") << "Not explicitly stated"
+                                    << "Not explicitly stated" << unspecified << QList<int>{4} << unspecified
+                                    << StrongestCell{0, 0, 4};
+    QTest::newRow("missing values trimmed, any case")
+        << "  NOT explicitly stated " << "not Explicitly Stated\n" << unspecified << QList<int>{4} << unspecified
+        << StrongestCell{0, 0, 4};
+    QTest::newRow("missing value beside a label") << "Trust; Not explicitly stated"
+                                                  << "Survey" << QStringList{"Trust", "Unspecified"} << QList<int>{3, 1}
+                                                  << QStringList{"Survey", "Unspecified"} << StrongestCell{0, 0, 3};
+    QTest::newRow("missing value in a JSON array")
+        << R"j(["Not explicitly stated", "Trust"])j" << "Survey" << QStringList{"Trust", "Unspecified"}
+        << QList<int>{3, 1} << QStringList{"Survey", "Unspecified"} << StrongestCell{0, 0, 3};
+    QTest::newRow("with a period it is a label")
+        << "Not explicitly stated." << "Survey" << QStringList{"Not Explicitly Stated.", "Unspecified"}
+        << QList<int>{3, 1} << QStringList{"Survey", "Unspecified"} << StrongestCell{0, 0, 3};
+    // A method that cites its source keeps the citation in one label.
+    QTest::newRow("citation in parentheses")
+        << "Trust" << "Semi-structured interviews, analysed thematically (Braun & Clarke, 2006)."
+        << QStringList{"Trust", "Unspecified"} << QList<int>{3, 1}
+        << QStringList{"Semi-structured interviews", "analysed thematically (Braun & Clarke, 2006).", "Unspecified"}
+        << StrongestCell{0, 0, 3};
+    QTest::newRow("details in brackets")
+        << "Job Demands-Resources (JD-R; Bakker, 2007)" << "Survey [n = 412, three waves]; SEM"
+        << QStringList{"Job Demands-Resources (JD-R; Bakker, 2007)", "Unspecified"} << QList<int>{3, 1}
+        << QStringList{"Survey [n = 412, three waves]", "SEM", "Unspecified"} << StrongestCell{0, 0, 3};
+}
+
+void TestSynthesisMatrix::labels_of_values()
+{
+    QFETCH(QString, theory);
+    QFETCH(QString, method);
+    QFETCH(QStringList, rows);
+    QFETCH(QList<int>, row_counts);
+    QFETCH(QStringList, cols);
+    QFETCH(StrongestCell, peak);
+    QList<ArticleForMatrix> in;
+    for (qint64 id = 1; id <= 3; ++id) {
+        in << ArticleForMatrix(id, {}, FieldValue{{"theory", theory.toStdString()}, {"method", method.toStdString()}});
+    }
+    in << art(4, "", "");
+    const SynthesisMatrixResult r = SynthesisMatrixBuilder(in).build("theory", "method");
+    QCOMPARE(r.rows(), rows);
+    QCOMPARE(r.row_counts(), row_counts);
+    QCOMPARE(r.cols(), cols);
+    QCOMPARE(r.strongest_cell(), std::optional<StrongestCell>(peak));
 }
 
 void TestSynthesisMatrix::labels_merge_only_when_identical()
@@ -271,6 +336,45 @@ void TestSynthesisMatrix::empty_input()
     QCOMPARE(r.populated_cell_count(), 0);
 }
 
+void TestSynthesisMatrix::find_label_data()
+{
+    QTest::addColumn<int>("set");  // 0: two articles, 1: a folded label, 2: no articles
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("row");  // -1: not found
+    QTest::addColumn<int>("column");
+    // Rows: Role Theory, Stress Theory; columns: Survey (its full text "Online survey of
+    // nurses"), Case study.
+    QTest::newRow("a row label") << 0 << "stress" << 1 << 0;
+    QTest::newRow("any letter case, trimmed") << 0 << "  ROLE " << 0 << 0;
+    QTest::newRow("rows before columns") << 0 << "theory" << 0 << 0;
+    QTest::newRow("a column: row 0 of it") << 0 << "case" << 0 << 2;
+    QTest::newRow("a column's full text") << 0 << "nurses" << 0 << 1;
+    QTest::newRow("full case folding") << 1 << "STRASSE" << 0 << 0;
+    QTest::newRow("no match") << 0 << "zebra" << -1 << -1;
+    QTest::newRow("blank") << 0 << "   " << -1 << -1;
+    QTest::newRow("no rows") << 2 << "survey" << -1 << -1;
+}
+
+void TestSynthesisMatrix::find_label()
+{
+    QFETCH(int, set);
+    QFETCH(QString, text);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QList<ArticleForMatrix> articles;
+    if (set == 0) articles = {art(1, "Role theory", "Online survey of nurses"), art(2, "Stress theory", "Case study")};
+    if (set == 1) articles = {art(1, "Stra\u00dfe theory", "x")};
+    const SynthesisMatrixResult r = SynthesisMatrixBuilder(articles).build("theory", "method");
+    const auto found = synthesis_matrix::find_label(r, text);
+    if (row < 0) {
+        QVERIFY(!found);
+        return;
+    }
+    QVERIFY(found);
+    QCOMPARE(found->row, row);
+    QCOMPARE(found->column, column);
+}
+
 void TestSynthesisMatrix::article_from_db_row_copies_matrix_fields()
 {
     const FieldValue row = FieldValue::parse(
@@ -293,9 +397,11 @@ void TestSynthesisMatrix::fixture_theory_by_method()
     QCOMPARE(r.rows().mid(0, 3),
              QStringList({"Job Demands-Resources Model", "Social Exchange Theory", "Conservation Of Resources Theory"}));
     QCOMPARE(r.row_counts().mid(0, 3), QList<int>({4, 3, 1}));
-    // The hand-spelled variant of article 8 is a row of its own; article 7 has no method.
+    // The hand-spelled variant of article 8 is a row of its own; article 7 states no theory
+    // (the missing-value text) and has no method.
     QVERIFY(r.rows().contains("Job Demands Resources Model"));
-    const qsizetype unstated = r.rows().indexOf("Not Explicitly Stated");
+    QVERIFY(!r.rows().contains("Not Explicitly Stated"));
+    const qsizetype unstated = r.rows().indexOf("Unspecified");
     const qsizetype unspecified = r.cols().indexOf("Unspecified");
     QVERIFY(unstated >= 0 && unspecified >= 0);
     QCOMPARE(ids_at(r, int(unstated), int(unspecified)), QList<qint64>({7}));

@@ -84,6 +84,8 @@ private Q_SLOTS:
     void empty_and_blank_articles();
     void labels_cells_and_categories();
     void findings_add_evidence_only();
+    void missing_value_is_no_theme_data();
+    void missing_value_is_no_theme();
     void theme_cap();
     void coverage_and_order();
     void summary_ties();
@@ -184,6 +186,13 @@ void TestThemeMatrixService::split_into_candidates_data()
     QTest::newRow("140 characters with a surrogate pair")
         << u"\U0001F600"_qs + QStringLiteral("trust, ").repeated(19) + "abcdef" << th
         << QStringList{u"\U0001F600trust"_qs, "trust", "abcdef"};
+    // The missing-value text is no candidate, as the whole value or as one piece of it.
+    const QString gap = QStringLiteral("identified_research_gaps");
+    QTest::newRow("missing value") << "Not explicitly stated" << th << QStringList{};
+    QTest::newRow("missing value in the gaps") << "Not explicitly stated" << gap << QStringList{};
+    QTest::newRow("missing value trimmed, any case") << " \tNOT explicitly Stated \n" << th << QStringList{};
+    QTest::newRow("missing value as a piece")
+        << "Social capital; not explicitly stated, Trust" << th << QStringList{"Social capital", "Trust"};
 }
 
 void TestThemeMatrixService::split_into_candidates()
@@ -327,6 +336,44 @@ void TestThemeMatrixService::findings_add_evidence_only()
     QVERIFY(!m.evidence_index.contains({"trust", 2}));
     QCOMPARE(row_by_key(m, "trust")->article_count, 1);
     QCOMPARE(row_by_key(m, "trust")->source_fields, std::set<QString>({"key_constructs_concepts"}));
+}
+
+void TestThemeMatrixService::missing_value_is_no_theme_data()
+{
+    QTest::addColumn<QString>("value");  // of every generation field of three articles
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QString>("dominant");
+    QTest::addColumn<int>("dominant_count");
+    QTest::newRow("missing value") << "Not explicitly stated" << QStringList{"Trust"} << "Trust" << 2;
+    QTest::newRow("missing value trimmed, any case") << " NOT explicitly stated\n" << QStringList{"Trust"} << "Trust" << 2;
+    QTest::newRow("beside a theme") << "Voice; not explicitly stated" << QStringList{"Trust", "Voice"} << "Voice" << 3;
+}
+
+void TestThemeMatrixService::missing_value_is_no_theme()
+{
+    QFETCH(QString, value);
+    QFETCH(QStringList, labels);
+    QFETCH(QString, dominant);
+    QFETCH(int, dominant_count);
+    QList<ArticleDTO> in;
+    for (qint64 id = 1; id <= 3; ++id) {
+        ArticleDTO a = dto(id, value, id < 3 ? QStringLiteral("Trust") : QString(), value, value);
+        a.identified_research_gaps = value;
+        in << a;
+    }
+    const ThemeMatrix m = build_theme_matrix(in, 80);
+    QCOMPARE(::labels(m), labels);
+    QCOMPARE(m.summary.dominant_theme_label, dominant);
+    QCOMPARE(m.summary.dominant_theme_count, dominant_count);
+    // The articles without the field still count as columns.
+    QCOMPARE(row_by_key(m, "trust")->coverage_pct, 66.7);
+
+    // A missing finding holds no evidence, even for a theme spelled inside the text.
+    const ThemeMatrix spelled = build_theme_matrix(
+        {dto(1, "", "Explicitly stated", "Not explicitly stated"), dto(2, "", "Explicitly stated", "Goals were not explicitly stated.")});
+    QCOMPARE(fields_of(spelled.evidence_index.value({"explicitly stated", 1})), QStringList({"key_constructs_concepts"}));
+    QCOMPARE(fields_of(spelled.evidence_index.value({"explicitly stated", 2})),
+             QStringList({"key_constructs_concepts", "key_findings"}));
 }
 
 void TestThemeMatrixService::theme_cap()

@@ -1,5 +1,6 @@
 #include "support/fake_openai_server.h"
 
+#include "config.h"
 #include "modules/credential_store.h"
 
 #include <QtCore/QDateTime>
@@ -8,9 +9,12 @@
 #include <QtCore/QPointer>
 #include <QtCore/QQueue>
 #include <QtCore/QSemaphore>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtNetwork/QHostAddress>
+#include <QtNetwork/QNetworkInterface>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 
@@ -137,6 +141,7 @@ struct FakeOpenAIServer::Impl {
     QThread thread;
     QTcpServer* server = nullptr;  // lives on `thread`
     quint16 port = 0;
+    QHostAddress address{QHostAddress::LocalHost};
 
     mutable QMutex mutex;
     QQueue<FakeReply> queue;
@@ -270,8 +275,14 @@ struct FakeOpenAIServer::Impl {
     }
 };
 
-FakeOpenAIServer::FakeOpenAIServer() : d_(std::make_unique<Impl>())
+FakeOpenAIServer::FakeOpenAIServer() : FakeOpenAIServer(QHostAddress(QHostAddress::LocalHost))
 {
+    Q_ASSERT(d_->port != 0);
+}
+
+FakeOpenAIServer::FakeOpenAIServer(const QHostAddress& address) : d_(std::make_unique<Impl>())
+{
+    d_->address = address;
     d_->thread.setObjectName(QStringLiteral("fake_openai_server"));
     d_->thread.start();
     QSemaphore ready;
@@ -282,12 +293,11 @@ FakeOpenAIServer::FakeOpenAIServer() : d_(std::make_unique<Impl>())
         QObject::connect(d_->server, &QTcpServer::newConnection, d_->server, [this] {
             while (QTcpSocket* socket = d_->server->nextPendingConnection()) d_->on_connection(socket);
         });
-        if (d_->server->listen(QHostAddress::LocalHost, 0)) d_->port = d_->server->serverPort();
+        if (d_->server->listen(d_->address, 0)) d_->port = d_->server->serverPort();
         delete context;
         ready.release();
     });
     ready.acquire();
-    Q_ASSERT(d_->port != 0);
 }
 
 FakeOpenAIServer::~FakeOpenAIServer()
@@ -311,7 +321,14 @@ quint16 FakeOpenAIServer::port() const
 
 QString FakeOpenAIServer::base_url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/v1").arg(d_->port);
+    const QString host = d_->address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + d_->address.toString() + u']'
+                                                                                 : d_->address.toString();
+    return QStringLiteral("http://%1:%2/v1").arg(host).arg(d_->port);
+}
+
+bool FakeOpenAIServer::listening() const
+{
+    return d_->port != 0;
 }
 
 void FakeOpenAIServer::enqueue(const FakeReply& reply)
@@ -393,6 +410,44 @@ FakeAiService::FakeAiService(const QString& key)
 FakeAiService::~FakeAiService()
 {
     credential_store::set_backend(std::make_unique<credential_store::MemoryBackend>());
+}
+
+PrivateSettingsStore::PrivateSettingsStore()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
+}
+
+PrivateSettingsStore::~PrivateSettingsStore()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+void choose_chat_server(const QString& address, const QString& model)
+{
+    QSettings settings(config::SETTINGS_ORG, config::SETTINGS_APP);
+    settings.setValue(config::SETTINGS_KEY_AI_SERVICE, config::AI_SERVICE_CHAT_SERVER);
+    settings.setValue(config::SETTINGS_KEY_CHAT_SERVER_URL, address);
+    settings.setValue(config::SETTINGS_KEY_CHAT_SERVER_MODEL, model);
+    settings.sync();
+}
+
+void choose_openai()
+{
+    QSettings settings(config::SETTINGS_ORG, config::SETTINGS_APP);
+    settings.setValue(config::SETTINGS_KEY_AI_SERVICE, config::AI_SERVICE_OPENAI);
+    settings.sync();
+}
+
+QHostAddress non_loopback_address()
+{
+    QHostAddress v6;
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        if (a.isLoopback() || a.isLinkLocal()) continue;
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) return a;
+        if (v6.isNull() && a.protocol() == QAbstractSocket::IPv6Protocol) v6 = a;
+    }
+    return v6;
 }
 
 }  // namespace testsupport

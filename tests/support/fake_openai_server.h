@@ -12,6 +12,8 @@
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QHostAddress>
 
 #include <nlohmann/json.hpp>
 
@@ -66,12 +68,15 @@ struct RecordedRequest {
 class FakeOpenAIServer {
 public:
     FakeOpenAIServer();  // listens on 127.0.0.1 with a free port
+    // Listens on `address` (one of this machine's) with a free port; base_url() names it.
+    explicit FakeOpenAIServer(const QHostAddress& address);
     ~FakeOpenAIServer();
     FakeOpenAIServer(const FakeOpenAIServer&) = delete;
     FakeOpenAIServer& operator=(const FakeOpenAIServer&) = delete;
 
     quint16 port() const;
     QString base_url() const;  // "http://127.0.0.1:<port>/v1", the form OPENAI_BASE_URL takes
+    bool listening() const;    // false when the address could not be bound
 
     // Replies are served in the order they were queued; once the queue is empty every request
     // gets the default reply (initially a 400 error saying that nothing was scripted).
@@ -130,5 +135,26 @@ private:
     ScopedEnv base_url_;
     ScopedEnv env_key_;
 };
+
+// Points the program's settings store (QSettings(config::SETTINGS_ORG, config::SETTINGS_APP),
+// which the AI requests read the service from) at a fresh folder while the object lives, so a
+// test that chooses a service neither sees the user's choice nor leaves one for tests beside it.
+class PrivateSettingsStore {
+public:
+    PrivateSettingsStore();
+    ~PrivateSettingsStore();
+    PrivateSettingsStore(const PrivateSettingsStore&) = delete;
+    PrivateSettingsStore& operator=(const PrivateSettingsStore&) = delete;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The service choice in the program's settings store, as the settings dialog saves it.
+void choose_chat_server(const QString& address, const QString& model);
+void choose_openai();
+
+// A non-loopback address of this machine (IPv4 first), or a null address when it has none.
+QHostAddress non_loopback_address();
 
 }  // namespace testsupport

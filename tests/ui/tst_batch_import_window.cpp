@@ -5,6 +5,7 @@
 #include "config.h"
 #include "modules/batch_import.h"
 #include "modules/db_handler.h"
+#include "modules/recommendation_engine.h"
 #include "support/article_service.h"
 #include "support/fake_openai_server.h"
 #include "support/pdf_maker.h"
@@ -124,6 +125,7 @@ void TestBatchImportWindow::init()
 void TestBatchImportWindow::cleanup()
 {
     window_.reset();
+    recommendation_engine::wait_for_background_embeddings();  // they read the store of this case
     service_.reset();
     ai_.reset();
     data_.reset();

@@ -1,5 +1,6 @@
 #include "config.h"
 #include "modules/credential_store.h"
+#include "modules/system_open.h"
 #include "ui/settings_dialog.h"
 #include "widgets/dialogs.h"
 
@@ -30,8 +31,26 @@ std::optional<QString> stored(const QString& account)
     return credential_store::read(QStringLiteral("Quenmira_OpenAI"), account);
 }
 
+// The chat server's key entry for an origin ("http://127.0.0.1:8080").
+std::optional<QString> stored_server_key(const QString& origin)
+{
+    return credential_store::read(QStringLiteral("Quenmira_ChatServer"), origin);
+}
+
+const QString OPENAI_KEY = QStringLiteral("sk-openai-key-000000000000000000");
+
+// The dialog with the other server chosen and its fields filled in.
+void fill_server(SettingsDialog& d, const QString& address, const QString& model, const QString& key)
+{
+    d._service_box()->setCurrentIndex(1);
+    d._address_field()->setText(address);
+    d._server_model_field()->setText(model);
+    d._server_key_field()->setText(key);
+}
+
 // Labels, buttons and check boxes in the order the dialog's layouts hold them, top to bottom
-// and left to right: "QLabel:Choose GPT model:", "QPushButton:Save API Key", ...
+// and left to right: "QLabel:Choose GPT model:", "QPushButton:Save API Key", ... A plain
+// QWidget that groups fields counts as its contents.
 void collect(QLayout* layout, QStringList& out)
 {
     for (int i = 0; i < layout->count(); ++i) {
@@ -39,7 +58,9 @@ void collect(QLayout* layout, QStringList& out)
         if (QLayout* inner = item->layout()) {
             collect(inner, out);
         } else if (QWidget* w = item->widget()) {
-            if (auto* l = qobject_cast<QLabel*>(w))
+            if (w->metaObject() == &QWidget::staticMetaObject && w->layout())
+                collect(w->layout(), out);
+            else if (auto* l = qobject_cast<QLabel*>(w))
                 out << "QLabel:" + l->text();
             else if (auto* b = qobject_cast<QAbstractButton*>(w))
                 out << QString(w->metaObject()->className()) + ":" + b->text();
@@ -113,6 +134,8 @@ private Q_SLOTS:
     void show_reveals_stored_key_not_typed_text();
     void save_and_close_overlay_mode();
     void overlay_mode_uses_the_given_store();
+    void dashboard_link_opens_or_is_reported_data();
+    void dashboard_link_opens_or_is_reported();
 
     void layout_texts_in_order();
     void label_texts_and_styles_data();
@@ -128,6 +151,15 @@ private Q_SLOTS:
     void opens_without_keychain();
     void buttons_have_room_for_their_text();
     void model_comparison_box();
+
+    void service_fields_follow_the_choice();
+    void server_fields_refused_data();
+    void server_fields_refused();
+    void server_values_stored_data();
+    void server_values_stored();
+    void openai_again_keeps_the_server_values();
+    void server_key_follows_the_address_only_by_hand();
+    void server_without_keychain();
 
 private:
     QSettings& settings() { return *settings_; }
@@ -244,6 +276,35 @@ void TestSettingsDialog::save_and_close_overlay_mode()
     QVERIFY(reopened._blur_box()->isChecked());
 }
 
+// The dashboard button opens the key page; without a browser a warning names the link.
+void TestSettingsDialog::dashboard_link_opens_or_is_reported_data()
+{
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("browser there") << true;
+    QTest::newRow("no browser") << false;
+}
+
+void TestSettingsDialog::dashboard_link_opens_or_is_reported()
+{
+    QFETCH(bool, opens);
+    QList<QUrl> asked;
+    system_open::_set_url_opener([&asked, opens](const QUrl& url) {
+        asked << url;
+        return opens;
+    });
+    SettingsDialog d(nullptr, settings());
+    QPushButton* dashboard = nullptr;
+    for (QPushButton* b : d.findChildren<QPushButton*>())
+        if (b->text() == u"Open OpenAI Dashboard") dashboard = b;
+    QVERIFY(dashboard);
+    if (!opens) dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    dashboard->click();
+    system_open::_set_url_opener({});
+    QCOMPARE(asked, QList<QUrl>{QUrl(QStringLiteral("https://platform.openai.com/account/api-keys"))});
+    QCOMPARE(dialogs::history().size(), opens ? 0 : 1);
+    if (!opens) QCOMPARE(dialogs::history().last().title, QStringLiteral("Link Not Opened"));
+}
+
 void TestSettingsDialog::overlay_mode_uses_the_given_store()
 {
     // The default store says "blur"; the window's store, which the dialog is given, says nothing.
@@ -270,6 +331,8 @@ void TestSettingsDialog::layout_texts_in_order()
     QStringList got;
     collect(d.layout(), got);
     const QStringList expected = {
+        "QLabel:AI service:",
+        "QComboBox",
         "QLabel:Choose GPT model:",
         "stretch",
         "QPushButton:ℹ️",
@@ -281,6 +344,15 @@ void TestSettingsDialog::layout_texts_in_order()
         "QPushButton:Show",
         "QPushButton:Open OpenAI Dashboard",
         "QLabel:",  // the keychain problem line, hidden while the keychain works
+        "QLabel:Server address:",
+        "QLineEdit",
+        "QLabel:Model name:",
+        "QLineEdit",
+        "QLabel:Key (optional, stored securely on this device):",
+        "QLineEdit",
+        "QLabel:For a server you run on your own machine or network. Article texts and passages go to this server, "
+        "not to OpenAI, and the OpenAI key is never sent to it. A key is sent only over https or to a server on this "
+        "computer.",
         "QLabel:UI / Appearance:",
         "QCheckBox:Blur background under modal dialogs (beta)",
         "stretch",
@@ -603,6 +675,216 @@ void TestSettingsDialog::model_comparison_box()
         }
     }
     QCOMPARE(found, 2);
+}
+
+void TestSettingsDialog::service_fields_follow_the_choice()
+{
+    SettingsDialog d(nullptr, settings());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QCOMPARE(d._service_box()->count(), 2);
+    QCOMPARE(d._service_box()->itemText(0), QStringLiteral("OpenAI"));
+    QCOMPARE(d._service_box()->itemText(1), QStringLiteral("Another server that speaks the chat-completions protocol"));
+    QCOMPARE(d._service_box()->currentIndex(), 0);
+    QVERIFY(d._model_box()->isVisible());
+    QVERIFY(d._key_field()->isVisible());
+    QVERIFY(!d._address_field()->isVisible());
+
+    d._service_box()->setCurrentIndex(1);
+    for (QWidget* w : {static_cast<QWidget*>(d._address_field()), static_cast<QWidget*>(d._server_model_field()),
+                       static_cast<QWidget*>(d._server_key_field())})
+        QVERIFY(w->isVisible());
+    QVERIFY(!d._model_box()->isVisible());
+    QVERIFY(!d._key_field()->isVisible());
+    QVERIFY(!button(&d, "Save API Key")->isVisible());
+    QCOMPARE(d._address_field()->placeholderText(), QStringLiteral("http://127.0.0.1:8080/v1"));
+    QCOMPARE(d._server_key_field()->echoMode(), QLineEdit::Password);
+    QVERIFY(d._blur_box()->isVisible());
+    // The dialog still fits its fields.
+    QVERIFY(d.height() >= d.sizeHint().height());
+    const QString grab_dir = qEnvironmentVariable("QUENMIRA_GRAB_DIR");
+    if (!grab_dir.isEmpty()) {
+        fill_server(d, "http://127.0.0.1:11434/v1", "llama3.1:8b", "");
+        d.grab().save(QDir(grab_dir).filePath("settings_dialog_chat_server.png"));
+    }
+
+    d._service_box()->setCurrentIndex(0);
+    QVERIFY(d._key_field()->isVisible());
+    QVERIFY(!d._address_field()->isVisible());
+}
+
+void TestSettingsDialog::server_fields_refused_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("focus");  // "address" or "model"
+
+    const QString example = "\nEnter it as, for example, http://127.0.0.1:8080/v1";
+    QTest::newRow("no address") << "  " << "llama3" << ""
+                                << "The server address cannot be used: no address is given." + example << "address";
+    QTest::newRow("host and port only") << "127.0.0.1:11434" << "llama3" << ""
+                                        << "The server address cannot be used: it does not start with http:// or "
+                                           "https://."
+                                               + example
+                                        << "address";
+    QTest::newRow("other scheme") << "ftp://127.0.0.1/v1" << "llama3" << ""
+                                  << "The server address cannot be used: it does not start with http:// or https://."
+                                         + example
+                                  << "address";
+    QTest::newRow("no host") << "http:///v1" << "llama3" << ""
+                             << "The server address cannot be used: it names no host." + example << "address";
+    QTest::newRow("password in the address")
+        << "http://me:pw@127.0.0.1:8080/v1" << "llama3" << ""
+        << "The server address cannot be used: it holds a user name or password (give a key in the key field instead)."
+               + example
+        << "address";
+    QTest::newRow("no model") << "http://127.0.0.1:11434/v1" << "   " << ""
+                              << "Please enter the name of the model the server should use." << "model";
+    QTest::newRow("key over plain http to another machine")
+        << "http://192.168.1.20:8080/v1" << "llama3" << "a-secret"
+        << "A key is sent only over https or to a server on this computer, never over plain http to another "
+           "machine.\nUse an https:// address, or leave the key empty."
+        << "address";
+}
+
+void TestSettingsDialog::server_fields_refused()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, model);
+    QFETCH(QString, key);
+    QFETCH(QString, warning);
+    QFETCH(QString, focus);
+    SettingsDialog d(nullptr, settings());
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    fill_server(d, address, model, key);
+    d._blur_box()->setChecked(true);
+    d.accept();
+    QVERIFY(d.isVisible());  // kept open to mend the field
+    QCOMPARE(d.result(), 0);
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(dialogs::history().last().title, QStringLiteral("Chat Server"));
+    QCOMPARE(dialogs::history().last().icon, QMessageBox::Warning);
+    QCOMPARE(dialogs::history().last().text, warning);
+    QApplication::processEvents();
+    QCOMPARE(QApplication::focusWidget(), focus == u"model" ? d._server_model_field() : d._address_field());
+    // Nothing was stored: not the service, not the overlay mode, not a key.
+    settings().sync();
+    QCOMPARE(settings().allKeys(), QStringList());
+    QVERIFY(!stored_server_key("http://192.168.1.20:8080"));
+    QCOMPARE(d._address_field()->text(), address);  // what was typed is kept
+}
+
+void TestSettingsDialog::server_values_stored_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored_address");
+    QTest::addColumn<QString>("origin");      // the key entry's account
+    QTest::addColumn<QString>("stored_key");  // empty: no entry written
+
+    QTest::newRow("loopback, no key") << "  http://127.0.0.1:11434/v1/ " << " llama3.1:8b " << ""
+                                      << "http://127.0.0.1:11434/v1" << "http://127.0.0.1:11434" << "";
+    QTest::newRow("loopback with a key") << "http://localhost:8080/v1" << "qwen" << " local-secret "
+                                         << "http://localhost:8080/v1" << "http://localhost:8080" << "local-secret";
+    QTest::newRow("another machine over https") << "https://llm.example.org/v1" << "mistral" << "remote-secret"
+                                                << "https://llm.example.org/v1" << "https://llm.example.org:443"
+                                                << "remote-secret";
+    QTest::newRow("another machine over http, no key") << "http://192.168.1.20:8080/v1" << "mistral" << ""
+                                                       << "http://192.168.1.20:8080/v1" << "http://192.168.1.20:8080"
+                                                       << "";
+}
+
+void TestSettingsDialog::server_values_stored()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, model);
+    QFETCH(QString, key);
+    QFETCH(QString, stored_address);
+    QFETCH(QString, origin);
+    QFETCH(QString, stored_key);
+    for (const char* account : {"openai_api_key", "api_key"}) credential_store::write("Quenmira_OpenAI", account, OPENAI_KEY);
+    {
+        SettingsDialog d(nullptr, settings());
+        fill_server(d, address, model, key);
+        d.accept();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(dialogs::history().size(), 0);
+    }
+    QCOMPARE(settings().value(config::SETTINGS_KEY_AI_SERVICE).toString(), QStringLiteral("chat_server"));
+    QCOMPARE(settings().value(config::SETTINGS_KEY_CHAT_SERVER_URL).toString(), stored_address);
+    QCOMPARE(settings().value(config::SETTINGS_KEY_CHAT_SERVER_MODEL).toString(), model.trimmed());
+    QCOMPARE(stored_server_key(origin).value_or(QString()), stored_key);
+    // The key has its own entry: the OpenAI key's are as they were.
+    for (const char* account : {"openai_api_key", "api_key"}) QCOMPARE(stored(account), std::optional(OPENAI_KEY));
+
+    SettingsDialog again(nullptr, settings());
+    QCOMPARE(again._service_box()->currentIndex(), 1);
+    QCOMPARE(again._address_field()->text(), stored_address);
+    QCOMPARE(again._server_model_field()->text(), model.trimmed());
+    QCOMPARE(again._server_key_field()->text(), stored_key);
+    QCOMPARE(again._key_field()->text(), OPENAI_KEY);
+}
+
+void TestSettingsDialog::openai_again_keeps_the_server_values()
+{
+    settings().setValue(config::SETTINGS_KEY_AI_SERVICE, "chat_server");
+    settings().setValue(config::SETTINGS_KEY_CHAT_SERVER_URL, "http://127.0.0.1:11434/v1");
+    settings().setValue(config::SETTINGS_KEY_CHAT_SERVER_MODEL, "llama3");
+    SettingsDialog d(nullptr, settings());
+    QCOMPARE(d._service_box()->currentIndex(), 1);
+    d._service_box()->setCurrentIndex(0);
+    d._address_field()->setText("not an address");  // hidden, and not checked for OpenAI
+    d.accept();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QCOMPARE(settings().value(config::SETTINGS_KEY_AI_SERVICE).toString(), QStringLiteral("openai"));
+    QCOMPARE(settings().value(config::SETTINGS_KEY_CHAT_SERVER_URL).toString(), QStringLiteral("http://127.0.0.1:11434/v1"));
+    QCOMPARE(settings().value(config::SETTINGS_KEY_CHAT_SERVER_MODEL).toString(), QStringLiteral("llama3"));
+}
+
+void TestSettingsDialog::server_key_follows_the_address_only_by_hand()
+{
+    settings().setValue(config::SETTINGS_KEY_AI_SERVICE, "chat_server");
+    settings().setValue(config::SETTINGS_KEY_CHAT_SERVER_URL, "http://127.0.0.1:8080/v1");
+    settings().setValue(config::SETTINGS_KEY_CHAT_SERVER_MODEL, "llama3");
+    credential_store::write("Quenmira_ChatServer", "http://127.0.0.1:8080", "key-of-8080");
+    SettingsDialog d(nullptr, settings());
+    QCOMPARE(d._server_key_field()->text(), QStringLiteral("key-of-8080"));
+
+    // Another server: the key shown is that server's own (none), not the one read for 8080.
+    d._address_field()->setText("https://llm.example.org/v1");
+    Q_EMIT d._address_field()->editingFinished();
+    QCOMPARE(d._server_key_field()->text(), QString());
+    d._address_field()->setText("http://127.0.0.1:8080/chat/v1");  // the same origin again
+    Q_EMIT d._address_field()->editingFinished();
+    QCOMPARE(d._server_key_field()->text(), QStringLiteral("key-of-8080"));
+
+    // A key the user typed stays with what they typed.
+    d._server_key_field()->setText("typed-key");
+    d._address_field()->setText("https://llm.example.org/v1");
+    Q_EMIT d._address_field()->editingFinished();
+    QCOMPARE(d._server_key_field()->text(), QStringLiteral("typed-key"));
+    d.accept();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QCOMPARE(stored_server_key("https://llm.example.org:443"), std::optional<QString>("typed-key"));
+    QCOMPARE(stored_server_key("http://127.0.0.1:8080"), std::optional<QString>("key-of-8080"));
+}
+
+void TestSettingsDialog::server_without_keychain()
+{
+    use_broken_keychain();
+    SettingsDialog d(nullptr, settings());
+    QVERIFY(!d._server_key_field()->isEnabled());
+    QCOMPARE(d._server_key_field()->placeholderText(), QStringLiteral("The system keychain is not available"));
+    // A server that needs no key is set up all the same.
+    fill_server(d, "http://127.0.0.1:11434/v1", "llama3", "");
+    d.accept();
+    QCOMPARE(d.result(), int(QDialog::Accepted));
+    QCOMPARE(dialogs::history().size(), 0);
+    QCOMPARE(settings().value(config::SETTINGS_KEY_AI_SERVICE).toString(), QStringLiteral("chat_server"));
 }
 
 QTEST_MAIN(TestSettingsDialog)
