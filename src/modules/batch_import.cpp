@@ -464,6 +464,10 @@ void BatchImport::_run_file(int i)
     options.model = [model] { return model; };
     options.cancel_requested = [&s] { return s.is_stopped(); };
     options.run_analysis = [&](const std::function<FieldMap()>& job) -> FieldMap {
+        // The text is read; until a slot is free the file waits again, its text held.
+        Row ready = row;
+        ready.state = State::waiting;
+        _post(i, ready);
         const bool took = s.take_slot(turn);
         turn_over = true;
         if (!took) throw Stopped{};

@@ -19,6 +19,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QVBoxLayout>
 
@@ -206,7 +207,10 @@ BatchImportWindow::BatchImportWindow(const QStringList& paths, Hooks hooks, QWid
     connect(batch_.get(), &BatchImport::row_changed, this, [this](int row) {
         model_->row_changed(row);
         _update();
+        _follow_the_work();
     });
+    // The view follows the files being worked on until the user scrolls it.
+    connect(table_->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { following_ = false; });
     connect(batch_.get(), &BatchImport::checked, this, &BatchImportWindow::_checked);
     connect(batch_.get(), &BatchImport::record_stored, this, [this](int, qint64 id) { _record_stored(id); });
     connect(batch_.get(), &BatchImport::finished, this, &BatchImportWindow::_finished);
@@ -272,6 +276,20 @@ void BatchImportWindow::_finished()
         // After the summary has painted: the dialog may open the settings on top of it.
         QTimer::singleShot(0, this, [this] { hooks_.key_dialog(); });
     }
+}
+
+void BatchImportWindow::_follow_the_work()
+{
+    if (!following_ || batch_->phase() != BatchImport::Phase::running) return;
+    int first = -1;
+    for (int i = 0; i < batch_->rows().size(); ++i)
+        if (!batch_->rows().at(i).settled()) {
+            first = i;
+            break;
+        }
+    if (first < 0 || first == followed_row_) return;
+    followed_row_ = first;
+    table_->scrollTo(model_->index(first, RowsModel::File), QAbstractItemView::PositionAtCenter);
 }
 
 void BatchImportWindow::_toggle_pause()

@@ -93,6 +93,8 @@ private:
     void _finished();
     void _update();
     void _toggle_pause();
+    // Keeps the first file not yet done in view while the batch runs.
+    void _follow_the_work();
 
     Hooks hooks_;
     std::unique_ptr<batch_import::BatchImport> batch_;
@@ -114,4 +116,6 @@ private:
     int reloads_ = 0;
     bool closing_ = false;
     QString saved_to_;  // where the summary was exported
+    bool following_ = true;
+    int followed_row_ = -1;
 };

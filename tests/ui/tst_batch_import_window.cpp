@@ -88,6 +88,7 @@ private Q_SLOTS:
     void one_file_is_imported_as_ever();
     void import_folder_walks_the_folder();
     void pause_and_cancel();
+    void view_follows_the_work_until_scrolled();
     void summary_exported_as_csv();
     void double_click_opens_the_record();
     void rejected_key_shows_the_key_dialog();
@@ -276,6 +277,30 @@ void TestBatchImportWindow::pause_and_cancel()
     QCOMPARE(service_->analyses().size(), 2);
     QCOMPARE(db_handler::get_all_reviews().size(), 1);
     QVERIFY(!QFile::exists(batch_import::pending_path()));
+}
+
+void TestBatchImportWindow::view_follows_the_work_until_scrolled()
+{
+    window_->settings().setValue(config::SETTINGS_KEY_BATCH_REQUESTS, 2);
+    service_->set_delay(60);
+    QStringList paths;
+    for (int i = 0; i < 40; ++i) paths << pdf(QStringLiteral("Follow%1").arg(i, 2, 10, QChar(u'0')));
+    BatchImportWindow* w = review(paths);
+    QVERIFY(w);
+    QTableView* table = w->_table();
+    const auto first_open = [w] {
+        for (int i = 0; i < w->batch().rows().size(); ++i)
+            if (!w->batch().rows().at(i).settled()) return i;
+        return -1;
+    };
+    QVERIFY(wait_until([w] { return w->batch().totals().stored >= 25; }));
+    const int open = first_open();
+    QVERIFY(open > table->rowAt(0));  // past the rows that fit at the top
+    QVERIFY(table->rowAt(0) > 0);
+    // The user scrolls back to the top: the view stays where the user put it.
+    table->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    QVERIFY(wait_until([w] { return w->batch().phase() == BatchImport::Phase::finished; }));
+    QCOMPARE(table->verticalScrollBar()->value(), 0);
 }
 
 void TestBatchImportWindow::summary_exported_as_csv()
