@@ -87,6 +87,7 @@ struct BatchImport::Shared {
     QStringList pending;
     bool pending_open = false;  // the list belongs on disk
     bool pending_warned = false;
+    std::function<void(const QString& error)> on_pending_failure;  // once, from a worker
 
     std::atomic<int> texts{0};
     std::atomic<int> peak{0};
@@ -186,6 +187,7 @@ struct BatchImport::Shared {
         if (write_pending(pending, &error) || pending_warned) return;
         pending_warned = true;
         logging::warning(QStringLiteral("The list of files still to import could not be saved: ") + error);
+        if (on_pending_failure) on_pending_failure(error);
     }
 
     void open_pending(const QStringList& paths)
@@ -254,6 +256,9 @@ BatchImport::BatchImport(const QStringList& paths, QList<JournalReview> library,
     checked_.resize(size_t(rows_.size()));
     keys_.resize(size_t(rows_.size()));
     shared_->free_slots = options_.max_in_flight;
+    shared_->on_pending_failure = [this](const QString& error) {
+        QMetaObject::invokeMethod(this, [this, error] { Q_EMIT pending_not_saved(error); }, Qt::QueuedConnection);
+    };
     // Every worker holds at most one text: the pool's size is the bound on texts in memory.
     pool_.setMaxThreadCount(options_.max_in_flight + options_.read_ahead);
 }

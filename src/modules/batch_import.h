@@ -136,6 +136,8 @@ Q_SIGNALS:
     void checked();
     void record_stored(int row, qint64 id);
     void finished();
+    // The list of files still to do could not be written: a crash now would lose the rest.
+    void pending_not_saved(const QString& error);
 
 private:
     struct Shared;

@@ -214,6 +214,12 @@ BatchImportWindow::BatchImportWindow(const QStringList& paths, Hooks hooks, QWid
     connect(batch_.get(), &BatchImport::checked, this, &BatchImportWindow::_checked);
     connect(batch_.get(), &BatchImport::record_stored, this, [this](int, qint64 id) { _record_stored(id); });
     connect(batch_.get(), &BatchImport::finished, this, &BatchImportWindow::_finished);
+    connect(batch_.get(), &BatchImport::pending_not_saved, this, [this](const QString& error) {
+        pending_problem_ = QStringLiteral("The list of files still to do could not be saved (%1): after a crash, "
+                                          "the rest of this batch will not be offered again.")
+                               .arg(error);
+        _update();
+    });
 
     // The clock of the time labels; the library's reloads wait for the second to be over.
     ticker_.setInterval(1000);
@@ -331,6 +337,9 @@ void BatchImportWindow::_update()
         bar_->setValue(totals.settled);
         break;
     }
+
+    if (!pending_problem_.isEmpty() && phase == Phase::running)
+        message_->setText(message_->text() + u'\n' + pending_problem_);
 
     if (phase == Phase::running || phase == Phase::finished) {
         QString text = QStringLiteral("Elapsed: ") + batch_import::_duration_text(batch_->active_ms());

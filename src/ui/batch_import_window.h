@@ -116,6 +116,7 @@ private:
     int reloads_ = 0;
     bool closing_ = false;
     QString saved_to_;  // where the summary was exported
+    QString pending_problem_;  // why the list of files still to do could not be kept
     bool following_ = true;
     int followed_row_ = -1;
 };

@@ -571,6 +571,24 @@ void TestBatchImport::files_still_to_do_are_kept_while_the_queue_runs()
     batch_import::discard_pending();
     QCOMPARE(batch_import::read_pending(), std::nullopt);
 
+    // A list that cannot be written is said once, and the batch goes on.
+    QVERIFY(QDir().mkpath(batch_import::pending_path()));  // a folder stands where it goes
+    service_->set_delay(0);
+    {
+        testsupport::LogCapture log;
+        BatchImport blocked(paths, {}, options_with(2));
+        QSignalSpy unsaved(&blocked, &BatchImport::pending_not_saved);
+        blocked.check();
+        QVERIFY(wait_until([&] { return blocked.phase() == BatchImport::Phase::confirming; }));
+        blocked.start();
+        QVERIFY(wait_until([&] { return blocked.phase() == BatchImport::Phase::finished; }));
+        QCOMPARE(blocked.totals().in_library, 2);  // the two stored above
+        QCOMPARE(blocked.totals().stored, 2);
+        QCOMPARE(unsaved.size(), 1);
+        QCOMPARE(log.lines("WARNING").filter("The list of files still to import could not be saved: ").size(), 1);
+    }
+    QVERIFY(QDir(batch_import::pending_path()).removeRecursively());
+
     // A list that is not one is ignored, with a warning.
     QVERIFY(testsupport::write_file(batch_import::pending_path(), "{\"files\": 3"));
     testsupport::LogCapture log;

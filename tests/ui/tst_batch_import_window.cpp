@@ -88,6 +88,7 @@ private Q_SLOTS:
     void one_file_is_imported_as_ever();
     void import_folder_walks_the_folder();
     void pause_and_cancel();
+    void list_that_cannot_be_kept_is_said();
     void view_follows_the_work_until_scrolled();
     void summary_exported_as_csv();
     void double_click_opens_the_record();
@@ -277,6 +278,18 @@ void TestBatchImportWindow::pause_and_cancel()
     QCOMPARE(service_->analyses().size(), 2);
     QCOMPARE(db_handler::get_all_reviews().size(), 1);
     QVERIFY(!QFile::exists(batch_import::pending_path()));
+}
+
+void TestBatchImportWindow::list_that_cannot_be_kept_is_said()
+{
+    QVERIFY(QDir().mkpath(batch_import::pending_path()));  // a folder stands where the list goes
+    service_->set_delay(500);
+    BatchImportWindow* w = review({pdf("Unkept1"), pdf("Unkept2")});
+    QVERIFY(w);
+    QVERIFY(wait_until([w] { return w->_message()->text().contains("could not be saved"); }));
+    QVERIFY(w->_message()->text().endsWith("after a crash, the rest of this batch will not be offered again."));
+    QVERIFY(wait_until([w] { return w->batch().phase() == BatchImport::Phase::finished; }));
+    QCOMPARE(w->batch().totals().stored, 2);
 }
 
 void TestBatchImportWindow::view_follows_the_work_until_scrolled()
