@@ -52,9 +52,12 @@ std::vector<FeedRow> get_articles_for_synthesis_matrix(const std::optional<QList
 std::vector<FeedRow> get_articles_for_overlap_grid(const std::optional<QList<JournalReview>>& articles = std::nullopt);
 std::vector<FeedRow> get_articles_for_components_matrix(const std::optional<QList<JournalReview>>& articles = std::nullopt);
 
-// PDF storage
-bool save_review_and_attach(const FieldMap& fields, const QString& source_path);
-bool attach_pdf_to_record(qint64 id, const QString& source_path);
+// PDF storage. `pages` are the PDF's page texts as the caller extracted them (pdf_pages); they
+// are stored with the record's PDF in the same unit of work (page_text_store). Without them the
+// store reads them from its copy.
+bool save_review_and_attach(const FieldMap& fields, const QString& source_path,
+                            const std::optional<QStringList>& pages = std::nullopt);
+bool attach_pdf_to_record(qint64 id, const QString& source_path, const std::optional<QStringList>& pages = std::nullopt);
 bool open_pdf_from_record(qint64 id);
 bool delete_pdf_from_record(qint64 id);
 

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "modules/db_handler_internal.h"
 #include "modules/logging.h"
+#include "modules/page_text_store.h"
 #include "modules/path_util.h"
 #include "modules/sqlite_db.h"
 #include "modules/system_open.h"
@@ -272,6 +273,15 @@ void restore_pdf_columns(Connection& c, const JournalReview& before)
     s.run();
 }
 
+// The page texts stored with a new copy: the caller's, or read here from the copy itself.
+pdf_pages::Pages page_texts_for(const std::optional<QStringList>& pages, const QString& copy)
+{
+    if (!pages) return pdf_pages::read_pages(copy);
+    pdf_pages::Pages given;
+    given.pages = *pages;
+    return given;
+}
+
 const QRegularExpression& leftover_name()
 {
     static const QRegularExpression re(QStringLiteral("^\\.([0-9a-f]{32})\\.pdf\\.(part|del)$"));
@@ -384,7 +394,7 @@ void _recover_storage()
     }
 }
 
-bool save_review_and_attach(const FieldMap& fields, const QString& source_path)
+bool save_review_and_attach(const FieldMap& fields, const QString& source_path, const std::optional<QStringList>& pages)
 {
     const QString source = path_util::normalise(source_path);
     std::optional<StagedCopy> staged;
@@ -395,6 +405,7 @@ bool save_review_and_attach(const FieldMap& fields, const QString& source_path)
             return false;
         }
         staged = stage_copy(source, _make_storage_relpath());
+        const pdf_pages::Pages text = page_texts_for(pages, staged->part_abs);
         // The record and its PDF columns are committed together; the copy takes its final name
         // right after. A kill in between leaves the hidden copy, which the next start puts in place.
         FieldMap row = fields;
@@ -407,6 +418,7 @@ bool save_review_and_attach(const FieldMap& fields, const QString& source_path)
         {
             UnitOfWork uow(Begin::Immediate);
             id = insert_record(uow.conn(), row);
+            page_text_store::store_read(uow.conn(), id, text, staged->digest);
             uow.commit();
         }
         try {
@@ -431,7 +443,7 @@ bool save_review_and_attach(const FieldMap& fields, const QString& source_path)
     }
 }
 
-bool attach_pdf_to_record(qint64 id, const QString& source_path)
+bool attach_pdf_to_record(qint64 id, const QString& source_path, const std::optional<QStringList>& pages)
 {
     const QString source = path_util::normalise(source_path);
     if (!QFileInfo::exists(source)) {
@@ -447,6 +459,7 @@ bool attach_pdf_to_record(qint64 id, const QString& source_path)
             logging::fmt("Failed copying PDF to storage: %s → %s", source, _resolve_abs_path(rel).value_or(rel)), e);
         return false;
     }
+    const pdf_pages::Pages text = page_texts_for(pages, staged.part_abs);
     Retired old;
     JournalReview before;
     try {
@@ -459,6 +472,7 @@ bool attach_pdf_to_record(qint64 id, const QString& source_path)
         }
         before = *record;
         set_pdf_columns(uow.conn(), id, staged);
+        page_text_store::store_read(uow.conn(), id, text, staged.digest);
         // The copy it replaces goes once nothing refers to it any more.
         if (record->pdf_path != rel) old.set_aside(uow.conn(), record->pdf_path, id);
         uow.commit();
