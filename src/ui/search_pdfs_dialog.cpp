@@ -206,18 +206,26 @@ void SnippetDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     layout.endLayout();
     if (!line.isValid()) return;
 
-    // When the first match would fall beyond the cell, the text moves left so that it shows.
-    qreal offset = 0;
-    if (!spans.isEmpty()) {
-        const qreal end = line.cursorToX(int(spans.first().start + spans.first().length));
-        if (end > area.width()) offset = line.cursorToX(int(spans.first().start)) - area.width() / 4.0;
-    }
     const bool selected = opt.state & QStyle::State_Selected;
     const QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
     painter->save();
-    painter->setClipRect(area);
     painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
     const qreal y = area.top() + (area.height() - line.height()) / 2.0;
+    QRect text_area = area;
+    // When the first match would fall beyond the cell, the text moves left so that it shows,
+    // behind an ellipsis that says the start is hidden.
+    qreal offset = 0;
+    if (!spans.isEmpty()) {
+        const qreal end = line.cursorToX(int(spans.first().start + spans.first().length));
+        if (end > area.width()) {
+            const QString ellipsis = QStringLiteral("…");
+            const int ellipsis_width = opt.fontMetrics.horizontalAdvance(ellipsis);
+            painter->drawText(QRectF(area.left(), y, ellipsis_width, line.height()), ellipsis);
+            text_area.setLeft(area.left() + ellipsis_width);
+            offset = line.cursorToX(int(spans.first().start)) - text_area.width() / 4.0 - ellipsis_width;
+        }
+    }
+    painter->setClipRect(text_area);
     layout.draw(painter, QPointF(area.left() - offset, y));
     painter->restore();
 }
@@ -260,8 +268,6 @@ SearchPdfsDialog::SearchPdfsDialog(WindowContext& context, QWidget* parent)
     header->setSectionResizeMode(SearchResultsModel::Year, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(SearchResultsModel::Page, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(SearchResultsModel::Snippet, QHeaderView::Stretch);
-    header->resizeSection(SearchResultsModel::Title, 280);
-    header->resizeSection(SearchResultsModel::Authors, 180);
     layout->addWidget(results, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -329,6 +335,10 @@ void SearchPdfsDialog::showEvent(QShowEvent* event)
     const QRect around = owner ? owner->frameGeometry() : (screen ? screen->availableGeometry() : QRect());
     if (around.isValid()) move(around.center() - QPoint(width() / 2, height() / 2));
     overlay_helper::_keep_inside_available(this, owner);
+    // Title and authors take what they need of the width; the text has the rest.
+    const int table_width = results->viewport()->width();
+    results->horizontalHeader()->resizeSection(SearchResultsModel::Title, table_width * 26 / 100);
+    results->horizontalHeader()->resizeSection(SearchResultsModel::Authors, table_width * 14 / 100);
     refresh_counts();
     query_field->setFocus();
 }
@@ -538,10 +548,15 @@ bool SearchPdfsFeature::eventFilter(QObject* watched, QEvent* event)
 void SearchPdfsFeature::start_indexing()
 {
     if (indexer_.running()) return;
+    _status_begin();
+    indexer_.start();
+}
+
+void SearchPdfsFeature::_status_begin()
+{
     status_before_ = context_.status_text();
     status_written_.clear();
     since_written_.invalidate();
-    indexer_.start();
 }
 
 void SearchPdfsFeature::open_window()

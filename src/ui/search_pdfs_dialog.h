@@ -165,12 +165,17 @@ public:
     // Starts the background indexing now (it starts by itself after the first show).
     void start_indexing();
 
+    // internal
+    // The indexer's signals, as they arrive on the GUI thread.
+    void _on_progress(qint64 done, qint64 total);
+    void _on_finished(bool completed);
+    // Remembers the status line as indexing finds it.
+    void _status_begin();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void _on_progress(qint64 done, qint64 total);
-    void _on_finished(bool completed);
 
     WindowContext& context_;
     QAction* action_ = nullptr;
