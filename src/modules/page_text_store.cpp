@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
+#include <vector>
 
 using sqlite_db::Begin;
 using sqlite_db::Connection;
@@ -366,35 +368,157 @@ std::optional<TextState> state_of(qint64 article_id)
     return out;
 }
 
-QList<Hit> search(const QString& query, int limit)
+namespace {
+
+// A large index is searched in rowid ranges on several connections at once: ranking (BM25 for
+// every matching page) is what takes the time, and each range ranks its own pages with the
+// same whole-index statistics, so the best of the ranges' best are the best overall.
+constexpr qint64 PAGES_PER_RANGE_MIN = 20000;
+constexpr int RANGES_MAX = 8;
+
+const char* const QUERY_ERROR =
+    "The search could not be understood; check its quotation marks, brackets and AND, OR, NOT.";
+
+// Runs job(0) .. job(n - 1) on n threads, this one among them; the first failure is thrown here.
+template <class Job>
+void run_on_threads(int n, const Job& job)
 {
-    const QString expression = _fts_query(query);
-    if (expression.isEmpty() || limit <= 0) return {};
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(n));
+    auto guarded = [&](int i) {
+        try {
+            job(i);
+        } catch (...) {
+            errors[size_t(i)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(n - 1));
+    for (int i = 1; i < n; ++i) threads.emplace_back(guarded, i);
+    guarded(0);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+void bind_snippet_marks(Statement& s)
+{
+    s.bind_text(1, QString(QChar(MARK_OPEN))).bind_text(2, QString(QChar(MARK_CLOSE)));
+    s.bind_text(3, QStringLiteral("…")).bind_int(4, SNIPPET_TOKENS);
+}
+
+// Columns: article id, page, rank (as text with all its digits), marked snippet.
+Hit read_hit(const Statement& s)
+{
+    Hit hit = _parse_snippet(s.text(3));
+    hit.article_id = s.int64(0);
+    hit.page = int(s.int64(1));
+    hit.rank = s.text(2).toDouble();
+    return hit;
+}
+
+struct Ranked {
+    double rank;
+    qint64 rowid;
+};
+
+QList<Hit> search_whole(const QString& expression, int limit)
+{
     UnitOfWork uow;
     // FTS5 itself orders by rank, so snippet() runs for the rows returned only.
     Statement s = uow->prepare(
-        "SELECT p.article_id, p.page, page_texts_fts.rank, snippet(page_texts_fts, 0, ?, ?, ?, ?) "
+        "SELECT p.article_id, p.page, printf('%.17g', page_texts_fts.rank), snippet(page_texts_fts, 0, ?, ?, ?, ?) "
         "FROM page_texts_fts JOIN page_texts p ON p.id = page_texts_fts.rowid "
         "WHERE page_texts_fts MATCH ? ORDER BY page_texts_fts.rank LIMIT ?");
-    s.bind_text(1, QString(QChar(MARK_OPEN))).bind_text(2, QString(QChar(MARK_CLOSE)));
-    s.bind_text(3, QStringLiteral("…")).bind_int(4, SNIPPET_TOKENS);
+    bind_snippet_marks(s);
     s.bind_text(5, expression).bind_int(6, limit);
     QList<Hit> out;
-    try {
-        while (s.step()) {
-            Hit hit = _parse_snippet(s.text(3));
-            hit.article_id = s.int64(0);
-            hit.page = int(s.int64(1));
-            hit.rank = s.text(2).toDouble();  // 15 significant digits: plenty to order by
-            out.append(std::move(hit));
+    while (s.step()) out.append(read_hit(s));
+    uow.commit();
+    return out;
+}
+
+QList<Hit> search_in_ranges(const QString& expression, int limit, qint64 low, qint64 high, int ranges)
+{
+    // The best `limit` of each range, by rank alone.
+    const qint64 span = (high - low) / ranges + 1;
+    std::vector<std::vector<Ranked>> best(static_cast<size_t>(ranges));
+    run_on_threads(ranges, [&](int i) {
+        const qint64 first = low + span * i;
+        const qint64 last = i + 1 == ranges ? high + 1 : first + span;
+        auto c = sqlite_db::connect();
+        Statement s = c->prepare(
+            "SELECT rowid, printf('%.17g', rank) FROM page_texts_fts WHERE page_texts_fts MATCH ? "
+            "AND rowid >= ? AND rowid < ? ORDER BY rank LIMIT ?");
+        s.bind_text(1, expression).bind_int(2, first).bind_int(3, last).bind_int(4, limit);
+        while (s.step()) best[size_t(i)].push_back({s.text(1).toDouble(), s.int64(0)});
+    });
+    std::vector<Ranked> chosen;
+    for (const auto& part : best) chosen.insert(chosen.end(), part.begin(), part.end());
+    std::sort(chosen.begin(), chosen.end(),
+              [](const Ranked& a, const Ranked& b) { return a.rank != b.rank ? a.rank < b.rank : a.rowid < b.rowid; });
+    if (chosen.size() > size_t(limit)) chosen.resize(size_t(limit));
+
+    // Then the snippets of those pages only, shared out among the threads.
+    std::vector<std::optional<Hit>> hits(chosen.size());
+    const int threads = int(std::min<size_t>(size_t(ranges), chosen.size()));
+    if (threads > 0)
+        run_on_threads(threads, [&](int t) {
+            auto c = sqlite_db::connect();
+            Statement s = c->prepare(
+                "SELECT p.article_id, p.page, printf('%.17g', page_texts_fts.rank), "
+                "snippet(page_texts_fts, 0, ?, ?, ?, ?) "
+                "FROM page_texts_fts JOIN page_texts p ON p.id = page_texts_fts.rowid "
+                "WHERE page_texts_fts MATCH ? AND page_texts_fts.rowid = ?");
+            for (size_t j = size_t(t); j < chosen.size(); j += size_t(threads)) {
+                bind_snippet_marks(s);
+                s.bind_text(5, expression).bind_int(6, chosen[j].rowid);
+                if (s.step()) {
+                    hits[j] = read_hit(s);
+                    hits[j]->rank = chosen[j].rank;
+                }
+                s.reset();
+            }
+        });
+    QList<Hit> out;
+    out.reserve(qsizetype(hits.size()));
+    for (std::optional<Hit>& hit : hits)
+        if (hit) out.append(std::move(*hit));  // none: the page went since it was ranked
+    return out;
+}
+
+}  // namespace
+
+QList<Hit> search(const QString& query, int limit)
+{
+    return _search(query, limit, 0);
+}
+
+QList<Hit> _search(const QString& query, int limit, int ranges)
+{
+    const QString expression = _fts_query(query);
+    if (expression.isEmpty() || limit <= 0) return {};
+    qint64 low = 0;
+    qint64 high = -1;
+    {
+        auto c = sqlite_db::connect();
+        Statement s = c->prepare("SELECT min(id), max(id) FROM page_texts");
+        if (s.step() && !s.is_null(0)) {
+            low = s.int64(0);
+            high = s.int64(1);
         }
+    }
+    if (high < low) return {};
+    if (ranges <= 0)
+        ranges = int(std::min<qint64>({RANGES_MAX, std::max(1, QThread::idealThreadCount()),
+                                       std::max<qint64>(1, (high - low + 1) / PAGES_PER_RANGE_MIN)}));
+    ranges = int(std::min<qint64>(ranges, high - low + 1));
+    try {
+        return ranges < 2 ? search_whole(expression, limit) : search_in_ranges(expression, limit, low, high, ranges);
     } catch (const DatabaseError& e) {
         if (!is_query_error(e)) throw;
         logging::debug(logging::fmt("The index refused the query %s: %s", expression, QString::fromUtf8(e.what())));
-        throw QueryError("The search could not be understood; check its quotation marks, brackets and AND, OR, NOT.");
+        throw QueryError(QUERY_ERROR);
     }
-    uow.commit();
-    return out;
 }
 
 QList<qint64> matching_articles(const QString& query)
@@ -411,7 +535,7 @@ QList<qint64> matching_articles(const QString& query)
         while (s.step()) out.append(s.int64(0));
     } catch (const DatabaseError& e) {
         if (!is_query_error(e)) throw;
-        throw QueryError("The search could not be understood; check its quotation marks, brackets and AND, OR, NOT.");
+        throw QueryError(QUERY_ERROR);
     }
     uow.commit();
     return out;

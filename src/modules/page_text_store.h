@@ -145,6 +145,8 @@ QString _fts_query(const QString& query);
 // A snippet from snippet() with its marker characters, as plain text and spans: white space
 // runs made single spaces, the markers removed.
 Hit _parse_snippet(const QString& marked);
+// search() in `ranges` rowid ranges searched at once (0: as many as the index's size calls for).
+QList<Hit> _search(const QString& query, int limit, int ranges);
 // The text as stored: markers and NUL replaced, cut to MAX_PAGE_BYTES at a character boundary.
 QString _clean_page(const QString& text, bool* cut = nullptr);
 

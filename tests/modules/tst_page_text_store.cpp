@@ -2,9 +2,10 @@
 // how it ranks and highlights, the pages kept in step with the records and their PDFs, the
 // limits, and background indexing that a kill cannot leave half done.
 //
-// Run with QUENMIRA_INDEX_CHILD set, this executable is instead the indexer that the kill case
-// starts and kills: it indexes the waiting records of QUENMIRA_DATA_DIR one by one and reports
-// each on standard output ("indexed <id>") until none is left.
+// Run with QUENMIRA_INDEX_CHILD set ("read" or "write"), this executable is instead the indexer
+// that the kill case starts and kills: it indexes the waiting records of QUENMIRA_DATA_DIR one by
+// one, reading their PDFs or writing large pages of its own, and reports each on standard output
+// ("indexed <id>") until none is left.
 #include "config.h"
 #include "modules/db_handler.h"
 #include "modules/page_text_store.h"
@@ -114,6 +115,12 @@ QStringList numbered_pages(const QString& tag, int count)
     return testsupport::sample_pages(count, 12, tag);
 }
 
+// Sixteen pages of about 50 KB for record `id`.
+QStringList _large_pages(qint64 id)
+{
+    return testsupport::sample_pages(16, 600, QStringLiteral("Large%1").arg(id));
+}
+
 int run_index_child(int argc, char** argv);
 
 }  // namespace
@@ -134,6 +141,8 @@ private Q_SLOTS:
     void ranking_and_highlight();
     void markup_stays_text();
     void syntax_error_from_the_index();
+    void ranges_rank_as_the_whole_data();
+    void ranges_rank_as_the_whole();
 
     void pages_round_trip();
     void page_cut_at_one_megabyte_data();
@@ -149,6 +158,7 @@ private Q_SLOTS:
 
     void older_database_gets_the_tables();
     void background_indexing_takes_the_waiting_records();
+    void killed_indexer_leaves_whole_pdfs_and_resumes_data();
     void killed_indexer_leaves_whole_pdfs_and_resumes();
 
 private:
@@ -243,6 +253,8 @@ void TestPageTextStore::search_finds_data()
     QTest::newRow("OR") << "safety OR psychologists" << QStringList{"A:4", "B:2"};
     QTest::newRow("brackets") << "(safety OR voice) AND predicts" << QStringList{"A:4"};
     QTest::newRow("NOT a group") << "scale NOT (muller OR self)" << QStringList{"B:2"};
+    QTest::newRow("NOT then a word") << "mediation NOT trust waves" << QStringList{"A:1"};
+    QTest::newRow("word then a group") << "scale (muller OR psychologists)" << QStringList{"A:3", "B:2"};
     QTest::newRow("words in markup") << "script alert" << QStringList{"C:1"};
     QTest::newRow("no page") << "blockchain" << QStringList{};
 }
@@ -300,7 +312,7 @@ void TestPageTextStore::markup_stays_text()
 {
     const qint64 id = add_record("Markup");
     // Text that looks like markup, and the very characters the snippets are marked with.
-    put_pages(id, {QStringLiteral("Effects of <b>trust</b> &amp; <script>x</script> \uFDD0trust\uFDD1 here.")});
+    put_pages(id, {QStringLiteral("Effects of <b>trust</b> &amp; <script>x</script> \uFDD0safety\uFDD1 and trust.")});
     const QList<Hit> hits = page_text_store::search("trust");
     QCOMPARE(hits.size(), 1);
     const Hit& hit = hits[0];
@@ -323,6 +335,43 @@ void TestPageTextStore::syntax_error_from_the_index()
     }
     QVERIFY_THROWS_EXCEPTION(page_text_store::QueryError, page_text_store::search("trust NOT"));
     QCOMPARE(page_text_store::search("trust").size(), 1);
+}
+
+void TestPageTextStore::ranges_rank_as_the_whole_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("common word") << "page" << 25;
+    QTest::newRow("two words") << "routines coordination" << 10;
+    QTest::newRow("phrase") << "\"informal coordination\"" << 40;
+    QTest::newRow("prefix") << "theor*" << 7;
+    QTest::newRow("fewer hits than ranges") << "\"rank 17 page 3\"" << 5;
+    QTest::newRow("nothing") << "blockchain" << 5;
+}
+
+void TestPageTextStore::ranges_rank_as_the_whole()
+{
+    QFETCH(QString, query);
+    QFETCH(int, limit);
+    // Pages of different lengths and mixes, so ranks differ and ties are rare.
+    for (int n = 0; n < 20; ++n) {
+        const qint64 id = add_record(QStringLiteral("Ranked %1").arg(n));
+        QStringList pages = testsupport::sample_pages(6, 4 + n % 7, QStringLiteral("Rank %1").arg(n));
+        put_pages(id, pages);
+    }
+    const QList<Hit> whole = page_text_store::_search(query, limit, 1);
+    for (const int ranges : {2, 3, 8}) {
+        const QList<Hit> ranged = page_text_store::_search(query, limit, ranges);
+        QCOMPARE(ranged.size(), whole.size());
+        for (qsizetype i = 0; i < whole.size(); ++i) {
+            QCOMPARE(ranged[i].article_id, whole[i].article_id);
+            QCOMPARE(ranged[i].page, whole[i].page);
+            QCOMPARE(ranged[i].rank, whole[i].rank);
+            QCOMPARE(ranged[i].snippet, whole[i].snippet);
+            QCOMPARE(ranged[i].spans, whole[i].spans);
+        }
+    }
+    for (qsizetype i = 1; i < whole.size(); ++i) QVERIFY(whole[i - 1].rank <= whole[i].rank);
 }
 
 // ---- the store -------------------------------------------------------------------------------
@@ -617,18 +666,27 @@ void TestPageTextStore::background_indexing_takes_the_waiting_records()
     QCOMPARE(finished, QList<bool>{true});
 }
 
+void TestPageTextStore::killed_indexer_leaves_whole_pdfs_and_resumes_data()
+{
+    // "read": the indexer reads each PDF and stores its pages, as after an upgrade. "write":
+    // pages as large as a dense PDF gives, so that most kills land inside a unit of work.
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("reading PDFs") << "read";
+    QTest::newRow("writing large pages") << "write";
+}
+
 void TestPageTextStore::killed_indexer_leaves_whole_pdfs_and_resumes()
 {
-    // Enough pages that a kill lands while PDFs are being read and written.
+    QFETCH(QString, mode);
     constexpr int RECORDS = 24;
     constexpr int PAGES = 16;
-    QHash<qint64, QStringList> expected;  // id -> its pages as the reader gives them
+    QHash<qint64, QStringList> expected;  // id -> the pages the indexer stores for it
     for (int i = 0; i < RECORDS; ++i) {
         const qint64 id = add_record_with_pdf(QStringLiteral("Killed %1").arg(i),
                                               testsupport::sample_pages(PAGES, 40, QStringLiteral("Kill%1").arg(i)),
                                               data_->path());
         QVERIFY(id > 0);
-        expected[id] = page_text_store::pages_of(id);
+        expected[id] = mode == u"read" ? page_text_store::pages_of(id) : _large_pages(id);
         QCOMPARE(expected[id].size(), PAGES);
     }
     {
@@ -648,12 +706,12 @@ void TestPageTextStore::killed_indexer_leaves_whole_pdfs_and_resumes()
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUENMIRA_DATA_DIR"), data_->path());
-        env.insert(QStringLiteral("QUENMIRA_INDEX_CHILD"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QUENMIRA_INDEX_CHILD"), mode);
         child.setProcessEnvironment(env);
         child.setStandardErrorFile(QProcess::nullDevice());
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
-        // The last rounds run to the end; the others are killed a few records in.
+        // The last round runs to the end; the others are killed a few records in.
         const bool kill = rounds < 6;
         if (kill) {
             QByteArray out;
@@ -689,7 +747,8 @@ void TestPageTextStore::killed_indexer_leaves_whole_pdfs_and_resumes()
     QVERIFY2(cut_mid_way, "no kill fell between the first and the last PDF");
     QCOMPARE(waiting, 0);
     db_handler::init_db();
-    QCOMPARE(page_text_store::search("kill7").size(), PAGES);
+    const qint64 some = expected.keys().value(7);
+    QCOMPARE(page_text_store::pages_of(some), expected.value(some));
     qInfo("%d rounds", rounds);
 }
 
@@ -707,8 +766,15 @@ int run_index_child(int argc, char** argv)
         std::fflush(stdout);
     };
     say("ready");
+    const bool read = qEnvironmentVariable("QUENMIRA_INDEX_CHILD") == u"read";
     for (const qint64 id : page_text_store::pending_records()) {
-        page_text_store::index_record(id);
+        if (read) {
+            page_text_store::index_record(id);
+        } else {
+            sqlite_db::UnitOfWork uow(sqlite_db::Begin::Immediate);
+            page_text_store::replace_pages(uow.conn(), id, _large_pages(id));
+            uow.commit();
+        }
         say("indexed " + QByteArray::number(id));
     }
     db_handler::dispose_db();
