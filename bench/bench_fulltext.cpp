@@ -11,6 +11,8 @@
 //
 //   QUENMIRA_BENCH_FT_TWO_WORDS   the two-word query (default: ethnography gig)
 //   QUENMIRA_BENCH_FT_PHRASE      the phrase, without quotes (default: water governance)
+//   QUENMIRA_BENCH_FT_KEEP        keep the library's folder (its path is printed)
+//   QUENMIRA_BENCH_FT_REUSE       a kept folder to search instead of building one
 #include "config.h"
 #include "modules/db_handler.h"
 #include "modules/logging.h"
@@ -157,8 +159,25 @@ qint64 db_size()
     return QFileInfo(config::DB_PATH()).size() + QFileInfo(config::DB_PATH() + QStringLiteral("-wal")).size();
 }
 
+// A library kept by an earlier run (QUENMIRA_BENCH_FT_KEEP), for trying a change of the query
+// path without building again; sizes are not measured then.
+bool reuse_library(const QString& dir)
+{
+    qputenv("QUENMIRA_DATA_DIR", dir.toLocal8Bit());
+    config::reload();
+    db_handler::init_db();
+    g.texts = QDir(dir).filePath(QStringLiteral("texts"));
+    g.articles = int(QDir(g.texts).entryList(QDir::Files).size());
+    g.pages = env_int("QUENMIRA_BENCH_FT_PAGES", 30);
+    for (const QFileInfo& f : QDir(g.texts).entryInfoList(QDir::Files)) g.text_bytes += f.size();
+    for (int i = 0; i < 5; ++i) g.sample_pdfs << QDir(dir).filePath(QStringLiteral("sample-%1.pdf").arg(i));
+    return g.articles > 0;
+}
+
 bool build_library()
 {
+    const QString reuse = qEnvironmentVariable("QUENMIRA_BENCH_FT_REUSE");
+    if (!reuse.isEmpty()) return reuse_library(reuse);
     const Corpus corpus = load_corpus();
     if (corpus.sentences.isEmpty()) return false;
     g.articles = env_int("QUENMIRA_BENCH_FT_ARTICLES", 10000);
@@ -306,6 +325,15 @@ void BM_fts_phrase(benchmark::State& state)
     search_bench(state, "fts_phrase", u'"' + phrase() + u'"');
 }
 
+// The phrase searched in a given number of rowid ranges at once (1: one connection, no threads).
+void BM_fts_phrase_in_ranges(benchmark::State& state)
+{
+    const QString query = u'"' + phrase() + u'"';
+    const int ranges = int(state.range(0));
+    timed(state, "fts_phrase_ranges_" + std::to_string(ranges),
+          [&] { benchmark::DoNotOptimize(page_text_store::_search(query, 50, ranges)); });
+}
+
 // One grep over every page text. For the two words: lines with either word, the least a
 // single pass must read; grep cannot ask for pages with both.
 void BM_grep_two_words(benchmark::State& state)
@@ -363,6 +391,7 @@ void BM_index_article_pages(benchmark::State& state)
 
 BENCHMARK(BM_fts_two_words)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_fts_phrase)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_fts_phrase_in_ranges)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(12)->Arg(15)->ArgName("ranges")->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_grep_two_words)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_grep_phrase)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_extract_article_pages)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -378,6 +407,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
+    // As the program starts: the FTS5 check first, which also sets SQLite up for threads.
+    page_text_store::check_fts5();
     QElapsedTimer clock;
     clock.start();
     if (!build_library()) {
@@ -398,7 +429,7 @@ int main(int argc, char** argv)
         const double b = median(g_ms[faster]);
         return b > 0 ? a / b : 0.0;
     };
-    const double growth = double(g.db_after - g.db_before);
+    const double growth = double(g.db_after - g.db_before);  // 0 for a library used again
     try {
         // Where the growth went, when SQLite was built with its dbstat table.
         sqlite_db::Connection c(config::DB_PATH());

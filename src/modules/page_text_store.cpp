@@ -8,6 +8,8 @@
 #include <QtCore/QTemporaryFile>
 #include <QtCore/QThread>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -274,6 +276,11 @@ QString _clean_page(const QString& text, bool* cut)
 
 void check_fts5()
 {
+    // Start-up calls this before any other use of SQLite, which is when SQLite can still be set
+    // up: without memory statistics. Nothing reads them, and keeping them takes one process-wide
+    // lock for every allocation of every connection, which would serialise the search's ranges on
+    // their threads. Later calls are refused by SQLite, harmlessly.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     try {
         Connection probe(QStringLiteral(":memory:"));
         probe.exec("CREATE VIRTUAL TABLE temp.fts5_probe USING fts5(text)");
@@ -442,10 +449,12 @@ QList<Hit> search_in_ranges(const QString& expression, int limit, qint64 low, qi
     // The best `limit` of each range, by rank alone.
     const qint64 span = (high - low) / ranges + 1;
     std::vector<std::vector<Ranked>> best(static_cast<size_t>(ranges));
+    std::vector<std::unique_ptr<Connection>> connections(static_cast<size_t>(ranges));
     run_on_threads(ranges, [&](int i) {
         const qint64 first = low + span * i;
         const qint64 last = i + 1 == ranges ? high + 1 : first + span;
-        auto c = sqlite_db::connect();
+        connections[size_t(i)] = sqlite_db::connect();
+        Connection* c = connections[size_t(i)].get();
         Statement s = c->prepare(
             "SELECT rowid, printf('%.17g', rank) FROM page_texts_fts WHERE page_texts_fts MATCH ? "
             "AND rowid >= ? AND rowid < ? ORDER BY rank LIMIT ?");
@@ -458,15 +467,15 @@ QList<Hit> search_in_ranges(const QString& expression, int limit, qint64 low, qi
               [](const Ranked& a, const Ranked& b) { return a.rank != b.rank ? a.rank < b.rank : a.rowid < b.rowid; });
     if (chosen.size() > size_t(limit)) chosen.resize(size_t(limit));
 
-    // Then the snippets of those pages only, shared out among the threads.
+    // Then the snippets of those pages only, shared out among the threads and their connections.
     std::vector<std::optional<Hit>> hits(chosen.size());
     const int threads = int(std::min<size_t>(size_t(ranges), chosen.size()));
     if (threads > 0)
         run_on_threads(threads, [&](int t) {
-            auto c = sqlite_db::connect();
+            Connection* c = connections[size_t(t)].get();
+            // No rank here: each row would count its phrases' pages in the whole index again.
             Statement s = c->prepare(
-                "SELECT p.article_id, p.page, printf('%.17g', page_texts_fts.rank), "
-                "snippet(page_texts_fts, 0, ?, ?, ?, ?) "
+                "SELECT p.article_id, p.page, NULL, snippet(page_texts_fts, 0, ?, ?, ?, ?) "
                 "FROM page_texts_fts JOIN page_texts p ON p.id = page_texts_fts.rowid "
                 "WHERE page_texts_fts MATCH ? AND page_texts_fts.rowid = ?");
             for (size_t j = size_t(t); j < chosen.size(); j += size_t(threads)) {
@@ -501,7 +510,8 @@ QList<Hit> _search(const QString& query, int limit, int ranges)
     qint64 high = -1;
     {
         auto c = sqlite_db::connect();
-        Statement s = c->prepare("SELECT min(id), max(id) FROM page_texts");
+        // Two look-ups of the rowid's ends; min() and max() in one query would read every row.
+        Statement s = c->prepare("SELECT (SELECT min(id) FROM page_texts), (SELECT max(id) FROM page_texts)");
         if (s.step() && !s.is_null(0)) {
             low = s.int64(0);
             high = s.int64(1);

@@ -42,7 +42,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Throws DatabaseError with a message naming FTS5 when the SQLite library has no FTS5.
+// Throws DatabaseError with a message naming FTS5 when the SQLite library has no FTS5. Called
+// first at start-up, it also sets SQLite up for searching on several threads at once.
 void check_fts5();
 // Creates whatever of the tables, the index and the triggers is missing (init_db calls it);
 // throws DatabaseError.
