@@ -4,7 +4,8 @@
 // temporary data folder from the sentences of the test corpus (tests/fixtures/embeddings/
 // articles.json): each article mostly from three source texts, as a paper keeps to its topic.
 //
-// Measured: a two-word query and a phrase query to the first 50 results with snippets (median),
+// Measured: a two-word query and a phrase query to the first 50 results with snippets (median;
+// the phrase also in 1 to 8 rowid ranges at once, and right after a write),
 // against `grep -i -c` over the same page texts as files (one file per article); indexing one
 // article's pages in its own unit of work against extracting them from its PDF; and the
 // database's growth against the plain text. Ratios are printed at the end.
@@ -110,7 +111,10 @@ QStringList make_pages(const Corpus& c, int n, int pages, int page_chars)
     QStringList out;
     out.reserve(pages);
     for (int p = 1; p <= pages; ++p) {
-        QString page = QStringLiteral("Journal of Organisational Studies %1 (%2), page %3\n").arg(2000 + n % 25).arg(n % 12 + 1).arg(p);
+        QString page = QStringLiteral("Journal of Organisational Studies %1 (%2), page %3\n")
+                           .arg(2000 + n % 25)
+                           .arg(n % 12 + 1)
+                           .arg(p);
         const int length = rng.next(10) == 0 ? page_chars / 10 + int(rng.next(quint32(page_chars / 3)))
                                              : page_chars / 2 + int(rng.next(quint32(page_chars)));
         QString line;
@@ -389,9 +393,40 @@ void BM_index_article_pages(benchmark::State& state)
     });
 }
 
+// The first search after a write: the ranking reads the page lengths again.
+void BM_fts_phrase_after_a_write(benchmark::State& state)
+{
+    const QString query = u'"' + phrase() + u'"';
+    std::vector<double>& ms = g_ms["fts_phrase_after_write"];
+    ms.clear();
+    qint64 id = g.articles + 5000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            sqlite_db::UnitOfWork uow(sqlite_db::Begin::Immediate);
+            page_text_store::replace_pages(uow.conn(), id++, {QStringLiteral("A page about water governance.")}, QString());
+            uow.commit();
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(page_text_store::search(query, 50));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["median_ms"] = median(ms);
+}
+
 BENCHMARK(BM_fts_two_words)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_fts_phrase)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_fts_phrase_in_ranges)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(12)->Arg(15)->ArgName("ranges")->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_fts_phrase_in_ranges)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->ArgName("ranges")
+    ->Iterations(21)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_fts_phrase_after_a_write)->Iterations(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_grep_two_words)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_grep_phrase)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_extract_article_pages)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -444,6 +479,8 @@ int main(int argc, char** argv)
     }
     std::printf("\nmedians: two words %.2f ms, phrase %.2f ms (target <= 30 ms)\n", median(g_ms["fts_two_words"]),
                 median(g_ms["fts_phrase"]));
+    std::printf("first search after a write (the page lengths read again): %.2f ms\n",
+                median(g_ms["fts_phrase_after_write"]));
     std::printf("grep -i -c over the page files / index query: two words %.0fx, phrase %.0fx (goal >= 20x)\n",
                 ratio("grep_two_words", "fts_two_words"), ratio("grep_phrase", "fts_phrase"));
     std::printf("indexing an article / extracting its pages: %.0f%% (%.1f ms / %.1f ms; goal <= 20%%)\n",

@@ -1,5 +1,6 @@
 #include "modules/page_text_store.h"
 
+#include "config.h"
 #include "modules/db_handler.h"
 #include "modules/logging.h"
 
@@ -11,7 +12,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -205,7 +209,8 @@ QString _fts_query(const QString& query)
                 break;
             case Token::close:
                 if (depth == 0) throw QueryError("A closing bracket has no opening bracket.");
-                if (previous && previous->kind == Token::open) throw QueryError("A pair of brackets holds nothing to search for.");
+                if (previous && previous->kind == Token::open)
+                    throw QueryError("A pair of brackets holds nothing to search for.");
                 if (want_operand)
                     throw QueryError(("\"" + previous->text + "\" needs a word or phrase after it.").toStdString());
                 out << QStringLiteral(")");
@@ -308,15 +313,16 @@ void replace_pages(Connection& c, qint64 article_id, const QStringList& pages, c
         bool cut = false;
         const QString text = _clean_page(pages[i], &cut);
         if (cut)
-            logging::warning(logging::fmt("Page %s of the PDF of record ID %s holds more than 1 MB of text; it was cut to 1 MB",
-                                          i + 1, article_id));
+            logging::warning(logging::fmt(
+                "Page %s of the PDF of record ID %s holds more than 1 MB of text; it was cut to 1 MB", i + 1, article_id));
         if (!has_word_character(text)) continue;
         insert.bind_int(1, article_id).bind_int(2, i + 1).bind_text(3, text);
         insert.run();
         insert.reset();
         ++text_pages;
     }
-    write_doc_row(c, article_id, pdf_sha256, pages.size(), text_pages, text_pages > 0 ? TextState::text : TextState::no_text);
+    write_doc_row(c, article_id, pdf_sha256, pages.size(), text_pages,
+                  text_pages > 0 ? TextState::text : TextState::no_text);
 }
 
 void mark_unreadable(Connection& c, qint64 article_id, const QString& pdf_sha256)
@@ -428,14 +434,179 @@ struct Ranked {
     qint64 rowid;
 };
 
-QList<Hit> search_whole(const QString& expression, int limit)
+// ---- ranking ---------------------------------------------------------------------------------
+//
+// BM25 exactly as FTS5's bm25() computes it (k1 1.2, b 0.75, the same IDF and average length),
+// but with each page's length in tokens taken from memory. bm25() asks the index's docsize table
+// for it with one statement per matching page, which is most of a query's time when tens of
+// thousands of pages match. The lengths are read once into a table by rowid and read again
+// whenever the index changed: its averages record (rowid 1 of the data table: the number of
+// pages and tokens) and its structure record (rowid 10: the segments) change with every write.
+
+constexpr const char* RANK_FUNCTION = "quenmira_bm25";
+
+struct PageLengths {
+    QString database;
+    QByteArray stamp;
+    std::vector<quint32> by_rowid;  // 0: not known, ask the index
+};
+
+QByteArray index_stamp(Connection& c)
+{
+    Statement s = c.prepare("SELECT id, block FROM page_texts_fts_data WHERE id IN (1, 10) ORDER BY id");
+    QByteArray stamp;
+    while (s.step()) stamp += QByteArray::number(s.int64(0)) + ':' + s.blob(1).toHex() + ';';
+    return stamp;
+}
+
+// The first of SQLite's variable-length integers in `p` (as the docsize table keeps each page's
+// token count); false when the bytes end first.
+bool read_varint(const unsigned char* p, qsizetype n, quint64* out)
+{
+    quint64 v = 0;
+    for (qsizetype i = 0; i < n && i < 9; ++i) {
+        if (i == 8) {
+            *out = (v << 8) | p[i];
+            return true;
+        }
+        v = (v << 7) | (p[i] & 0x7F);
+        if (!(p[i] & 0x80)) {
+            *out = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::mutex g_lengths_lock;
+std::shared_ptr<const PageLengths> g_lengths;
+
+// The page lengths for the database as it is now, read again when it changed.
+std::shared_ptr<const PageLengths> page_lengths(Connection& c)
+{
+    const QString database = config::DB_PATH();
+    const QByteArray stamp = index_stamp(c);
+    std::lock_guard<std::mutex> lock(g_lengths_lock);
+    if (g_lengths && g_lengths->database == database && g_lengths->stamp == stamp) return g_lengths;
+    auto lengths = std::make_shared<PageLengths>();
+    lengths->database = database;
+    lengths->stamp = stamp;
+    Statement s = c.prepare("SELECT id, sz FROM page_texts_fts_docsize ORDER BY id");
+    while (s.step()) {
+        const qint64 id = s.int64(0);
+        const QByteArrayView sz = s.utf8_view(1);
+        quint64 tokens = 0;
+        if (id < 0 || id > (qint64(1) << 31) ||
+            !read_varint(reinterpret_cast<const unsigned char*>(sz.data()), sz.size(), &tokens) || tokens == 0 ||
+            tokens > 0xFFFFFFFFu)
+            continue;
+        if (size_t(id) >= lengths->by_rowid.size()) lengths->by_rowid.resize(size_t(id) + 1, 0);
+        lengths->by_rowid[size_t(id)] = quint32(tokens);
+    }
+    g_lengths = lengths;
+    return lengths;
+}
+
+// What a statement's rows share: an IDF per phrase and the average page length.
+struct Bm25Statistics {
+    std::vector<double> idf;
+    double average_length = 1;
+};
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count)
+{
+    ++*static_cast<qint64*>(count);
+    return SQLITE_OK;
+}
+
+Bm25Statistics* bm25_statistics(const Fts5ExtensionApi* api, Fts5Context* fts, int* rc)
+{
+    if (auto* known = static_cast<Bm25Statistics*>(api->xGetAuxdata(fts, 0))) return known;
+    auto* stats = new Bm25Statistics;
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    *rc = api->xRowCount(fts, &rows);
+    if (*rc == SQLITE_OK) *rc = api->xColumnTotalSize(fts, -1, &tokens);
+    stats->average_length = rows > 0 ? double(tokens) / double(rows) : 1;
+    const int phrases = api->xPhraseCount(fts);
+    for (int i = 0; *rc == SQLITE_OK && i < phrases; ++i) {
+        qint64 hits = 0;
+        *rc = api->xQueryPhrase(fts, i, &hits, count_row);
+        double idf = std::log((double(rows) - double(hits) + 0.5) / (double(hits) + 0.5));
+        if (idf <= 0.0) idf = 1e-6;
+        stats->idf.push_back(idf);
+    }
+    if (*rc != SQLITE_OK) {
+        delete stats;
+        return nullptr;
+    }
+    *rc = api->xSetAuxdata(fts, stats, [](void* p) { delete static_cast<Bm25Statistics*>(p); });
+    return *rc == SQLITE_OK ? stats : nullptr;
+}
+
+void rank_page(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int, sqlite3_value**)
+{
+    int rc = SQLITE_OK;
+    const Bm25Statistics* stats = bm25_statistics(api, fts, &rc);
+    if (!stats) {
+        sqlite3_result_error_code(ctx, rc == SQLITE_OK ? SQLITE_ERROR : rc);
+        return;
+    }
+    std::vector<double> frequency(stats->idf.size(), 0.0);
+    int instances = 0;
+    rc = api->xInstCount(fts, &instances);
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        rc = api->xInst(fts, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK && size_t(phrase) < frequency.size()) frequency[size_t(phrase)] += 1.0;
+    }
+    const auto* lengths = static_cast<const PageLengths*>(api->xUserData(fts));
+    const sqlite3_int64 rowid = api->xRowid(fts);
+    int tokens = 0;
+    if (lengths && rowid >= 0 && size_t(rowid) < lengths->by_rowid.size() && lengths->by_rowid[size_t(rowid)] > 0)
+        tokens = int(lengths->by_rowid[size_t(rowid)]);
+    else if (rc == SQLITE_OK)
+        rc = api->xColumnSize(fts, -1, &tokens);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(ctx, rc);
+        return;
+    }
+    constexpr double k1 = 1.2;
+    constexpr double b = 0.75;
+    const double length = double(tokens);
+    double score = 0.0;
+    for (size_t i = 0; i < frequency.size(); ++i)
+        score += stats->idf[i] *
+                 ((frequency[i] * (k1 + 1.0)) / (frequency[i] + k1 * (1 - b + b * length / stats->average_length)));
+    sqlite3_result_double(ctx, -1.0 * score);
+}
+
+// Makes the ranking function known to a search connection; the lengths must outlive it.
+void add_rank_function(Connection& c, const PageLengths* lengths)
+{
+    // FTS5 hands out its interface as a pointer bound to a parameter of "SELECT fts5(?1)".
+    fts5_api* api = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(c.handle(), "SELECT fts5(?1)", -1, &stmt, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(stmt);
+    }
+    sqlite3_finalize(stmt);
+    if (!api || api->iVersion < 2) throw DatabaseError("FTS5 offers no interface for a ranking function");
+    if (api->xCreateFunction(api, RANK_FUNCTION, const_cast<PageLengths*>(lengths), rank_page, nullptr) != SQLITE_OK)
+        c.fail(QStringLiteral("Cannot add the ranking function"));
+}
+
+QList<Hit> search_whole(const QString& expression, int limit, const PageLengths* lengths)
 {
     UnitOfWork uow;
+    add_rank_function(uow.conn(), lengths);
     // FTS5 itself orders by rank, so snippet() runs for the rows returned only.
     Statement s = uow->prepare(
         "SELECT p.article_id, p.page, printf('%.17g', page_texts_fts.rank), snippet(page_texts_fts, 0, ?, ?, ?, ?) "
         "FROM page_texts_fts JOIN page_texts p ON p.id = page_texts_fts.rowid "
-        "WHERE page_texts_fts MATCH ? ORDER BY page_texts_fts.rank LIMIT ?");
+        "WHERE page_texts_fts MATCH ? AND page_texts_fts.rank MATCH 'quenmira_bm25()' "
+        "ORDER BY page_texts_fts.rank LIMIT ?");
     bind_snippet_marks(s);
     s.bind_text(5, expression).bind_int(6, limit);
     QList<Hit> out;
@@ -444,7 +615,8 @@ QList<Hit> search_whole(const QString& expression, int limit)
     return out;
 }
 
-QList<Hit> search_in_ranges(const QString& expression, int limit, qint64 low, qint64 high, int ranges)
+QList<Hit> search_in_ranges(const QString& expression, int limit, qint64 low, qint64 high, int ranges,
+                            const PageLengths* lengths)
 {
     // The best `limit` of each range, by rank alone.
     const qint64 span = (high - low) / ranges + 1;
@@ -455,9 +627,10 @@ QList<Hit> search_in_ranges(const QString& expression, int limit, qint64 low, qi
         const qint64 last = i + 1 == ranges ? high + 1 : first + span;
         connections[size_t(i)] = sqlite_db::connect();
         Connection* c = connections[size_t(i)].get();
+        add_rank_function(*c, lengths);
         Statement s = c->prepare(
             "SELECT rowid, printf('%.17g', rank) FROM page_texts_fts WHERE page_texts_fts MATCH ? "
-            "AND rowid >= ? AND rowid < ? ORDER BY rank LIMIT ?");
+            "AND rank MATCH 'quenmira_bm25()' AND rowid >= ? AND rowid < ? ORDER BY rank LIMIT ?");
         s.bind_text(1, expression).bind_int(2, first).bind_int(3, last).bind_int(4, limit);
         while (s.step()) best[size_t(i)].push_back({s.text(1).toDouble(), s.int64(0)});
     });
@@ -508,8 +681,10 @@ QList<Hit> _search(const QString& query, int limit, int ranges)
     if (expression.isEmpty() || limit <= 0) return {};
     qint64 low = 0;
     qint64 high = -1;
+    std::shared_ptr<const PageLengths> lengths;
     {
         auto c = sqlite_db::connect();
+        lengths = page_lengths(*c);
         // Two look-ups of the rowid's ends; min() and max() in one query would read every row.
         Statement s = c->prepare("SELECT (SELECT min(id) FROM page_texts), (SELECT max(id) FROM page_texts)");
         if (s.step() && !s.is_null(0)) {
@@ -523,12 +698,30 @@ QList<Hit> _search(const QString& query, int limit, int ranges)
                                        std::max<qint64>(1, (high - low + 1) / PAGES_PER_RANGE_MIN)}));
     ranges = int(std::min<qint64>(ranges, high - low + 1));
     try {
-        return ranges < 2 ? search_whole(expression, limit) : search_in_ranges(expression, limit, low, high, ranges);
+        return ranges < 2 ? search_whole(expression, limit, lengths.get())
+                          : search_in_ranges(expression, limit, low, high, ranges, lengths.get());
     } catch (const DatabaseError& e) {
         if (!is_query_error(e)) throw;
         logging::debug(logging::fmt("The index refused the query %s: %s", expression, QString::fromUtf8(e.what())));
         throw QueryError(QUERY_ERROR);
     }
+}
+
+QList<RankCheck> _rank_check(const QString& query)
+{
+    const QString expression = _fts_query(query);
+    if (expression.isEmpty()) return {};
+    UnitOfWork uow;
+    const std::shared_ptr<const PageLengths> lengths = page_lengths(uow.conn());
+    add_rank_function(uow.conn(), lengths.get());
+    Statement s = uow->prepare(
+        "SELECT rowid, printf('%.17g', quenmira_bm25(page_texts_fts)), printf('%.17g', bm25(page_texts_fts)) "
+        "FROM page_texts_fts WHERE page_texts_fts MATCH ? ORDER BY rowid");
+    s.bind_text(1, expression);
+    QList<RankCheck> out;
+    while (s.step()) out.append({s.int64(0), s.text(1).toDouble(), s.text(2).toDouble()});
+    uow.commit();
+    return out;
 }
 
 QList<qint64> matching_articles(const QString& query)

@@ -148,6 +148,13 @@ QString _fts_query(const QString& query);
 Hit _parse_snippet(const QString& marked);
 // search() in `ranges` rowid ranges searched at once (0: as many as the index's size calls for).
 QList<Hit> _search(const QString& query, int limit, int ranges);
+// For each page matching the query: its rowid, the rank search() gives it and FTS5's own bm25().
+struct RankCheck {
+    qint64 rowid;
+    double rank;
+    double bm25;
+};
+QList<RankCheck> _rank_check(const QString& query);
 // The text as stored: markers and NUL replaced, cut to MAX_PAGE_BYTES at a character boundary.
 QString _clean_page(const QString& text, bool* cut = nullptr);
 

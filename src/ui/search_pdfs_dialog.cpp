@@ -391,7 +391,8 @@ void SearchPdfsDialog::_search_finished(const QString& query, const QList<page_t
         // The results of the last query that ran stay in view; the line says what is wrong.
         message_label->setText(error);
         message_label->show();
-        result_text_ = shown_query_.isEmpty() ? QString() : QStringLiteral("Results for the previous search.");
+        result_text_ =
+            shown_query_.isEmpty() ? QString() : QStringLiteral("The results are those of the last search that ran.");
         _update_status();
         return;
     }
@@ -405,12 +406,14 @@ void SearchPdfsDialog::_search_finished(const QString& query, const QList<page_t
     if (shown == 0)
         result_text_ = QStringLiteral("No page matches.");
     else
-        result_text_ = QStringLiteral("%1 %2 in %3 %4%5")
-                           .arg(search_pdfs_dialog::_count_text(shown), shown == 1 ? QStringLiteral("page") : QStringLiteral("pages"),
-                                search_pdfs_dialog::_count_text(articles.size()),
-                                articles.size() == 1 ? QStringLiteral("article") : QStringLiteral("articles"),
-                                hits.size() >= search_pdfs_dialog::RESULT_LIMIT ? QStringLiteral(" (the best shown)")
-                                                                                : QString());
+        result_text_ =
+            QStringLiteral("%1 %2 in %3 %4%5")
+                .arg(search_pdfs_dialog::_count_text(shown), shown == 1 ? QStringLiteral("page") : QStringLiteral("pages"),
+                     search_pdfs_dialog::_count_text(articles.size()),
+                     articles.size() == 1 ? QStringLiteral("article") : QStringLiteral("articles"),
+                     hits.size() >= search_pdfs_dialog::RESULT_LIMIT
+                         ? QStringLiteral(", the best %1 of more").arg(search_pdfs_dialog::RESULT_LIMIT)
+                         : QString());
     if (shown > 0) results->selectRow(0);
     _update_buttons();
     _update_status();

@@ -141,6 +141,7 @@ private Q_SLOTS:
     void ranking_and_highlight();
     void markup_stays_text();
     void syntax_error_from_the_index();
+    void rank_is_bm25();
     void ranges_rank_as_the_whole_data();
     void ranges_rank_as_the_whole();
 
@@ -335,6 +336,41 @@ void TestPageTextStore::syntax_error_from_the_index()
     }
     QVERIFY_THROWS_EXCEPTION(page_text_store::QueryError, page_text_store::search("trust NOT"));
     QCOMPARE(page_text_store::search("trust").size(), 1);
+}
+
+void TestPageTextStore::rank_is_bm25()
+{
+    // The ranking keeps page lengths in memory; it must give what FTS5's bm25() gives, also after
+    // pages went and others took their rowids.
+    QList<qint64> ids;
+    for (int n = 0; n < 12; ++n) {
+        ids << add_record(QStringLiteral("Bm25 %1").arg(n));
+        put_pages(ids.last(), testsupport::sample_pages(5, 3 + n % 9, QStringLiteral("Bm %1").arg(n)));
+    }
+    auto check = [](const QString& query) {
+        const QList<page_text_store::RankCheck> rows = page_text_store::_rank_check(query);
+        if (rows.isEmpty()) return false;
+        for (const page_text_store::RankCheck& r : rows)
+            if (r.rank != r.bm25) {
+                qWarning("rowid %lld: rank %.17g, bm25 %.17g", r.rowid, r.rank, r.bm25);
+                return false;
+            }
+        return true;
+    };
+    for (const QString& query : {QStringLiteral("page"), QStringLiteral("routines coordination"),
+                                 QStringLiteral("\"informal coordination\" OR theor*"), QStringLiteral("bm NOT routines")})
+        QVERIFY2(check(query), qPrintable(query));
+    QVERIFY(!page_text_store::search("routines").isEmpty());  // the lengths are read now
+
+    // The newest record's pages go and longer ones take their rowids.
+    const qint64 newest_page = scalar("SELECT max(id) FROM page_texts");
+    QVERIFY(db_handler::delete_review_by_id(ids.last()));
+    const qint64 replacement = add_record("Bm25 replacement");
+    put_pages(replacement, testsupport::sample_pages(5, 40, QStringLiteral("Bm replacement")));
+    QCOMPARE(scalar("SELECT min(id) FROM page_texts WHERE article_id = " + QString::number(replacement)),
+             newest_page - 4);
+    QVERIFY(check(QStringLiteral("routines coordination")));
+    QVERIFY(check(QStringLiteral("page")));
 }
 
 void TestPageTextStore::ranges_rank_as_the_whole_data()
@@ -619,8 +655,8 @@ void TestPageTextStore::background_indexing_takes_the_waiting_records()
 {
     QList<qint64> ids;
     for (int i = 0; i < 5; ++i) {
-        const qint64 id = add_record_with_pdf(QStringLiteral("Waiting %1").arg(i), numbered_pages(QStringLiteral("Wait%1").arg(i), 3),
-                                              data_->path());
+        const qint64 id = add_record_with_pdf(QStringLiteral("Waiting %1").arg(i),
+                                              numbered_pages(QStringLiteral("Wait%1").arg(i), 3), data_->path());
         QVERIFY(id > 0);
         ids << id;
     }
@@ -722,7 +758,8 @@ void TestPageTextStore::killed_indexer_leaves_whole_pdfs_and_resumes()
             QTest::qWait(10 + int(QRandomGenerator::global()->bounded(120u)));
             child.kill();
         }
-        QVERIFY(child.waitForFinished(120000));
+        // A child with little left may have finished before the kill.
+        if (child.state() != QProcess::NotRunning) QVERIFY(child.waitForFinished(120000));
         finished = !kill && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 
         // The next start finds every PDF either whole or not at all, and the index in step.

@@ -171,8 +171,10 @@ void TestSearchPdfsDialog::live_search_lists_ranked_highlighted_pages()
     const page_text_store::Hit& best = d->_model()->rows().first().hit;
     QCOMPARE(best.article_id, s.trust);
     QCOMPARE(best.spans.size(), 3);
-    for (const page_text_store::Span& span : best.spans) QCOMPARE(best.snippet.mid(span.start, span.length).toLower(), "trust");
-    QVERIFY2(d->status_label->text().startsWith(QStringLiteral("2 pages in 2 articles")), qPrintable(d->status_label->text()));
+    for (const page_text_store::Span& span : best.spans)
+        QCOMPARE(best.snippet.mid(span.start, span.length).toLower(), "trust");
+    QVERIFY2(d->status_label->text().startsWith(QStringLiteral("2 pages in 2 articles")),
+             qPrintable(d->status_label->text()));
 
     // The highlight is painted in the snippet cells.
     d->results->resizeRowsToContents();
