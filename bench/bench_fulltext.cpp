@@ -6,6 +6,7 @@
 //
 // Measured: a two-word query and a phrase query to the first 50 results with snippets (median;
 // the phrase also in 1 to 8 rowid ranges at once, and right after a write),
+// the library window's thread while the background indexing runs,
 // against `grep -i -c` over the same page texts as files (one file per article); indexing one
 // article's pages in its own unit of work against extracting them from its PDF; and the
 // database's growth against the plain text. Ratios are printed at the end.
@@ -22,14 +23,17 @@
 #include "modules/sqlite_db.h"
 #include "support/pdf_maker.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 
 #include <benchmark/benchmark.h>
@@ -415,6 +419,83 @@ void BM_fts_phrase_after_a_write(benchmark::State& state)
     state.counters["median_ms"] = median(ms);
 }
 
+// The library window's thread while the background indexing reads waiting PDFs: the longest gap
+// between ticks of a 4 ms timer on this thread (a frame is 16 ms), and the longest flag write,
+// which waits for the indexer's unit of work when they meet.
+void BM_gui_thread_while_indexing(benchmark::State& state)
+{
+    const int pdfs = int(state.range(0));
+    double max_gap = 0, max_write = 0, seconds = 0;
+    std::vector<double> gaps;
+    std::vector<double> writes;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Records stored by an older version: PDFs in storage, no text yet.
+        {
+            sqlite_db::Connection c(config::DB_PATH());
+            sqlite_db::Transaction tx(c);
+            auto insert = c.prepare(
+                "INSERT INTO journal_reviews (title, authors, flagged, pdf_path, pdf_sha256, is_external) "
+                "VALUES (?, 'Indexed, I.', 0, ?, ?, 1)");
+            for (int i = 0; i < pdfs; ++i) {
+                const QString name = QStringLiteral("%1%2").arg(round, 8, 16, QLatin1Char('0')).arg(i, 24, 16, QLatin1Char('0'));
+                const QString rel = name.left(2) + u'/' + name.mid(2, 2) + u'/' + name + QStringLiteral(".pdf");
+                const QString abs = QDir(config::STORAGE_DIR()).filePath(rel);
+                QDir().mkpath(QFileInfo(abs).absolutePath());
+                QFile::copy(g.sample_pdfs[i % g.sample_pdfs.size()], abs);
+                insert.bind_text(1, QStringLiteral("Waiting %1 %2").arg(round).arg(i)).bind_text(2, rel);
+                insert.bind_text(3, name + name.left(32));
+                insert.run();
+                insert.reset();
+            }
+            tx.commit();
+        }
+        ++round;
+        state.ResumeTiming();
+        page_text_store::BackgroundIndexer indexer;
+        bool done = false;
+        QObject::connect(&indexer, &page_text_store::BackgroundIndexer::finished, [&done](bool) { done = true; });
+        QElapsedTimer clock;
+        clock.start();
+        QTimer ticks;
+        ticks.setInterval(4);
+        qint64 last = 0;
+        int tick = 0;
+        bool flag = false;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (last > 0) gaps.push_back(double(now - last) / 1e6);
+            last = now;
+            if (++tick % 25 == 0) {
+                QElapsedTimer write;
+                write.start();
+                db_handler::update_flag_status(1, flag = !flag);
+                writes.push_back(double(write.nsecsElapsed()) / 1e6);
+                max_write = std::max(max_write, writes.back());
+                last = clock.nsecsElapsed();  // the write is measured on its own
+            }
+        });
+        ticks.start();
+        indexer.start();
+        while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        seconds += double(clock.nsecsElapsed()) / 1e9;
+    }
+    for (const double gap : gaps) max_gap = std::max(max_gap, gap);
+    std::sort(gaps.begin(), gaps.end());
+    state.counters["max_gap_ms"] = max_gap;
+    state.counters["p99_gap_ms"] = gaps.empty() ? 0 : gaps[size_t(double(gaps.size() - 1) * 0.99)];
+    state.counters["max_flag_write_ms"] = max_write;
+    std::sort(writes.begin(), writes.end());
+    state.counters["median_flag_write_ms"] = median(writes);
+    state.counters["flag_writes_over_50ms"] =
+        double(std::count_if(writes.begin(), writes.end(), [](double ms) { return ms > 50; }));
+    state.counters["flag_writes"] = double(writes.size());
+    state.counters["pdfs_per_s"] = seconds > 0 ? double(pdfs) * double(state.iterations()) / seconds : 0;
+    g_ms["gui_max_gap"] = {max_gap};
+    g_ms["gui_max_write"] = {max_write};
+}
+
 BENCHMARK(BM_fts_two_words)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_fts_phrase)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_fts_phrase_in_ranges)
@@ -427,6 +508,12 @@ BENCHMARK(BM_fts_phrase_in_ranges)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_fts_phrase_after_a_write)->Iterations(11)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_gui_thread_while_indexing)
+    ->Arg(200)
+    ->ArgName("pdfs")
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_grep_two_words)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_grep_phrase)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_extract_article_pages)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -481,6 +568,9 @@ int main(int argc, char** argv)
                 median(g_ms["fts_phrase"]));
     std::printf("first search after a write (the page lengths read again): %.2f ms\n",
                 median(g_ms["fts_phrase_after_write"]));
+    std::printf("library window's thread while indexing: longest gap between 4 ms ticks %.1f ms, longest flag write "
+                "%.1f ms\n",
+                median(g_ms["gui_max_gap"]), median(g_ms["gui_max_write"]));
     std::printf("grep -i -c over the page files / index query: two words %.0fx, phrase %.0fx (goal >= 20x)\n",
                 ratio("grep_two_words", "fts_two_words"), ratio("grep_phrase", "fts_phrase"));
     std::printf("indexing an article / extracting its pages: %.0f%% (%.1f ms / %.1f ms; goal <= 20%%)\n",

@@ -301,6 +301,16 @@ void ensure_schema(Connection& c)
 {
     sqlite_db::Transaction tx(c, Begin::Immediate);
     for (const char* sql : SCHEMA) c.exec(sql);
+    // FTS5 merges every segment of a level at once when the level holds 16 ("crisis merge"):
+    // on a large index that holds the write lock for a tenth of a second and more, which the
+    // library window's writes would wait for. The gradual merging after each write keeps the
+    // levels short by itself, so that point is put far off.
+    bool crisis_set = false;
+    {
+        Statement s = c.prepare("SELECT 1 FROM page_texts_fts_config WHERE k = 'crisismerge'");
+        crisis_set = s.step();
+    }
+    if (!crisis_set) c.exec("INSERT INTO page_texts_fts (page_texts_fts, rank) VALUES ('crisismerge', 64)");
     tx.commit();
 }
 
@@ -850,6 +860,9 @@ IndexOutcome index_record(qint64 article_id, const pdf_pages::StopCheck& stop)
     if (!now || now->done || !(*now == *before)) return IndexOutcome::skipped;  // its PDF changed meanwhile
     store_read(uow.conn(), article_id, read, now->pdf_sha256);
     uow.commit();
+    // The pages just written go from the log into the database here, on this thread, so that the
+    // log never grows to where a commit of the library window's has to do it.
+    sqlite3_exec(uow.conn().handle(), "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
     if (!read.ok()) return IndexOutcome::unreadable;
     return std::any_of(read.pages.cbegin(), read.pages.cend(), has_word_character) ? IndexOutcome::stored
                                                                                     : IndexOutcome::no_text;
