@@ -439,7 +439,8 @@ void BM_gui_thread_while_indexing(benchmark::State& state)
                 "INSERT INTO journal_reviews (title, authors, flagged, pdf_path, pdf_sha256, is_external) "
                 "VALUES (?, 'Indexed, I.', 0, ?, ?, 1)");
             for (int i = 0; i < pdfs; ++i) {
-                const QString name = QStringLiteral("%1%2").arg(round, 8, 16, QLatin1Char('0')).arg(i, 24, 16, QLatin1Char('0'));
+                const QString name =
+                    QStringLiteral("%1%2").arg(round, 8, 16, QLatin1Char('0')).arg(i, 24, 16, QLatin1Char('0'));
                 const QString rel = name.left(2) + u'/' + name.mid(2, 2) + u'/' + name + QStringLiteral(".pdf");
                 const QString abs = QDir(config::STORAGE_DIR()).filePath(rel);
                 QDir().mkpath(QFileInfo(abs).absolutePath());
