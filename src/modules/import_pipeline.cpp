@@ -158,7 +158,8 @@ Result import_file(const QString& path, const QList<JournalReview>& library, con
     if (!enter(Stage::post_processing, options)) return stopped(Outcome::cancelled);
     FieldMap fields = _record_fields(data);
     if (!enter(Stage::saving, options)) return stopped(Outcome::cancelled);
-    const std::optional<qint64> id = db_handler::save_review_and_attach_hashed(fields, path, digest);
+    // The page texts of the one reading of the PDF go into the text store with the record.
+    const std::optional<qint64> id = db_handler::save_review_and_attach_hashed(fields, path, digest, pdf.pages);
     if (!id) {
         result.outcome = Outcome::save_failed;
         return result;
