@@ -28,6 +28,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 using theme_matrix_service::ArticleDTO;
@@ -113,31 +114,9 @@ QString ThemeMatrixHighlightDelegate::_highlight_html(const QString& text, SpanL
     return html;
 }
 
-void ThemeMatrixHighlightDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                         const QModelIndex& index) const
+QTextDocument* ThemeMatrixHighlightDelegate::document_for(const QStyleOptionViewItem& opt, const QString& text,
+                                                         const SpanList& spans) const
 {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
-
-    const QVariant value = index.data(Qt::DisplayRole);
-    if (value.userType() != QMetaType::QString) return;
-    const QString text = value.toString();
-    if (text.isEmpty()) return;
-
-    SpanList spans;
-    if (const auto* m = qobject_cast<const ThemeMatrixModel*>(index.model())) {
-        try {
-            spans = m->cell_match_spans(index.row(), index.column());
-        } catch (const std::exception& e) {
-            logging::debug_with_trace(QStringLiteral("Highlight spans unavailable"), e);
-            spans.clear();
-        }
-    }
-    if (test_seams::theme_paint_probe) test_seams::theme_paint_probe(index, spans);
-
     const int width = opt.rect.width();
     QString key = QString::number(width);
     key.reserve(key.size() + text.size() + 8 * spans.size() + 2);
@@ -158,7 +137,55 @@ void ThemeMatrixHighlightDelegate::paint(QPainter* painter, const QStyleOptionVi
         documents_.insert(key, doc);
         ++documents_built_;
     }
+    return doc;
+}
 
+SpanList ThemeMatrixHighlightDelegate::spans_for(const QModelIndex& index)
+{
+    SpanList spans;
+    if (const auto* m = qobject_cast<const ThemeMatrixModel*>(index.model())) {
+        try {
+            spans = m->cell_match_spans(index.row(), index.column());
+        } catch (const std::exception& e) {
+            logging::debug_with_trace(QStringLiteral("Highlight spans unavailable"), e);
+            spans.clear();
+        }
+    }
+    return spans;
+}
+
+QSize ThemeMatrixHighlightDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QSize standard = QStyledItemDelegate::sizeHint(option, index);
+    // Without a width to wrap at (a pass over a column) there is no document to measure.
+    if (option.rect.width() <= 0) return standard;
+    const QVariant value = index.data(Qt::DisplayRole);
+    if (value.userType() != QMetaType::QString || value.toString().isEmpty()) return standard;
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    // The document that paint draws, margins included: a row is as high as the text it shows.
+    const QTextDocument* doc = document_for(opt, value.toString(), spans_for(index));
+    return QSize(standard.width(), std::max(standard.height(), int(std::ceil(doc->size().height()))));
+}
+
+void ThemeMatrixHighlightDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                         const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+    const QVariant value = index.data(Qt::DisplayRole);
+    if (value.userType() != QMetaType::QString) return;
+    const QString text = value.toString();
+    if (text.isEmpty()) return;
+
+    const SpanList spans = spans_for(index);
+    if (test_seams::theme_paint_probe) test_seams::theme_paint_probe(index, spans);
+
+    QTextDocument* doc = document_for(opt, text, spans);
     painter->save();
     painter->setClipRect(opt.rect, Qt::IntersectClip);
     painter->translate(opt.rect.topLeft());

@@ -31,7 +31,9 @@ class QSplitter;
 class QTableView;
 class QTextDocument;
 
-// Draws a cell's text as rich text, the ranges that match the concept search on pale yellow.
+// Draws a cell's text as rich text, the ranges that match the concept search on pale yellow,
+// and sizes the cell by that same laid-out text (the standard size hint measures plain text
+// without the document's margins, which cut off the last line of a wrapped cell).
 class ThemeMatrixHighlightDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -39,6 +41,7 @@ public:
     ~ThemeMatrixHighlightDelegate() override;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The HTML drawn for `text` with `spans` (in characters): merged, clamped to the text, and
     // escaped piece by piece so each span stays on its characters.
@@ -50,6 +53,11 @@ public:
     void _forget_layouts() { documents_.clear(); }
 
 private:
+    // The laid-out document for a cell's text and spans at the option's width and font.
+    QTextDocument* document_for(const QStyleOptionViewItem& opt, const QString& text,
+                                const theme_matrix_service::SpanList& spans) const;
+    static theme_matrix_service::SpanList spans_for(const QModelIndex& index);
+
     // Laying out rich text is the costly part of a paint; a screen repaints the same few hundred
     // cells again and again, so documents are kept per text, span set and width.
     mutable QCache<QString, QTextDocument> documents_;

@@ -17,6 +17,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -137,6 +140,7 @@ private Q_SLOTS:
 
     void builds_over_the_visible_articles();
     void row_heights_match_the_views_own_pass();
+    void wrapped_rows_fit_the_painted_text();
     void rebuild_takes_the_current_visible_set();
     void nothing_to_build_data();
     void nothing_to_build();
@@ -287,6 +291,42 @@ void TestThemeMatrixDialog::row_heights_match_the_views_own_pass()
         for (int r = 0; r < d.model->rowCount(); ++r) qt << d.table->rowHeight(r);
         QCOMPARE(ours, qt);
         QVERIFY(*std::max_element(qt.begin(), qt.end()) > *std::min_element(qt.begin(), qt.end()));
+    }));
+}
+
+void TestThemeMatrixDialog::wrapped_rows_fit_the_painted_text()
+{
+    // Labels and snippets that wrap to two and three lines in their columns.
+    seed({{"Citizenship at work", "Ito, R.", "2015", "Social exchange theory of organisational citizenship",
+           "Organisational citizenship behaviour towards supervisors and close peers; Trust"},
+          {"Trust in teams", "Lee, K.", "2016", "", "Trust; Psychological safety"}});
+    QVERIFY(run_window([](ThemeMatrixDialog& d) {
+        QList<int> lines_seen;
+        for (int r = 0; r < d.model->rowCount(); ++r) {
+            for (int c = 0; c < d.model->columnCount(); ++c) {
+                const QModelIndex index = d.model->index(r, c);
+                const QString text = index.data().toString();
+                if (text.isEmpty()) continue;
+                // The document the painter draws in this cell.
+                const QRect cell = d.table->visualRect(index);
+                QTextDocument doc;
+                doc.setDefaultFont(d.table->font());
+                doc.setHtml(ThemeMatrixHighlightDelegate::_highlight_html(text, d.model->cell_match_spans(r, c)));
+                doc.setTextWidth(cell.width());
+                const qreal height = doc.size().height();  // lays the text out
+                int lines = 0;
+                for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) lines += b.layout()->lineCount();
+                lines_seen << lines;
+                QVERIFY2(cell.height() >= height,
+                         qPrintable(QStringLiteral("%1 (%2 lines): cell %3 px high, text %4 px")
+                                        .arg(text)
+                                        .arg(lines)
+                                        .arg(cell.height())
+                                        .arg(height)));
+            }
+        }
+        QVERIFY(lines_seen.contains(2));
+        QVERIFY(*std::max_element(lines_seen.begin(), lines_seen.end()) >= 3);
     }));
 }
 
@@ -464,8 +504,10 @@ void TestThemeMatrixDialog::widely_shared_threshold_follows_article_count()
     QCOMPARE(window_->visible_articles().size(), 1);
     QVERIFY(run_window([](ThemeMatrixDialog& d) {
         QCOMPARE(d.model->columnCount(), 5);
-        // One article column fits the table: it stretches to the spare width.
-        QCOMPARE(d.table->horizontalHeader()->sectionResizeMode(4), QHeaderView::Stretch);
+        // At the window's own size (the test screen is smaller, so it opened smaller), one
+        // article column fits the table: it stretches to the spare width.
+        d.resize(1380, 860);
+        QTRY_COMPARE(d.table->horizontalHeader()->sectionResizeMode(4), QHeaderView::Stretch);
         QVERIFY(d.table->horizontalHeader()->sectionSize(4) > 220);
         QCOMPARE(d.table->horizontalHeader()->sectionSize(0), 260);
         d.occurrence_combo->setCurrentIndex(d.occurrence_combo->findData("widely_shared"));
