@@ -123,11 +123,13 @@ void BM_open_window(benchmark::State& state)
 {
     const QList<JournalReview> records = library(int(state.range(0)));
     double total = 0;
+    double built = 0;
     int passes = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         auto d = std::make_unique<ThemeMatrixDialog>(args_for(records));
+        built += t.nsecsElapsed() / 1e6;
         d->show();
         d->grab();  // the first paint
         const double ms = t.nsecsElapsed() / 1e6;
@@ -136,6 +138,7 @@ void BM_open_window(benchmark::State& state)
         ++passes;
         state.counters["themes"] = double(d->model->rowCount());
     }
+    state.counters["build_ms"] = built / passes;  // the window's own build, before it shows
     report(state, state.range(0) >= 10000 ? 100 : 500, total, passes);
 }
 

@@ -3,6 +3,7 @@
 #include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "widgets/dialogs.h"
+#include "widgets/overlay_helper.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFuture>
@@ -700,5 +701,6 @@ void OverlapGridDialog::open_pair(const QModelIndex& index)
     matrix_view_parts::OpenPdfCallback pdf = open_pdf_ ? open_pdf_ : store_.open_pdf_from_record;
     OverlapPairDetailDialog dialog(*detail, result->article_tooltips().value(a), result->article_tooltips().value(b),
                                    result->included_fields(), this, open_article_, pdf);
+    overlay_helper::fit_to_available(&dialog, this);
     dialog.exec();
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -91,6 +92,10 @@ public:
     static constexpr int ORIGIN_WIDTH = 110;
     static constexpr int ARTICLE_WIDTH = 220;
     static constexpr int FIXED_WIDTH = THEME_WIDTH + ARTICLES_WIDTH + COVERAGE_WIDTH + ORIGIN_WIDTH;
+    // The search field's minimum width; in a window narrower than the control row needs (a
+    // small screen) it gives way, down to the narrow width, before the controls overlap.
+    static constexpr int SEARCH_WIDTH = 420;
+    static constexpr int NARROW_SEARCH_WIDTH = 80;
 
     // Builds the matrix again from the library's visible articles.
     void refresh();
@@ -143,6 +148,7 @@ public:
     // The heights QTableView::resizeRowsToContents gives, measured only on the cells that hold
     // text: the view's own pass asks for a size hint of every cell, a million on a full matrix.
     void _resize_rows_to_contents();
+    void _fit_search_field();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -176,5 +182,6 @@ private:
     std::optional<int> selected_row_;
     std::optional<int> selected_column_;
     std::vector<Card> cards_;
+    QHBoxLayout* controls_row_ = nullptr;
     bool article_columns_stretch_ = false;
 };
