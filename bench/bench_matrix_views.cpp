@@ -190,6 +190,32 @@ void BM_OverlapBuild(benchmark::State& state)
 BENCHMARK(BM_OverlapBuild)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_OverlapBuild)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// A change of the occurrences threshold over a built grid: the visible sources and the summary
+// recomputed, the columns sized, the table repainted.
+void BM_OverlapThreshold(benchmark::State& state)
+{
+    const QList<JournalReview> records = corpus(int(state.range(0)), 40, 15);
+    auto* d = new OverlapGridDialog(view_args(matrix_feeds::article_store(), nullptr, provider(records)));
+    d->setAttribute(Qt::WA_DeleteOnClose, false);
+    d->show();
+    d->build_overlap();
+    QList<double> ms;
+    int i = 0;
+    for (auto _ : state) {
+        ++i;
+        QElapsedTimer t;
+        t.start();
+        d->occurrences_box()->setCurrentIndex(i % d->occurrences_box()->count());
+        QApplication::processEvents();
+        const double elapsed = double(t.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(elapsed / 1000.0);
+        ms << elapsed;
+    }
+    report(state, ms, 100);
+    delete d;
+}
+BENCHMARK(BM_OverlapThreshold)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+
 // One full repaint of the table's viewport at the window's size, as a scroll step causes.
 void paint_screens(benchmark::State& state, QTableView* table, double budget_ms)
 {

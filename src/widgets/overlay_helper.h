@@ -49,8 +49,8 @@ struct DialogOptions {
     bool overlay = true;
 };
 
-// Shows `dialog` the platform's way: on Windows and Linux over the overlay, application-modal,
-// waiting until it finishes, and returns its result code; on macOS attached to `owner`,
+// Shows `dialog` the platform's way, fitted to its screen: on Windows and Linux over the overlay,
+// application-modal, waiting until it finishes, and returns its result code; on macOS attached to `owner`,
 // non-modal, and returns 0 at once (the callbacks run when it finishes). Callbacks that throw
 // are logged, never let through.
 int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options = {});

@@ -565,6 +565,7 @@ void TestOverlapGridDialog::build_runs_beside_a_painting_window_with_progress()
         cancel_offered = testsupport::find_button(w, QStringLiteral("Cancel")) != nullptr;
         waiting_cursor = QApplication::overrideCursor() != nullptr;
         grid_enabled = d.build_button()->isEnabled();
+        matrix_test::grab_png(w, QStringLiteral("overlap_build_progress"));
         looked = true;
     });
     d.build_overlap();
