@@ -270,7 +270,13 @@ void BM_peer_paint_screen_uncached(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_open_window)->Arg(1000)->Arg(10000)->ArgName("articles")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_open_window)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgName("articles")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(BM_export_csv)->Arg(10000)->ArgName("articles")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_concept_search)->Arg(1000)->ArgName("articles")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_paint_screen)

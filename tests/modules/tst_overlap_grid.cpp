@@ -47,7 +47,8 @@ QList<ArticleForOverlap> generated(int n, int method_every, int construct_every,
         fields["method"] = QStringLiteral("Method %1").arg(i % method_every).toStdString();
         fields["constructs"] =
             QStringLiteral("Construct %1; Own construct %2").arg(i % construct_every).arg(i).toStdString();
-        fields["theory"] = (lonely_theories ? QStringLiteral("Theory of %1").arg(i) : QStringLiteral("Trust")).toStdString();
+        const QString theory = lonely_theories ? QStringLiteral("Theory of %1").arg(i) : QStringLiteral("Trust");
+        fields["theory"] = theory.toStdString();
         if (i % 5 == 0) fields["context"] = "Journal of Tests";
         out << ArticleForOverlap(i + 1, {}, {}, {}, {}, fields);
     }

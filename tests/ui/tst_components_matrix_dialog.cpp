@@ -543,7 +543,8 @@ void TestComponentsMatrixDialog::csv_export_cancel_nothing_and_failure()
 void TestComponentsMatrixDialog::waits_show_the_wait_cursor()
 {
     ScriptedStore store;
-    for (int i = 1; i <= 6; ++i) store.components.push_back(crow(i, QStringLiteral("Title %1").arg(i), "Lee, K.", "2020", "p"));
+    for (int i = 1; i <= 6; ++i)
+        store.components.push_back(crow(i, QStringLiteral("Title %1").arg(i), "Lee, K.", "2020", "p"));
     // Opening: the rows are fetched under the wait cursor.
     bool waiting_while_loading = false;
     matrix_feeds::VisibleArticlesProvider provider = [&waiting_while_loading]() {
