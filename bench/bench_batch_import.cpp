@@ -183,15 +183,16 @@ int main(int argc, char** argv)
     QTemporaryDir settings;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     auto store = std::make_unique<credential_store::MemoryBackend>();
-    store->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"), QStringLiteral("sk-bench-0123456789abcdefghij"));
+    store->write(QStringLiteral("Quenmira_OpenAI"), QStringLiteral("openai_api_key"),
+                 QStringLiteral("sk-bench-0123456789abcdefghij"));
     credential_store::set_backend(std::move(store));
     testsupport::FakeOpenAIServer server;
     testsupport::ScopedEnv base("OPENAI_BASE_URL", server.base_url());
     testsupport::ArticleService service(server);
     service.set_delay(SERVICE_DELAY_MS);
 
-    const int count = qEnvironmentVariableIsSet("QUENMIRA_BENCH_FILES") ? qEnvironmentVariableIntValue("QUENMIRA_BENCH_FILES")
-                                                                         : 100;
+    const int count =
+        qEnvironmentVariableIsSet("QUENMIRA_BENCH_FILES") ? qEnvironmentVariableIntValue("QUENMIRA_BENCH_FILES") : 100;
     QTemporaryDir corpus;
     QStringList files;
     for (int i = 0; i < count; ++i) {

@@ -2,10 +2,14 @@
 // time over the budget; below 1 is within it):
 //   synthesis matrix build through the dialog over 5,000 visible articles (fetch from the
 //   visible list, engine, model reset, sizing): 150 ms;
-//   overlap grid build through the dialog over 1,000 sources: 1,200 ms;
+//   overlap grid build through the dialog over 1,000 sources: 1,200 ms; over 10,000 sources
+//   2,000 ms, with the build's peak memory ("peak_mb", the growth of the process's peak
+//   resident size during the build) against 500 MB;
 //   painting one screen of a 250 x 250 synthesis matrix and of a 300-source overlap grid: 16 ms;
 //   components matrix over 5,000 rows: switching the compared field or the sort mode 100 ms,
-//   CSV export with 2 KB texts 300 ms.
+//   CSV export with 2 KB texts 300 ms; opening it over 10,000 visible articles (load, sort,
+//   first paint), reported in "mean_ms" against 100 ms, the longest a wait may go without the
+//   wait cursor.
 #include "modules/db_handler.h"
 #include "support/synthetic_library.h"
 #include "ui/components_matrix_dialog.h"
@@ -28,7 +32,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -98,6 +105,29 @@ matrix_view_parts::ViewArguments view_args(matrix_feeds::MatrixStore store, QWid
     return a;
 }
 
+// A line of /proc/self/status in kB ("VmHWM", "VmRSS"), or -1.
+long status_kb(const char* key)
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long value = -1;
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
+    std::fclose(f);
+    return value;
+}
+
+// Starts a new peak: the kernel sets the process's peak resident size back to its current size.
+bool reset_peak_rss()
+{
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
 void report(benchmark::State& state, const QList<double>& ms, double budget_ms)
 {
     double sum = 0;
@@ -137,19 +167,54 @@ void BM_OverlapBuild(benchmark::State& state)
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->show();
     QList<double> ms;
+    double peak_mb = 0;
     for (auto _ : state) {
+        // The grid of the last pass goes first, so each pass is measured from the same start.
+        d->model()->set_result(std::nullopt);
+        const bool peak = reset_peak_rss();
+        const long before_kb = status_kb("VmRSS");
         QElapsedTimer t;
         t.start();
         d->build_overlap();
         const double elapsed = double(t.nsecsElapsed()) / 1e6;
         state.SetIterationTime(elapsed / 1000.0);
         ms << elapsed;
+        if (peak) peak_mb = std::max(peak_mb, double(status_kb("VmHWM") - before_kb) / 1024.0);
     }
     state.counters["sources"] = d->model()->visible_source_count();
-    report(state, ms, 1200);
+    state.counters["peak_mb"] = peak_mb;
+    state.counters["peak_ratio"] = peak_mb / 500.0;
+    report(state, ms, state.range(0) >= 10000 ? 2000 : 1200);
     delete d;
 }
 BENCHMARK(BM_OverlapBuild)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OverlapBuild)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A change of the occurrences threshold over a built grid: the visible sources and the summary
+// recomputed, the columns sized, the table repainted.
+void BM_OverlapThreshold(benchmark::State& state)
+{
+    const QList<JournalReview> records = corpus(int(state.range(0)), 40, 15);
+    auto* d = new OverlapGridDialog(view_args(matrix_feeds::article_store(), nullptr, provider(records)));
+    d->setAttribute(Qt::WA_DeleteOnClose, false);
+    d->show();
+    d->build_overlap();
+    QList<double> ms;
+    int i = 0;
+    for (auto _ : state) {
+        ++i;
+        QElapsedTimer t;
+        t.start();
+        d->occurrences_box()->setCurrentIndex(i % d->occurrences_box()->count());
+        QApplication::processEvents();
+        const double elapsed = double(t.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(elapsed / 1000.0);
+        ms << elapsed;
+    }
+    report(state, ms, 100);
+    delete d;
+}
+BENCHMARK(BM_OverlapThreshold)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // One full repaint of the table's viewport at the window's size, as a scroll step causes.
 void paint_screens(benchmark::State& state, QTableView* table, double budget_ms)
@@ -232,6 +297,25 @@ BENCHMARK(BM_ComponentsSwitch)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(12);
+
+void BM_ComponentsOpen(benchmark::State& state)
+{
+    const QList<JournalReview> records = corpus(int(state.range(0)), 40, 15, 2000);
+    QList<double> ms;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        auto* d = new ComponentsMatrixDialog(view_args(matrix_feeds::article_store(), nullptr, provider(records)));
+        d->show();
+        d->grab();  // the first paint
+        const double elapsed = double(t.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(elapsed / 1000.0);
+        ms << elapsed;
+        delete d;
+    }
+    report(state, ms, 100);
+}
+BENCHMARK(BM_ComponentsOpen)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ComponentsExport(benchmark::State& state)
 {

@@ -1,7 +1,9 @@
 // Theme matrix window benchmarks over a synthetic library whose theory and construct fields read
 // like the AI extraction's (a head of common labels, a long tail, 500+ distinct themes):
 //   opening the window over 1,000 visible articles: build, model, column widths and first
-//     paint (budget 500 ms);
+//     paint (budget 500 ms); over 10,000, against the 100 ms that a wait may last without the
+//     wait cursor;
+//   the CSV export of a matrix over 10,000 visible articles, against the same 100 ms;
 //   a concept search over 500 themes x 1,000 article columns with the model's span update and
 //     the row filter (budget 100 ms);
 //   painting one screen of highlighted cells, about 30 rows x 12 columns, cold (first paint after
@@ -15,7 +17,9 @@
 #include "ui/theme_matrix_dialog.h"
 #include "widgets/dialogs.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QLoggingCategory>
 #include <QtGui/QPainter>
 #include <QtGui/QTextDocument>
@@ -119,11 +123,13 @@ void BM_open_window(benchmark::State& state)
 {
     const QList<JournalReview> records = library(int(state.range(0)));
     double total = 0;
+    double built = 0;
     int passes = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         auto d = std::make_unique<ThemeMatrixDialog>(args_for(records));
+        built += t.nsecsElapsed() / 1e6;
         d->show();
         d->grab();  // the first paint
         const double ms = t.nsecsElapsed() / 1e6;
@@ -132,7 +138,30 @@ void BM_open_window(benchmark::State& state)
         ++passes;
         state.counters["themes"] = double(d->model->rowCount());
     }
-    report(state, 500, total, passes);
+    state.counters["build_ms"] = built / passes;  // the window's own build, before it shows
+    report(state, state.range(0) >= 10000 ? 100 : 500, total, passes);
+}
+
+void BM_export_csv(benchmark::State& state)
+{
+    const QList<JournalReview> records = library(int(state.range(0)));
+    ThemeMatrixDialog d(args_for(records));
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("theme_matrix.csv"));
+    double total = 0;
+    int passes = 0;
+    for (auto _ : state) {
+        dialogs::set_next_answer(dialogs::Answer::file(path));
+        QElapsedTimer t;
+        t.start();
+        d.export_csv();
+        const double ms = t.nsecsElapsed() / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+        total += ms;
+        ++passes;
+    }
+    state.counters["themes"] = double(d.model->rowCount());
+    report(state, 100, total, passes);
 }
 
 void BM_concept_search(benchmark::State& state)
@@ -241,7 +270,14 @@ void BM_peer_paint_screen_uncached(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_open_window)->Arg(1000)->ArgName("articles")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_open_window)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgName("articles")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_export_csv)->Arg(10000)->ArgName("articles")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_concept_search)->Arg(1000)->ArgName("articles")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_paint_screen)
     ->DenseRange(0, 1)

@@ -6,6 +6,7 @@
 #include "modules/file_writer.h"
 #include "modules/logging.h"
 #include "modules/notes.h"
+#include "modules/page_text_store.h"
 #include "ui/disclaimer_dialog.h"
 #include "ui/main_window.h"
 #include "ui/splash.h"
@@ -312,6 +313,8 @@ int run(int argc, char** argv)
     static DbCleanup cleanup;
     g_cleanup = &cleanup;
     try {
+        // Searching the PDFs needs FTS5; without it the log says so before anything else fails.
+        page_text_store::check_fts5();
         db_handler::init_db();
         notes::init_notebooks_db();
         logging::info(QStringLiteral("Databases initialised."));

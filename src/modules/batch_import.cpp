@@ -787,8 +787,9 @@ QString confirmation_text(const Totals& t, int skipped_files, int outside_links)
                                  {t.no_text, QStringLiteral("without text")},
                                  {t.failed, QStringLiteral("unreadable")}}));
     if (skipped_files > 0)
-        lines << (skipped_files == 1 ? QStringLiteral("Skipped: 1 file in the folder is not a PDF.")
-                                     : QStringLiteral("Skipped: %1 files in the folder are not PDFs.").arg(number(skipped_files)));
+        lines << (skipped_files == 1
+                      ? QStringLiteral("Skipped: 1 file in the folder is not a PDF.")
+                      : QStringLiteral("Skipped: %1 files in the folder are not PDFs.").arg(number(skipped_files)));
     if (outside_links > 0)
         lines << (outside_links == 1
                       ? QStringLiteral("Not followed: 1 link leads out of the folder.")

@@ -2,6 +2,7 @@
 
 #include "modules/db_handler_internal.h"
 #include "modules/logging.h"
+#include "modules/page_text_store.h"
 #include "modules/sqlite_db.h"
 #include "modules/text_util.h"
 
@@ -398,6 +399,7 @@ void init_db()
     c->exec("CREATE INDEX IF NOT EXISTS ix_journal_reviews_title ON journal_reviews (title)");
     migrate(*c);
     ensure_title_folds(*c);
+    page_text_store::ensure_schema(*c);
     c.reset();
     _recover_storage();
     logging::info(QStringLiteral("Database initialized successfully."));

@@ -64,13 +64,18 @@ struct FileDigest {
 };
 FileDigest hash_file(const QString& path);  // throws std::runtime_error when unreadable
 
-bool save_review_and_attach(const FieldMap& fields, const QString& source_path);
+// `pages` are the PDF's page texts as the caller extracted them (pdf_pages); they are stored
+// with the record's PDF in the same unit of work (page_text_store). Without them the store
+// reads them from its copy.
+bool save_review_and_attach(const FieldMap& fields, const QString& source_path,
+                            const std::optional<QStringList>& pages = std::nullopt);
 // The same for a file the caller has hashed: the copy takes `digest` instead of being hashed
 // again, and is refused when the file's size or modification time differ from the digest's.
 // The new record's id; absent when nothing was stored.
 std::optional<qint64> save_review_and_attach_hashed(const FieldMap& fields, const QString& source_path,
-                                                    const FileDigest& digest);
-bool attach_pdf_to_record(qint64 id, const QString& source_path);
+                                                    const FileDigest& digest,
+                                                    const std::optional<QStringList>& pages = std::nullopt);
+bool attach_pdf_to_record(qint64 id, const QString& source_path, const std::optional<QStringList>& pages = std::nullopt);
 bool open_pdf_from_record(qint64 id);
 bool delete_pdf_from_record(qint64 id);
 

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "modules/db_handler_internal.h"
 #include "modules/logging.h"
+#include "modules/page_text_store.h"
 #include "modules/path_util.h"
 #include "modules/sqlite_db.h"
 #include "modules/system_open.h"
@@ -280,6 +281,15 @@ void restore_pdf_columns(Connection& c, const JournalReview& before)
     s.run();
 }
 
+// The page texts stored with a new copy: the caller's, or read here from the copy itself.
+pdf_pages::Pages page_texts_for(const std::optional<QStringList>& pages, const QString& copy)
+{
+    if (!pages) return pdf_pages::read_pages(copy);
+    pdf_pages::Pages given;
+    given.pages = *pages;
+    return given;
+}
+
 const QRegularExpression& leftover_name()
 {
     static const QRegularExpression re(QStringLiteral("^\\.([0-9a-f]{32})\\.pdf\\.(part|del)$"));
@@ -400,7 +410,8 @@ void _recover_storage()
 namespace {
 
 // The record and its copy; `known` is the caller's digest of the source, when it has one.
-std::optional<qint64> save_with_copy(const FieldMap& fields, const QString& source_path, const FileDigest* known)
+std::optional<qint64> save_with_copy(const FieldMap& fields, const QString& source_path, const FileDigest* known,
+                                     const std::optional<QStringList>& pages)
 {
     const QString source = path_util::normalise(source_path);
     std::optional<StagedCopy> staged;
@@ -411,6 +422,7 @@ std::optional<qint64> save_with_copy(const FieldMap& fields, const QString& sour
             return std::nullopt;
         }
         staged = stage_copy(source, _make_storage_relpath(), known);
+        const pdf_pages::Pages text = page_texts_for(pages, staged->part_abs);
         // The record and its PDF columns are committed together; the copy takes its final name
         // right after. A kill in between leaves the hidden copy, which the next start puts in place.
         FieldMap row = fields;
@@ -423,6 +435,7 @@ std::optional<qint64> save_with_copy(const FieldMap& fields, const QString& sour
         {
             UnitOfWork uow(Begin::Immediate);
             id = insert_record(uow.conn(), row);
+            page_text_store::store_read(uow.conn(), id, text, staged->digest);
             uow.commit();
         }
         try {
@@ -449,18 +462,18 @@ std::optional<qint64> save_with_copy(const FieldMap& fields, const QString& sour
 
 }  // namespace
 
-bool save_review_and_attach(const FieldMap& fields, const QString& source_path)
+bool save_review_and_attach(const FieldMap& fields, const QString& source_path, const std::optional<QStringList>& pages)
 {
-    return save_with_copy(fields, source_path, nullptr).has_value();
+    return save_with_copy(fields, source_path, nullptr, pages).has_value();
 }
 
 std::optional<qint64> save_review_and_attach_hashed(const FieldMap& fields, const QString& source_path,
-                                                    const FileDigest& digest)
+                                                    const FileDigest& digest, const std::optional<QStringList>& pages)
 {
-    return save_with_copy(fields, source_path, &digest);
+    return save_with_copy(fields, source_path, &digest, pages);
 }
 
-bool attach_pdf_to_record(qint64 id, const QString& source_path)
+bool attach_pdf_to_record(qint64 id, const QString& source_path, const std::optional<QStringList>& pages)
 {
     const QString source = path_util::normalise(source_path);
     if (!QFileInfo::exists(source)) {
@@ -476,6 +489,7 @@ bool attach_pdf_to_record(qint64 id, const QString& source_path)
             logging::fmt("Failed copying PDF to storage: %s → %s", source, _resolve_abs_path(rel).value_or(rel)), e);
         return false;
     }
+    const pdf_pages::Pages text = page_texts_for(pages, staged.part_abs);
     Retired old;
     JournalReview before;
     try {
@@ -488,6 +502,7 @@ bool attach_pdf_to_record(qint64 id, const QString& source_path)
         }
         before = *record;
         set_pdf_columns(uow.conn(), id, staged);
+        page_text_store::store_read(uow.conn(), id, text, staged.digest);
         // The copy it replaces goes once nothing refers to it any more.
         if (record->pdf_path != rel) old.set_aside(uow.conn(), record->pdf_path, id);
         uow.commit();

@@ -6,7 +6,13 @@
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 
+#include <atomic>
+
 namespace event_wait {
+
+namespace {
+std::atomic<int> g_shown{0};
+}  // namespace
 
 WaitCursor::WaitCursor()
 {
@@ -14,7 +20,13 @@ WaitCursor::WaitCursor()
         QThread::currentThread() == QCoreApplication::instance()->thread()) {
         QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
         active_ = true;
+        ++g_shown;
     }
+}
+
+int WaitCursor::_shown_count()
+{
+    return g_shown.load();
 }
 
 WaitCursor::~WaitCursor()

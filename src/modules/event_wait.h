@@ -24,6 +24,11 @@ public:
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 
+    // internal
+    // How many wait cursors have been shown so far: a wait inside a call leaves no other trace
+    // for a test to find once the call has returned.
+    static int _shown_count();
+
 private:
     bool active_ = false;
 };

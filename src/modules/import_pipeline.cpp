@@ -167,7 +167,6 @@ Result finish_import(const QString& path, Checked checked, const Options& option
     QString model = options.model ? options.model() : QString();
     if (model.isEmpty()) model = ai_handler::DEFAULT_MODEL;
     const QString text = checked.pdf->text;
-    checked.pdf.reset();  // the job holds the text from here on
     const std::function<FieldMap()> job = [text, model]() { return ai_handler::analyze_text_with_gpt(text, model).first; };
     FieldMap data;
     try {
@@ -186,7 +185,9 @@ Result finish_import(const QString& path, Checked checked, const Options& option
     if (!enter(Stage::post_processing, options)) return stopped(Outcome::cancelled);
     FieldMap fields = _record_fields(data);
     if (!enter(Stage::saving, options)) return stopped(Outcome::cancelled);
-    const std::optional<qint64> id = db_handler::save_review_and_attach_hashed(fields, path, *checked.digest);
+    // The page texts of the one reading of the PDF go into the text store with the record.
+    const std::optional<qint64> id =
+        db_handler::save_review_and_attach_hashed(fields, path, *checked.digest, checked.pdf->pages);
     if (!id) {
         result.outcome = Outcome::save_failed;
         return result;

@@ -5,8 +5,10 @@
 #include <QtCore/QHash>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace overlap_grid {
@@ -35,41 +37,70 @@ struct OverlapGridResult::Data {
     QStringList article_tooltips;
     QStringList included_fields;
     int n = 0;
-    std::vector<OverlapCell> cells;  // upper triangle with the diagonal, row by row
     int compared_pairs = 0;
     int populated_pairs = 0;
     int highest_overlap = 0;
     double average_overlap = 0.0;
 
-    size_t index(int i, int j) const
+    // The counts of the pairs (i, j > i), row by row. A sparse row lists only the partners it
+    // shares something with (4 + 2 bytes each); a row where a third or more of the pairs share
+    // something is dense: one 2-byte count for every j > i. Either way a row costs at most 2
+    // bytes a pair, and nothing for a pair that shares nothing in a sparse row.
+    struct Row {
+        qint64 counts_at = 0;
+        qint64 partners_at = -1;  // -1: dense
+        int length = 0;           // the entries in counts (and partners, when sparse)
+    };
+    static constexpr quint16 LARGE = 0xFFFF;  // the count is in large_counts
+    std::vector<Row> rows;
+    std::vector<quint16> counts;
+    std::vector<qint32> partners;
+    QHash<qint64, int> large_counts;
+    std::shared_ptr<const detail::PreparedGrid> prepared;
+
+    // Cells handed out by reference, made on first request and kept as long as the result.
+    mutable std::mutex cells_mutex;
+    mutable std::unordered_map<qint64, std::unique_ptr<const OverlapCell>> cells;
+    const OverlapCell diagonal = OverlapCell::same_source();
+
+    qint64 pair_key(int i, int j) const { return qint64(i) * qint64(n) + j; }
+
+    int stored_count(int i, int j, quint16 stored) const
     {
-        if (i > j) std::swap(i, j);
-        return size_t(i) * size_t(n) - size_t(i) * size_t(i - 1) / 2 + size_t(j - i);
+        return stored == LARGE ? large_counts.value(pair_key(i, j)) : int(stored);
+    }
+
+    // The shared count of the pair (i, j), i < j.
+    int count(int i, int j) const
+    {
+        const Row& row = rows[size_t(i)];
+        if (row.partners_at < 0) return stored_count(i, j, counts[size_t(row.counts_at + (j - i - 1))]);
+        const auto first = partners.begin() + row.partners_at;
+        const auto last = first + row.length;
+        const auto it = std::lower_bound(first, last, j);
+        if (it == last || *it != j) return 0;
+        return stored_count(i, j, counts[size_t(row.counts_at + (it - first))]);
+    }
+
+    // Calls f(i, j, count) for every pair i < j that shares at least one value.
+    template <class F>
+    void for_each_populated(F&& f) const
+    {
+        for (int i = 0; i < n; ++i) {
+            const Row& row = rows[size_t(i)];
+            for (int k = 0; k < row.length; ++k) {
+                const quint16 stored = counts[size_t(row.counts_at + k)];
+                if (stored == 0) continue;
+                const int j = row.partners_at < 0 ? i + 1 + k : partners[size_t(row.partners_at + k)];
+                f(i, j, stored_count(i, j, stored));
+            }
+        }
     }
 };
 
 namespace {
 
 const FieldValue kNull;
-
-int shared_key_count(const std::vector<int>& a, const std::vector<int>& b)
-{
-    int count = 0;
-    auto i = a.begin();
-    auto j = b.begin();
-    while (i != a.end() && j != b.end()) {
-        if (*i < *j) {
-            ++i;
-        } else if (*j < *i) {
-            ++j;
-        } else {
-            ++count;
-            ++i;
-            ++j;
-        }
-    }
-    return count;
-}
 
 }  // namespace
 
@@ -233,7 +264,36 @@ int OverlapGridResult::source_count() const
 const OverlapCell& OverlapGridResult::cell(int i, int j) const
 {
     if (i < 0 || j < 0 || i >= d_->n || j >= d_->n) throw std::out_of_range("overlap grid cell out of range");
-    return d_->cells[d_->index(i, j)];
+    if (i == j) return d_->diagonal;
+    if (i > j) std::swap(i, j);
+    const std::lock_guard<std::mutex> lock(d_->cells_mutex);
+    std::unique_ptr<const OverlapCell>& slot = d_->cells[d_->pair_key(i, j)];
+    if (!slot) {
+        const int shared = d_->count(i, j);
+        slot = std::make_unique<const OverlapCell>(shared, OverlapPairDetail(d_->prepared, i, j, shared));
+    }
+    return *slot;
+}
+
+int OverlapGridResult::shared_count(int i, int j) const
+{
+    if (i < 0 || j < 0 || i >= d_->n || j >= d_->n) throw std::out_of_range("overlap grid cell out of range");
+    if (i == j) return 0;
+    if (i > j) std::swap(i, j);
+    return d_->count(i, j);
+}
+
+void OverlapGridResult::_for_each_shared_pair(const std::function<void(int, int, int)>& visit) const
+{
+    d_->for_each_populated(visit);
+}
+
+std::optional<OverlapPairDetail> OverlapGridResult::pair_detail(int i, int j) const
+{
+    if (i < 0 || j < 0 || i >= d_->n || j >= d_->n) throw std::out_of_range("overlap grid cell out of range");
+    if (i == j) return std::nullopt;
+    if (i > j) std::swap(i, j);
+    return OverlapPairDetail(d_->prepared, i, j, d_->count(i, j));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -273,11 +333,16 @@ QList<QPair<QString, QString>> OverlapGridBuilder::_canonicalise_items(const QSt
     return out;
 }
 
-OverlapGridResult OverlapGridBuilder::build(const QStringList& included_fields) const
+OverlapGridResult OverlapGridBuilder::build(const QStringList& included_fields, const BuildProgress& progress) const
 {
     const QStringList fields = validate_fields(included_fields);
     const int n = int(articles_.size());
     const qsizetype nf = fields.size();
+    const qint64 total_pairs = qint64(n) * qint64(n - 1) / 2;
+    auto carry_on = [&progress, total_pairs](qint64 done) {
+        if (progress && !progress(done, total_pairs)) throw BuildCancelled();
+    };
+    carry_on(0);
 
     // Each article's values, prepared once before the pairs are compared.
     std::vector<std::vector<QList<QPair<QString, QString>>>> values;
@@ -291,6 +356,9 @@ OverlapGridResult OverlapGridBuilder::build(const QStringList& included_fields) 
     auto prepared = std::make_shared<detail::PreparedGrid>();
     prepared->fields = fields;
     prepared->articles.resize(size_t(n), std::vector<detail::PreparedField>(size_t(nf)));
+    // For every field and key rank, the articles that carry it, ascending.
+    std::vector<std::vector<std::vector<int>>> carriers;
+    carriers.resize(size_t(nf));
     for (qsizetype f = 0; f < nf; ++f) {
         QStringList keys;
         for (int a = 0; a < n; ++a) {
@@ -301,16 +369,20 @@ OverlapGridResult OverlapGridBuilder::build(const QStringList& included_fields) 
         QHash<QString, int> rank;
         rank.reserve(keys.size());
         for (qsizetype r = 0; r < keys.size(); ++r) rank.insert(keys[r], int(r));
+        carriers[size_t(f)].resize(size_t(keys.size()));
         for (int a = 0; a < n; ++a) {
             auto entries = values[size_t(a)][size_t(f)];
             std::sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
             detail::PreparedField& pf = prepared->articles[size_t(a)][size_t(f)];
             for (const auto& [key, display] : entries) {
-                pf.keys.push_back(rank.value(key));
+                const int r = rank.value(key);
+                pf.keys.push_back(r);
                 pf.displays << display;
+                carriers[size_t(f)][size_t(r)].push_back(a);
             }
         }
     }
+    values.clear();
 
     auto data = std::make_shared<OverlapGridResult::Data>();
     data->included_fields = fields;
@@ -321,26 +393,61 @@ OverlapGridResult OverlapGridBuilder::build(const QStringList& included_fields) 
         prepared->ids << article.id();
     }
     data->article_display_labels = _build_unique_axis_labels(articles_);
+    data->prepared = prepared;
+    data->compared_pairs = int(total_pairs);
+    data->rows.resize(size_t(n));
 
-    std::shared_ptr<const detail::PreparedGrid> shared_prepared = prepared;
-    data->cells.reserve(size_t(n) * size_t(n + 1) / 2);
+    // Row by row, the partners j > i are counted through the articles that carry each of i's
+    // keys, so the work follows the shared values and never visits a pair that shares nothing.
+    std::vector<int> shared(size_t(n), 0);
+    std::vector<int> touched;
     qint64 total = 0;
+    qint64 done = 0;
     for (int i = 0; i < n; ++i) {
-        data->cells.push_back(OverlapCell::same_source());
-        const auto& a = shared_prepared->articles[size_t(i)];
-        for (int j = i + 1; j < n; ++j) {
-            const auto& b = shared_prepared->articles[size_t(j)];
-            int shared = 0;
-            for (qsizetype f = 0; f < nf; ++f) shared += shared_key_count(a[size_t(f)].keys, b[size_t(f)].keys);
-            ++data->compared_pairs;
-            if (shared > 0) {
-                ++data->populated_pairs;
-                data->highest_overlap = std::max(data->highest_overlap, shared);
-                total += shared;
+        touched.clear();
+        for (qsizetype f = 0; f < nf; ++f) {
+            for (const int key : prepared->articles[size_t(i)][size_t(f)].keys) {
+                const std::vector<int>& carrying = carriers[size_t(f)][size_t(key)];
+                for (auto it = std::upper_bound(carrying.begin(), carrying.end(), i); it != carrying.end(); ++it)
+                    if (shared[size_t(*it)]++ == 0) touched.push_back(*it);
             }
-            data->cells.emplace_back(shared, OverlapPairDetail(shared_prepared, i, j, shared));
         }
+        const int length = n - 1 - i;
+        const int populated = int(touched.size());
+        OverlapGridResult::Data::Row& row = data->rows[size_t(i)];
+        row.counts_at = qint64(data->counts.size());
+        auto store = [&](int j) {
+            const int c = shared[size_t(j)];
+            if (c >= OverlapGridResult::Data::LARGE) data->large_counts.insert(data->pair_key(i, j), c);
+            data->counts.push_back(quint16(std::min<int>(c, OverlapGridResult::Data::LARGE)));
+            if (c > 0) {
+                data->highest_overlap = std::max(data->highest_overlap, c);
+                total += c;
+            }
+        };
+        if (3 * qint64(populated) >= qint64(length)) {
+            row.length = length;
+            for (int j = i + 1; j < n; ++j) store(j);
+        } else {
+            row.partners_at = qint64(data->partners.size());
+            row.length = populated;
+            if (8 * qint64(populated) > qint64(length)) {
+                // Many partners: walking the row is cheaper than sorting them.
+                for (int j = i + 1; j < n; ++j)
+                    if (shared[size_t(j)] > 0) data->partners.push_back(j);
+            } else {
+                std::sort(touched.begin(), touched.end());
+                data->partners.insert(data->partners.end(), touched.begin(), touched.end());
+            }
+            for (qint64 k = row.partners_at; k < qint64(data->partners.size()); ++k) store(data->partners[size_t(k)]);
+        }
+        data->populated_pairs += populated;
+        for (const int j : touched) shared[size_t(j)] = 0;
+        done += length;
+        carry_on(done);
     }
+    data->counts.shrink_to_fit();
+    data->partners.shrink_to_fit();
     data->average_overlap = data->populated_pairs > 0 ? double(total) / double(data->populated_pairs) : 0.0;
     return OverlapGridResult(std::move(data));
 }
@@ -364,9 +471,9 @@ QList<int> visible_sources(const OverlapGridResult& result, int minimum)
         return visible;
     }
     std::vector<char> keep(size_t(n), 0);
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            if (result.cell(i, j).shared_count() >= minimum) keep[size_t(i)] = keep[size_t(j)] = 1;
+    result._for_each_shared_pair([&keep, minimum](int i, int j, int count) {
+        if (count >= minimum) keep[size_t(i)] = keep[size_t(j)] = 1;
+    });
     for (int i = 0; i < n; ++i)
         if (keep[size_t(i)]) visible << i;
     return visible;
@@ -377,15 +484,12 @@ ThresholdSummary threshold_summary(const OverlapGridResult& result, int minimum)
     ThresholdSummary s;
     minimum = std::max(1, minimum);  // a pair that shares nothing never passes
     qint64 total = 0;
-    const int n = result.source_count();
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) {
-            const int c = result.cell(i, j).shared_count();
-            if (c < minimum) continue;
-            ++s.pairs;
-            total += c;
-            s.highest = std::max(s.highest, c);
-        }
+    result._for_each_shared_pair([&s, &total, minimum](int, int, int c) {
+        if (c < minimum) return;
+        ++s.pairs;
+        total += c;
+        s.highest = std::max(s.highest, c);
+    });
     s.average = s.pairs ? double(total) / double(s.pairs) : 0.0;
     return s;
 }

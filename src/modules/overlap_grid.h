@@ -13,8 +13,10 @@
 #include <QtCore/QStringList>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace overlap_grid {
@@ -36,6 +38,20 @@ inline const QMap<QString, QString> FIELD_LABELS = {
 
 // Field key -> display values, in the order of the included fields; only non-empty lists.
 using FieldValues = QList<QPair<QString, QStringList>>;
+
+// The most sources a grid is built over. The pairs grow with the square of the sources: at this
+// size a grid in which every pair shares something holds 200 million counts (about 400 MB) and
+// the window's axes 20,000 sections each.
+inline constexpr int MAX_SOURCES = 20000;
+
+// Told how many of the pairs are compared so far (`done` of `total`); returning false stops
+// the build, which then throws BuildCancelled. Called on the building thread.
+using BuildProgress = std::function<bool(qint64 done, qint64 total)>;
+
+class BuildCancelled : public std::runtime_error {
+public:
+    BuildCancelled() : std::runtime_error("Overlap build cancelled") {}
+};
 
 class ArticleForOverlap {
 public:
@@ -127,7 +143,9 @@ private:
     std::optional<OverlapPairDetail> pair_detail_;
 };
 
-// The whole grid. Copies share the data, so handing a result around is cheap.
+// The whole grid. Copies share the data, so handing a result around is cheap. Only the pairs
+// that share a value take room (the rest count 0), so memory grows with the shared pairs rather
+// than with the square of the sources; a cell and its detail are made when first asked for.
 class OverlapGridResult {
 public:
     OverlapGridResult();  // an empty grid
@@ -139,6 +157,11 @@ public:
     // The cell at (i, j), 0 <= i, j < source_count(); (i, j) and (j, i) are the same object.
     // Throws std::out_of_range outside the grid.
     const OverlapCell& cell(int i, int j) const;
+    // The same cell's count and detail without keeping a cell for them: what a view painting
+    // the grid asks, screen after screen. No detail on the diagonal. Throw std::out_of_range
+    // outside the grid.
+    int shared_count(int i, int j) const;
+    std::optional<OverlapPairDetail> pair_detail(int i, int j) const;
     int compared_pairs() const;
     int populated_pairs() const;
     int highest_overlap() const;
@@ -148,6 +171,9 @@ public:
     // internal
     struct Data;
     explicit OverlapGridResult(std::shared_ptr<const Data> data);
+    // Calls visit(i, j, shared count) for every pair i < j that shares at least one value, row
+    // by row.
+    void _for_each_shared_pair(const std::function<void(int, int, int)>& visit) const;
 
 private:
     std::shared_ptr<const Data> d_;
@@ -161,7 +187,8 @@ public:
     // key or an empty outcome.
     static QStringList validate_fields(const QStringList& included_fields);
 
-    OverlapGridResult build(const QStringList& included_fields) const;
+    // `progress`, when given, is told after each source's pairs and may stop the build.
+    OverlapGridResult build(const QStringList& included_fields, const BuildProgress& progress = {}) const;
 
     // internal
     // Canonical key -> display value, in first-seen order.

@@ -505,13 +505,19 @@ ArticleText read_article(const QString& path, int first_pages)
         const int count = doc.page_count();
         if (count < 1) throw PdfError(no_pages);
         const int lead = qBound(1, first_pages, count);
+        qsizetype page_start = 0;
+        out.pages.reserve(count);
         out.text = doc.all_pages_text(count, [&](int number, const QByteArray& so_far) {
             if (number == 0) first_page = QString::fromUtf8(so_far);
             if (number + 1 == lead) out.first_pages = QString::fromUtf8(so_far);
+            // The pages are joined by one line feed: what lies after it is this page's text.
+            out.pages.append(QString::fromUtf8(so_far.mid(page_start)));
+            page_start = so_far.size() + 1;
         });
     } catch (...) {
         out.error = log_failure("Failed to extract text/metadata from PDF: %s", file);
         out.text.clear();
+        out.pages.clear();
     }
     if (usable_metadata_title(metadata_title))
         out.title = metadata_title;

@@ -6,6 +6,7 @@
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 namespace pdf_handler {
 
@@ -56,6 +57,7 @@ QString extract_title_from_pdf(const QString& path);
 // and empties the whole text; the first pages and the title read before it are kept.
 struct ArticleText {
     QString text;
+    QStringList pages;  // the text of each page, in order (empty for a page without text)
     QString first_pages;
     QString title;
     ExtractError error = ExtractError::none;

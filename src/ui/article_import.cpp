@@ -328,7 +328,14 @@ void replace_pdf_for_selected_record(const Host& host)
     }
     const QString path = file_dialog_helper::get_file_dialog(window, QStringLiteral("Select PDF to Replace"), PDF_FILTER);
     if (path.isEmpty()) return;
-    const bool attached = db_handler::attach_pdf_to_record(article->id, path);
+    // Copying the file and reading its pages into the text store takes a moment for a long PDF:
+    // on a worker, the window painting meanwhile.
+    bool attached = false;
+    {
+        const event_wait::WaitCursor wait;
+        const qint64 id = article->id;
+        attached = event_wait::run_on_one_worker([id, &path]() { return db_handler::attach_pdf_to_record(id, path); });
+    }
     // The reload sets a status line of its own: it comes first, so the outcome stays readable.
     context.reload();
     if (attached) {
@@ -353,7 +360,14 @@ void upload_pdf(const Host& host)
     }
     const QString path = choose_pdf_to_upload(context);
     if (path.isEmpty()) return;
-    const bool attached = db_handler::attach_pdf_to_record(article->id, path);
+    // Copying the file and reading its pages into the text store takes a moment for a long PDF:
+    // on a worker, the window painting meanwhile.
+    bool attached = false;
+    {
+        const event_wait::WaitCursor wait;
+        const qint64 id = article->id;
+        attached = event_wait::run_on_one_worker([id, &path]() { return db_handler::attach_pdf_to_record(id, path); });
+    }
     context.reload();
     if (attached) {
         context.set_status(QStringLiteral("PDF attached to Record ID %1.").arg(article->id));

@@ -103,7 +103,8 @@ QVariant RowsModel::data(const QModelIndex& index, int role) const
 
 QVariant RowsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
     case File:
         return QStringLiteral("File");
@@ -327,7 +328,9 @@ void BatchImportWindow::_update()
         message_->setText(batch_->paused()
                               ? QStringLiteral("Paused: requests in flight finish, nothing new is sent. %1 stored so far.")
                                     .arg(totals.stored)
-                              : QStringLiteral("Importing %1 files: %2 stored so far.").arg(totals.to_send).arg(totals.stored));
+                              : QStringLiteral("Importing %1 files: %2 stored so far.")
+                                    .arg(totals.to_send)
+                                    .arg(totals.stored));
         bar_->setFormat(QStringLiteral("%v of %m"));
         bar_->setValue(totals.settled);
         break;
@@ -407,7 +410,8 @@ void BatchImportWindow::closeEvent(QCloseEvent* event)
             QStringLiteral("The batch import is still running.\nStop it now? The %1 not yet imported will be offered "
                            "again at the next start.")
                 .arg(left == 1 ? QStringLiteral("file") : QStringLiteral("%1 files").arg(left)),
-            {{QStringLiteral("Stop Import"), QMessageBox::AcceptRole}, {QStringLiteral("Keep Importing"), QMessageBox::RejectRole}});
+            {{QStringLiteral("Stop Import"), QMessageBox::AcceptRole},
+             {QStringLiteral("Keep Importing"), QMessageBox::RejectRole}});
         if (chosen != 0) {
             event->ignore();
             return;

@@ -1,8 +1,10 @@
 #include "ui/components_matrix_dialog.h"
 
+#include "modules/event_wait.h"
 #include "modules/file_writer.h"
 #include "modules/logging.h"
 #include "widgets/dialogs.h"
+#include "widgets/overlay_helper.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QItemSelectionModel>
@@ -26,6 +28,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace cmd = components_matrix;
 
@@ -425,12 +428,16 @@ void ComponentsMatrixDialog::show_field_columns()
 
 void ComponentsMatrixDialog::load_rows()
 {
+    // Loading thousands of rows takes longer than a wait may go unannounced; every message box
+    // comes after the cursor is back.
+    std::optional<event_wait::WaitCursor> wait(std::in_place);
     const matrix_feeds::VisibleArticles visible = matrix_feeds::fetch_visible(get_visible_);
     if (matrix_feeds::is_empty(visible)) {
         model_->set_rows({});
         update_status();
         clear_detail_panel();
         status_->setText(QStringLiteral("0 articles"));
+        wait.reset();
         dialogs::information(this, QStringLiteral("Components Matrix"),
                              QStringLiteral("No articles are currently visible to build a Components Matrix from."));
         return;
@@ -443,6 +450,7 @@ void ComponentsMatrixDialog::load_rows()
         model_->set_rows({});
         status_->setText(QStringLiteral("0 articles"));
         clear_detail_panel();
+        wait.reset();
         dialogs::warning(this, QStringLiteral("Components Matrix"),
                          QStringLiteral("Could not load Components Matrix data.\n\n%1").arg(QString::fromUtf8(e.what())));
         return;
@@ -451,6 +459,7 @@ void ComponentsMatrixDialog::load_rows()
         model_->set_rows({});
         status_->setText(QStringLiteral("0 articles"));
         clear_detail_panel();
+        wait.reset();
         dialogs::warning(
             this, QStringLiteral("Components Matrix"),
             QStringLiteral("Could not load Components Matrix data.\n\n%1").arg(QStringLiteral("unknown error")));
@@ -487,6 +496,7 @@ void ComponentsMatrixDialog::update_status()
 
 void ComponentsMatrixDialog::on_sort_changed()
 {
+    const event_wait::WaitCursor wait;
     QString key = sort_box_->currentData().toString();
     if (key.isEmpty()) key = ComponentsMatrixTableModel::SORT_TITLE_AZ;
     model_->apply_sort(key);
@@ -502,6 +512,7 @@ void ComponentsMatrixDialog::on_compare_changed()
 {
     const QString key = compare_box_->currentData().toString();
     if (key.isEmpty()) return;
+    const event_wait::WaitCursor wait;
     const int keep = selected_row();
     const std::optional<qint64> keep_id = model_->get_row_id(keep);
     selected_field_ = key;
@@ -588,6 +599,7 @@ void ComponentsMatrixDialog::open_cell_text(const QModelIndex& index)
     const auto [header, text] = model_->get_cell_full_text(index.row(), index.column());
     if (text.trimmed().isEmpty()) return;
     CellTextDialog dialog(header, text, this);
+    overlay_helper::fit_to_available(&dialog, this);
     dialog.exec();
 }
 
@@ -662,6 +674,7 @@ void ComponentsMatrixDialog::export_csv()
                                                      QDir(folder).filePath(QStringLiteral("components_matrix.csv")),
                                                      QStringLiteral("CSV files (*.csv)"));
     if (path.isEmpty()) return;
+    std::optional<event_wait::WaitCursor> wait(std::in_place);
     try {
         const QList<QStringList> records = cmd::csv_records(rows, selected_field_);
         QString error;
@@ -669,10 +682,12 @@ void ComponentsMatrixDialog::export_csv()
         if (!file_writer::write_file_atomically(path, csv_writer::document(records), &error))
             throw std::runtime_error(error.toStdString());
     } catch (const std::exception& e) {
+        wait.reset();
         logging::error_with_trace(logging::fmt("Components Matrix export to %s failed", path), e);
         dialogs::warning(this, QStringLiteral("Export CSV"),
                          QStringLiteral("Export failed.\n\n%1").arg(QString::fromUtf8(e.what())));
         return;
     }
+    wait.reset();
     dialogs::information(this, QStringLiteral("Export CSV"), QStringLiteral("Export complete."));
 }

@@ -5,6 +5,7 @@
 #include "ui/matrix_views.h"
 #include "ui/notes_manager.h"
 #include "ui/paraphrase_tool_dialog.h"
+#include "ui/search_pdfs_dialog.h"
 #include "widgets/recommendation_dialog.h"
 #include "widgets/resources_menu.h"
 #include "widgets/saved_filters_menu.h"
@@ -20,6 +21,7 @@ void install_all(WindowContext& context)
     //   "Notes Manager"            notes
     //   "My Searches"              saved filters
     //   "Recommend Citation(s)"    recommendations
+    //   "Search PDFs"              full-text search of the stored PDFs
     //   "Synthesis Matrix"         matrix views (also "Synthesis Matrix…" atop Tools)
     //   "Paraphrase"               paraphrase tool
     //   "Resources"                resources menu (also File → "Add Custom Link")
@@ -28,6 +30,7 @@ void install_all(WindowContext& context)
     notes_manager::install(context);
     saved_filters_menu::install(context);
     recommendation_dialog::install(context);
+    search_pdfs_dialog::install(context);
     matrix_views::install(context);
     paraphrase_tool_dialog::install(context);
     resources_menu::install(context);

@@ -669,6 +669,27 @@ void QuenmiraApp::_show_loaded_records(QList<JournalReview> records)
         QString::asprintf("Table populated with %d rows in %.0f ms (load_articles_from_db)", rows, elapsed_ms(clock)));
 }
 
+qsizetype QuenmiraApp::show_only_articles(const QSet<qint64>& ids)
+{
+    view_.set_flagged_only(false);
+    _sync_view_flagged_action();
+    {
+        const QSignalBlocker quiet(filter_lineedit);
+        filter_lineedit->clear();
+    }
+    filter_pending_ = false;
+    lists_.visible.clear();
+    for (qsizetype i = 0; i < lists_.all.size(); ++i)
+        if (ids.contains(lists_.all[i].id)) lists_.visible.append(i);
+    _fill_table_with_wait_cursor();
+    return lists_.visible.size();
+}
+
+QString QuenmiraApp::status_text() const
+{
+    return status_label->text();
+}
+
 void QuenmiraApp::_filter_typed(const QString& text)
 {
     // Right after a load of a large library the search texts may still be in the making:

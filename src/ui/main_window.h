@@ -85,6 +85,8 @@ public:
     void reload() override { load_articles_from_db(); }
     void set_status(const QString& text) override { _set_status(text); }
     QLineEdit* filter_field() override { return filter_lineedit; }
+    qsizetype show_only_articles(const QSet<qint64>& ids) override;
+    QString status_text() const override;
     QMenuBar* menu_bar() override;
     QMenu* file_menu() override { return file_menu_; }
     QAction* settings_action() override { return settings_action_; }

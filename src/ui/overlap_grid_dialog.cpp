@@ -1,7 +1,16 @@
 #include "ui/overlap_grid_dialog.h"
 
+#include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "widgets/dialogs.h"
+#include "widgets/overlay_helper.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QFuture>
+#include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QProgressDialog>
 
 #include <QtGui/QAction>
 #include <QtGui/QColor>
@@ -20,11 +29,12 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 
 using matrix_view_parts::SummaryChip;
 using overlap_grid::FIELD_LABELS;
 using overlap_grid::FieldValues;
-using overlap_grid::OverlapCell;
 using overlap_grid::OverlapGridResult;
 using overlap_grid::OverlapPairDetail;
 
@@ -112,17 +122,16 @@ QString OverlapGridTableModel::source_tooltip(int source) const
 
 QString OverlapGridTableModel::cell_tooltip(int a, int b) const
 {
-    const OverlapCell& cell = result_->cell(a, b);
     const QString ta = source_tooltip(a);
-    if (a == b || cell.is_same_source()) return ta + QStringLiteral("\n\nSame source.");
+    if (a == b) return ta + QStringLiteral("\n\nSame source.");
     const QString tb = source_tooltip(b);
-    const int n = cell.shared_count();
+    const int n = result_->shared_count(a, b);
     if (n < min_)
         return QStringLiteral("%1\n\n%2\n\nShared extracted values: %3\nBelow the current occurrences threshold of %4+.")
             .arg(ta, tb, QString::number(n), QString::number(min_));
     QString out = QStringLiteral("%1\n\n%2\n\nShared extracted values: %3").arg(ta, tb, QString::number(n));
-    if (cell.pair_detail()) {
-        const FieldValues shared = cell.pair_detail()->shared_by_field();
+    if (const auto detail = result_->pair_detail(a, b)) {
+        const FieldValues shared = detail->shared_by_field();
         for (const QString& field : result_->included_fields()) {
             const QStringList* values = values_for(shared, field);
             if (!values || values->isEmpty()) continue;
@@ -158,9 +167,10 @@ QVariant OverlapGridTableModel::data(const QModelIndex& index, int role) const
         }
     }
     const int b = visible_[column - 1];
-    const OverlapCell& cell = result_->cell(a, b);
-    const bool same = a == b || cell.is_same_source();
-    const int n = cell.shared_count();
+    // Counts only: a view that scrolls across a large grid must not leave a cell behind for
+    // every position it has painted.
+    const bool same = a == b;
+    const int n = same ? 0 : result_->shared_count(a, b);
     const bool passes = same || n >= min_;
     switch (role) {
         case Qt::DisplayRole:
@@ -220,9 +230,9 @@ std::optional<OverlapPairDetail> OverlapGridTableModel::pair_detail_at(int row, 
     const int a = visible_[row];
     const int b = visible_[column - 1];
     if (a == b) return std::nullopt;
-    const OverlapCell& cell = result_->cell(a, b);
-    if (cell.is_same_source() || cell.shared_count() <= 0 || cell.shared_count() < min_) return std::nullopt;
-    return cell.pair_detail();
+    const int shared = result_->shared_count(a, b);
+    if (shared <= 0 || shared < min_) return std::nullopt;
+    return result_->pair_detail(a, b);
 }
 
 // ---- OverlapPairDetailDialog ------------------------------------------------------------------
@@ -511,9 +521,13 @@ void OverlapGridDialog::build_overlap()
                                  QStringLiteral("There are no articles available to build the overlap grid."));
             return;
         }
-        articles_.clear();
-        for (const overlap_grid::ArticleForOverlap& article : articles) articles_.insert(article.id(), article);
+        auto by_id = [](const QList<overlap_grid::ArticleForOverlap>& list) {
+            QHash<qint64, overlap_grid::ArticleForOverlap> out;
+            for (const overlap_grid::ArticleForOverlap& article : list) out.insert(article.id(), article);
+            return out;
+        };
         if (articles.size() < 2) {
+            articles_ = by_id(articles);
             model_->set_result(std::nullopt);
             update_summary();
             area_->show_empty(QStringLiteral("Not enough sources"),
@@ -523,9 +537,16 @@ void OverlapGridDialog::build_overlap()
                                  QStringLiteral("At least two source articles are required to build the overlap grid."));
             return;
         }
-        overlap_grid::OverlapGridBuilder builder(std::move(articles));
-        OverlapGridResult result = builder.build(fields);
-        model_->set_result(std::move(result));
+        if (articles.size() > overlap_grid::MAX_SOURCES) {
+            // Said before any work starts; the grid shown so far stays.
+            busy.reset();
+            dialogs::warning(this, QStringLiteral("Overlap Grid"), too_many_sources_text(int(articles.size())));
+            return;
+        }
+        std::optional<OverlapGridResult> result = run_build(articles, fields);
+        if (!result) return;  // cancelled: the window stays as it was
+        articles_ = by_id(articles);
+        model_->set_result(std::move(*result));
         model_->set_min_occurrences(threshold());
         update_summary();
         if (model_->visible_source_count() == 0) {
@@ -562,6 +583,94 @@ void OverlapGridDialog::build_overlap()
     }
 }
 
+QString OverlapGridDialog::too_many_sources_text(int sources)
+{
+    return QStringLiteral(
+               "The overlap grid compares every pair of sources and can hold at most %L1 of them; %L2 articles are "
+               "visible.\n\nNarrow the visible articles with a search or a filter, then build again.")
+        .arg(overlap_grid::MAX_SOURCES)
+        .arg(sources);
+}
+
+std::optional<OverlapGridResult> OverlapGridDialog::run_build(const QList<overlap_grid::ArticleForOverlap>& articles,
+                                                              const QStringList& fields)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> total{0};
+    const overlap_grid::BuildProgress progress = [&stop, &done, &total](qint64 d, qint64 t) {
+        done = d;
+        total = t;
+        return !stop.load();
+    };
+    const BuildJob job = build_job_ ? build_job_ : [](const QList<overlap_grid::ArticleForOverlap>& in,
+                                                      const QStringList& f, const overlap_grid::BuildProgress& p) {
+        return overlap_grid::OverlapGridBuilder(in).build(f, p);
+    };
+
+    // Shown by itself once the build has run for the delay; modal over this window, so while it
+    // shows the user can reach Cancel and nothing else.
+    QProgressDialog dialog(QStringLiteral("Comparing every pair of the %L1 visible sources…").arg(articles.size()),
+                           QStringLiteral("Cancel"), 0, PROGRESS_STEPS, this);
+    dialog.setWindowTitle(QStringLiteral("Building Overlap Grid"));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setAutoReset(false);
+    dialog.setAutoClose(false);
+    dialog.setMinimumDuration(progress_delay_ms_);
+    dialog.setValue(0);
+
+    std::optional<OverlapGridResult> result;
+    std::exception_ptr error;
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QFuture<void> future = QtConcurrent::run(&pool, [&]() {
+        try {
+            result = job(articles, fields, progress);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    connect(&dialog, &QProgressDialog::canceled, &dialog, [&stop]() { stop = true; });
+    // The bar moves on a timer, so it keeps moving while anything else runs an event loop.
+    bool pointer_usable = false;
+    QTimer ticker;
+    ticker.setInterval(PROGRESS_TICK_MS);
+    connect(&ticker, &QTimer::timeout, &dialog, [&]() {
+        const qint64 t = total.load();
+        if (t > 0 && !dialog.wasCanceled())
+            dialog.setValue(int(std::min<qint64>(PROGRESS_STEPS - 1, done.load() * PROGRESS_STEPS / t)));
+        if (dialog.isVisible() && !pointer_usable) {
+            // The pointer keeps its arrow beside the hourglass so Cancel reads as clickable.
+            QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
+            pointer_usable = true;
+        }
+    });
+    ticker.start();
+    while (!future.isFinished()) {
+        // Input is let through only while the modal progress dialog takes it. A short poll: most
+        // builds end within a few of them.
+        event_wait::wait_processing_events(BUILD_POLL_MS, dialog.isVisible());
+    }
+    ticker.stop();
+    pool.waitForDone();
+    if (pointer_usable) QGuiApplication::changeOverrideCursor(Qt::WaitCursor);
+    dialog.hide();
+    // Once the user cancelled, whatever the build ended with is dropped.
+    bool cancelled = stop.load();
+    if (error && !cancelled) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const overlap_grid::BuildCancelled&) {
+            cancelled = true;
+        }
+    }
+    if (cancelled) {
+        logging::info(QStringLiteral("Overlap grid build cancelled"));
+        return std::nullopt;
+    }
+    return result;
+}
+
 void OverlapGridDialog::occurrences_changed()
 {
     const int m = threshold();
@@ -592,5 +701,6 @@ void OverlapGridDialog::open_pair(const QModelIndex& index)
     matrix_view_parts::OpenPdfCallback pdf = open_pdf_ ? open_pdf_ : store_.open_pdf_from_record;
     OverlapPairDetailDialog dialog(*detail, result->article_tooltips().value(a), result->article_tooltips().value(b),
                                    result->included_fields(), this, open_article_, pdf);
+    overlay_helper::fit_to_available(&dialog, this);
     dialog.exec();
 }

@@ -11,6 +11,7 @@
 #include <QtCore/QList>
 #include <QtWidgets/QDialog>
 
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -98,7 +99,25 @@ public:
     QTableView* table() const { return table_; }
     OverlapGridTableModel* model() const { return model_; }
 
+    // The warning shown instead of a build over more than overlap_grid::MAX_SOURCES sources.
+    static QString too_many_sources_text(int sources);
+
+    // internal
+    using BuildJob = std::function<overlap_grid::OverlapGridResult(
+        const QList<overlap_grid::ArticleForOverlap>&, const QStringList&, const overlap_grid::BuildProgress&)>;
+    // Runs on the worker in place of the builder (tests hold a build open with it).
+    void _set_build_job(BuildJob job) { build_job_ = std::move(job); }
+    // How long a build runs before its progress dialog shows.
+    void _set_progress_delay_ms(int ms) { progress_delay_ms_ = ms; }
+
 private:
+    static constexpr int PROGRESS_STEPS = 1000;
+    static constexpr int BUILD_POLL_MS = 10;
+    static constexpr int PROGRESS_TICK_MS = 50;
+    // Builds on a worker while this window keeps painting, with a progress dialog and Cancel
+    // once it takes a while. Absent when the user cancelled; build errors are thrown here.
+    std::optional<overlap_grid::OverlapGridResult> run_build(const QList<overlap_grid::ArticleForOverlap>& articles,
+                                                             const QStringList& fields);
     int threshold() const;
     void reset_state(const QString& title, const QString& text);
     void update_summary();
@@ -110,6 +129,8 @@ private:
     matrix_view_parts::OpenArticleCallback open_article_;
     matrix_view_parts::OpenPdfCallback open_pdf_;
     QHash<qint64, overlap_grid::ArticleForOverlap> articles_;
+    BuildJob build_job_;
+    int progress_delay_ms_ = 500;
 
     QPushButton* build_button_ = nullptr;
     QToolButton* fields_button_ = nullptr;

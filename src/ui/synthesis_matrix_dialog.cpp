@@ -2,6 +2,7 @@
 
 #include "modules/logging.h"
 #include "widgets/dialogs.h"
+#include "widgets/overlay_helper.h"
 
 #include <QtGui/QColor>
 #include <QtWidgets/QAbstractItemView>
@@ -614,5 +615,6 @@ void SynthesisMatrixDialog::open_cell(const QModelIndex& index)
                  QString::number(rows.size()));
     matrix_view_parts::OpenPdfCallback pdf = open_pdf_ ? open_pdf_ : store_.open_pdf_from_record;
     CellArticlesDialog dialog(std::move(rows), heading, this, open_article_, pdf);
+    overlay_helper::fit_to_available(&dialog, this);
     dialog.exec();
 }

@@ -1,11 +1,13 @@
 #include "ui/theme_matrix_dialog.h"
 
+#include "modules/event_wait.h"
 #include "modules/file_writer.h"
 #include "modules/logging.h"
 #include "modules/theme_matrix_table.h"
 #include "ui/theme_evidence_dialog.h"
 #include "ui/test_seams.h"
 #include "widgets/dialogs.h"
+#include "widgets/overlay_helper.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QAction>
@@ -28,6 +30,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 using theme_matrix_service::ArticleDTO;
@@ -113,31 +116,9 @@ QString ThemeMatrixHighlightDelegate::_highlight_html(const QString& text, SpanL
     return html;
 }
 
-void ThemeMatrixHighlightDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                         const QModelIndex& index) const
+QTextDocument* ThemeMatrixHighlightDelegate::document_for(const QStyleOptionViewItem& opt, const QString& text,
+                                                         const SpanList& spans) const
 {
-    QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index);
-    const QWidget* widget = opt.widget;
-    QStyle* style = widget ? widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
-
-    const QVariant value = index.data(Qt::DisplayRole);
-    if (value.userType() != QMetaType::QString) return;
-    const QString text = value.toString();
-    if (text.isEmpty()) return;
-
-    SpanList spans;
-    if (const auto* m = qobject_cast<const ThemeMatrixModel*>(index.model())) {
-        try {
-            spans = m->cell_match_spans(index.row(), index.column());
-        } catch (const std::exception& e) {
-            logging::debug_with_trace(QStringLiteral("Highlight spans unavailable"), e);
-            spans.clear();
-        }
-    }
-    if (test_seams::theme_paint_probe) test_seams::theme_paint_probe(index, spans);
-
     const int width = opt.rect.width();
     QString key = QString::number(width);
     key.reserve(key.size() + text.size() + 8 * spans.size() + 2);
@@ -158,7 +139,55 @@ void ThemeMatrixHighlightDelegate::paint(QPainter* painter, const QStyleOptionVi
         documents_.insert(key, doc);
         ++documents_built_;
     }
+    return doc;
+}
 
+SpanList ThemeMatrixHighlightDelegate::spans_for(const QModelIndex& index)
+{
+    SpanList spans;
+    if (const auto* m = qobject_cast<const ThemeMatrixModel*>(index.model())) {
+        try {
+            spans = m->cell_match_spans(index.row(), index.column());
+        } catch (const std::exception& e) {
+            logging::debug_with_trace(QStringLiteral("Highlight spans unavailable"), e);
+            spans.clear();
+        }
+    }
+    return spans;
+}
+
+QSize ThemeMatrixHighlightDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QSize standard = QStyledItemDelegate::sizeHint(option, index);
+    // Without a width to wrap at (a pass over a column) there is no document to measure.
+    if (option.rect.width() <= 0) return standard;
+    const QVariant value = index.data(Qt::DisplayRole);
+    if (value.userType() != QMetaType::QString || value.toString().isEmpty()) return standard;
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    // The document that paint draws, margins included: a row is as high as the text it shows.
+    const QTextDocument* doc = document_for(opt, value.toString(), spans_for(index));
+    return QSize(standard.width(), std::max(standard.height(), int(std::ceil(doc->size().height()))));
+}
+
+void ThemeMatrixHighlightDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                         const QModelIndex& index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+    const QVariant value = index.data(Qt::DisplayRole);
+    if (value.userType() != QMetaType::QString) return;
+    const QString text = value.toString();
+    if (text.isEmpty()) return;
+
+    const SpanList spans = spans_for(index);
+    if (test_seams::theme_paint_probe) test_seams::theme_paint_probe(index, spans);
+
+    QTextDocument* doc = document_for(opt, text, spans);
     painter->save();
     painter->setClipRect(opt.rect, Qt::IntersectClip);
     painter->translate(opt.rect.topLeft());
@@ -249,10 +278,11 @@ void ThemeMatrixDialog::build_ui()
     layout->setSpacing(8);
 
     auto* controls = new QHBoxLayout;
+    controls_row_ = controls;
     controls->setSpacing(8);
     controls->addWidget(new QLabel(QStringLiteral("Concept search:")));
     search_edit = new QLineEdit;
-    search_edit->setMinimumWidth(420);
+    search_edit->setMinimumWidth(SEARCH_WIDTH);
     search_edit->setPlaceholderText(
         QStringLiteral("Concept search (case insensitive). Example: safety and climate OR resilience"));
     controls->addWidget(search_edit, 1);
@@ -410,6 +440,9 @@ QWidget* ThemeMatrixDialog::build_inspector()
 
 void ThemeMatrixDialog::refresh()
 {
+    // A build over thousands of articles takes longer than a wait may go unannounced; every
+    // message box comes after the cursor is back.
+    std::optional<event_wait::WaitCursor> wait(std::in_place);
     QList<JournalReview> records;
     if (get_visible_articles_) {
         try {
@@ -426,6 +459,7 @@ void ThemeMatrixDialog::refresh()
     }
     if (records.isEmpty()) {
         show_empty_matrix();
+        wait.reset();
         dialogs::information(this, kTitle,
                              QStringLiteral("No articles are currently visible to build a Theme Matrix from."));
         return;
@@ -437,11 +471,13 @@ void ThemeMatrixDialog::refresh()
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Theme Matrix: loading the article data failed"), e);
         show_empty_matrix();
+        wait.reset();
         dialogs::warning(this, kTitle, QStringLiteral("Could not load Theme Matrix data.\n\n") + describe(e));
         return;
     }
     if (articles.isEmpty()) {
         show_empty_matrix();
+        wait.reset();
         dialogs::information(this, kTitle, QStringLiteral("No suitable article data found to build a Theme Matrix."));
         return;
     }
@@ -469,6 +505,7 @@ void ThemeMatrixDialog::show_empty_matrix()
 void ThemeMatrixDialog::apply_all_filters()
 {
     if (!source_) return;
+    const event_wait::WaitCursor wait;
     const QList<ThemeRow> rows = theme_matrix_table::sorted_themes(source_->themes, sort_combo->currentData().toString());
     filtered_ = std::make_shared<const ThemeMatrix>(theme_matrix_service::clone_theme_matrix(*source_, rows));
     model->set_matrix(filtered_);
@@ -484,6 +521,7 @@ void ThemeMatrixDialog::apply_all_filters()
 
 void ThemeMatrixDialog::apply_concept_search()
 {
+    const event_wait::WaitCursor wait;
     model->apply_concept_search(search_edit->text().trimmed());
     table->viewport()->update();
     apply_occurrence_filter();
@@ -492,6 +530,7 @@ void ThemeMatrixDialog::apply_concept_search()
 
 void ThemeMatrixDialog::clear_concept_search()
 {
+    const event_wait::WaitCursor wait;
     search_edit->clear();
     model->clear_concept_search();
     apply_occurrence_filter();
@@ -573,7 +612,18 @@ void ThemeMatrixDialog::_resize_rows_to_contents()
 void ThemeMatrixDialog::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
+    _fit_search_field();
     if (model) _apply_responsive_columns();
+}
+
+void ThemeMatrixDialog::_fit_search_field()
+{
+    if (!controls_row_ || !search_edit || !layout()) return;
+    const int others = controls_row_->minimumSize().width() - search_edit->minimumWidth();
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right() - others;
+    const int wanted = std::clamp(room, NARROW_SEARCH_WIDTH, SEARCH_WIDTH);
+    if (search_edit->minimumWidth() != wanted) search_edit->setMinimumWidth(wanted);
 }
 
 bool ThemeMatrixDialog::eventFilter(QObject* watched, QEvent* event)
@@ -701,6 +751,7 @@ void ThemeMatrixDialog::_open_evidence(int row, qint64 article_id)
     if (key.isEmpty() || cell == filtered_->evidence_index.cend()) return;
     const auto header = model->article_header_by_id(article_id);
     ThemeEvidenceDialog dialog(this, model->theme_label_at(row), header ? header->citation : QString(), *cell);
+    overlay_helper::fit_to_available(&dialog, this);
     dialog.exec();
 }
 
@@ -790,11 +841,14 @@ void ThemeMatrixDialog::export_csv()
                                     QStringLiteral("CSV files (*.csv)"));
     if (path.isEmpty()) return;
 
+    std::optional<event_wait::WaitCursor> wait(std::in_place);
     const QList<QStringList> records =
         theme_matrix_table::csv_records(*model, [this](int row) { return !table->isRowHidden(row); });
     // Written whole or not at all: a failure leaves the user's earlier file as it was.
     QString error;
-    if (!file_writer::write_file_atomically(path, csv_writer::document(records), &error)) {
+    const bool written = file_writer::write_file_atomically(path, csv_writer::document(records), &error);
+    wait.reset();
+    if (!written) {
         logging::error(QStringLiteral("Theme Matrix CSV export to %1 failed: %2").arg(path, error));
         dialogs::warning(this, QStringLiteral("Export CSV"),
                          QStringLiteral("Could not export Theme Matrix to CSV.\n\n") + error);

@@ -21,6 +21,7 @@
 #include <vector>
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -31,7 +32,9 @@ class QSplitter;
 class QTableView;
 class QTextDocument;
 
-// Draws a cell's text as rich text, the ranges that match the concept search on pale yellow.
+// Draws a cell's text as rich text, the ranges that match the concept search on pale yellow,
+// and sizes the cell by that same laid-out text (the standard size hint measures plain text
+// without the document's margins, which cut off the last line of a wrapped cell).
 class ThemeMatrixHighlightDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -39,6 +42,7 @@ public:
     ~ThemeMatrixHighlightDelegate() override;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The HTML drawn for `text` with `spans` (in characters): merged, clamped to the text, and
     // escaped piece by piece so each span stays on its characters.
@@ -50,6 +54,11 @@ public:
     void _forget_layouts() { documents_.clear(); }
 
 private:
+    // The laid-out document for a cell's text and spans at the option's width and font.
+    QTextDocument* document_for(const QStyleOptionViewItem& opt, const QString& text,
+                                const theme_matrix_service::SpanList& spans) const;
+    static theme_matrix_service::SpanList spans_for(const QModelIndex& index);
+
     // Laying out rich text is the costly part of a paint; a screen repaints the same few hundred
     // cells again and again, so documents are kept per text, span set and width.
     mutable QCache<QString, QTextDocument> documents_;
@@ -83,6 +92,10 @@ public:
     static constexpr int ORIGIN_WIDTH = 110;
     static constexpr int ARTICLE_WIDTH = 220;
     static constexpr int FIXED_WIDTH = THEME_WIDTH + ARTICLES_WIDTH + COVERAGE_WIDTH + ORIGIN_WIDTH;
+    // The search field's minimum width; in a window narrower than the control row needs (a
+    // small screen) it gives way, down to the narrow width, before the controls overlap.
+    static constexpr int SEARCH_WIDTH = 420;
+    static constexpr int NARROW_SEARCH_WIDTH = 80;
 
     // Builds the matrix again from the library's visible articles.
     void refresh();
@@ -135,6 +148,7 @@ public:
     // The heights QTableView::resizeRowsToContents gives, measured only on the cells that hold
     // text: the view's own pass asks for a size hint of every cell, a million on a full matrix.
     void _resize_rows_to_contents();
+    void _fit_search_field();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -168,5 +182,6 @@ private:
     std::optional<int> selected_row_;
     std::optional<int> selected_column_;
     std::vector<Card> cards_;
+    QHBoxLayout* controls_row_ = nullptr;
     bool article_columns_stretch_ = false;
 };

@@ -141,12 +141,12 @@ BusyState::BusyState(QList<QWidget*> controls)
         controls_ << QPointer<QWidget>(w);
         w->setEnabled(false);
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    cursor_.emplace();
 }
 
 BusyState::~BusyState()
 {
-    QApplication::restoreOverrideCursor();
+    cursor_.reset();
     for (const QPointer<QWidget>& w : controls_)
         if (w) w->setEnabled(true);
 }

@@ -2,6 +2,7 @@
 // The pieces the analysis views share: the one arguments type every view is opened with, the
 // callbacks into the library window made safe, summary chips, the empty-state/table stack, the
 // busy state, and the heat-map table's style and row heights.
+#include "modules/event_wait.h"
 #include "modules/matrix_feeds.h"
 
 #include <QtCore/QList>
@@ -9,6 +10,8 @@
 #include <QtCore/QString>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QStackedWidget>
+
+#include <optional>
 
 class QDialog;
 class QTableView;
@@ -93,6 +96,7 @@ public:
 
 private:
     QList<QPointer<QWidget>> controls_;
+    std::optional<event_wait::WaitCursor> cursor_;
 };
 
 // Fits the rows of a heat-map table to their contents. Its cells hold one unwrapped line each,

@@ -187,6 +187,87 @@ void _set_compositing_override(std::optional<bool> active)
     g_compositing_override = active;
 }
 
+namespace {
+
+const QString FITTER_NAME = QStringLiteral("_overlay_helper_fitter");
+
+// The screen a window shows on: the owner's when the owner is up, else its own.
+QScreen* screen_for(QWidget* window, QWidget* owner)
+{
+    QScreen* screen = nullptr;
+    if (owner && owner->window()->isVisible()) screen = owner->window()->screen();
+    if (!screen) screen = window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen;
+}
+
+// Puts a window back inside its screen every time it is shown, once the window system has
+// placed it (and given it its frame).
+class ShowFitter : public QObject {
+public:
+    ShowFitter(QWidget* window, QWidget* owner) : QObject(window), window_(window), owner_(owner)
+    {
+        setObjectName(FITTER_NAME);
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && event->type() == QEvent::Show) {
+            QPointer<QWidget> window = window_;
+            QPointer<QWidget> owner = owner_;
+            QTimer::singleShot(0, this, [window, owner]() {
+                if (window && window->isVisible()) keep_inside_available(window, owner);
+            });
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> window_;
+    QPointer<QWidget> owner_;
+};
+
+}  // namespace
+
+void _fit_size(QWidget* window, const QRect& area, const QSize& decoration)
+{
+    const QSize room(std::max(1, area.width() - decoration.width()), std::max(1, area.height() - decoration.height()));
+    // The minimum first: a window is never made smaller than its minimum.
+    if (window->minimumWidth() > room.width()) window->setMinimumWidth(room.width());
+    if (window->minimumHeight() > room.height()) window->setMinimumHeight(room.height());
+    const QSize size = window->size();
+    if (size.width() > room.width() || size.height() > room.height()) window->resize(size.boundedTo(room));
+}
+
+void fit_to_available(QWidget* window, QWidget* owner)
+{
+    if (!window || !window->isWindow()) return;
+    try {
+        QScreen* screen = screen_for(window, owner);
+        if (!screen) return;
+        // The frame is known only once shown; until then the owner's frame is the best guess
+        // (the same window manager draws both).
+        QSize decoration;
+        if (window->isVisible())
+            decoration = window->frameGeometry().size() - window->size();
+        else if (owner && owner->window()->isVisible())
+            decoration = owner->window()->frameGeometry().size() - owner->window()->size();
+        _fit_size(window, screen->availableGeometry(), decoration.expandedTo(QSize(0, 0)));
+        // A window that would open on another screen than its owner's opens over its owner.
+        if (!window->isVisible() && owner && owner->window()->isVisible() &&
+            !screen->geometry().contains(window->geometry().center())) {
+            window->setScreen(screen);
+            const QRect over = owner->window()->frameGeometry();
+            window->move(over.center() - QPoint(window->width() / 2, window->height() / 2));
+        }
+        if (!window->findChild<QObject*>(FITTER_NAME, Qt::FindDirectChildrenOnly)) new ShowFitter(window, owner);
+    } catch (...) {
+        // Fitting is best effort; the window shows at its own size.
+    }
+}
+
 void keep_inside_available(QWidget* window, QWidget* owner)
 {
     if (!window || !window->isWindow()) return;
@@ -196,11 +277,8 @@ void keep_inside_available(QWidget* window, QWidget* owner)
     if (!screen) return;
     const QRect area = screen->availableGeometry();
     QRect frame = window->frameGeometry();
-    const QSize decoration = frame.size() - window->size();
     if (frame.width() > area.width() || frame.height() > area.height()) {
-        const QSize fitted(qMax(window->minimumWidth(), qMin(window->width(), area.width() - decoration.width())),
-                           qMax(window->minimumHeight(), qMin(window->height(), area.height() - decoration.height())));
-        window->resize(fitted);
+        _fit_size(window, area, frame.size() - window->size());
         frame = window->frameGeometry();
     }
     QPoint top_left = frame.topLeft();
@@ -386,6 +464,7 @@ int _show_with_overlay(QWidget* owner, QWidget* dialog, const QString& mode, dou
     OverlayGuard guard{overlay};
 
     dialog->setWindowModality(modality);
+    fit_to_available(dialog, owner);
     dialog->show();
     keep_inside_available(dialog, owner);
     if (overlay) overlay->raise();
@@ -417,6 +496,7 @@ int _show_attached_non_modal(QWidget* owner, QWidget* dialog)
         keeper_for(owner, true)->keep(dialog);
 
         dialog->setWindowModality(Qt::NonModal);
+        fit_to_available(dialog, owner);
         dialog->show();
         if (owner) {
             const QRect owner_frame = owner->window()->frameGeometry();
@@ -495,6 +575,7 @@ int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options)
         return 0;
     }
     const QPointer<QDialog> alive(dialog);
+    fit_to_available(dialog, owner);
     const int result = options.overlay ? show_dialog_with_overlay(owner, dialog, options.overlay_mode) : dialog->exec();
     if (alive) finish(dialog, result, options);
     return result;
@@ -503,7 +584,9 @@ int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options)
 void show_window(QWidget* window, QWidget* lower)
 {
     if (!window) return;
+    fit_to_available(window, window->parentWidget() ? window->parentWidget() : lower);
     window->show();
+    keep_inside_available(window, window->parentWidget() ? window->parentWidget() : lower);
     if (!config::IS_MAC) {
         window->raise();
         window->activateWindow();

@@ -49,18 +49,24 @@ struct DialogOptions {
     bool overlay = true;
 };
 
-// Shows `dialog` the platform's way: on Windows and Linux over the overlay, application-modal,
-// waiting until it finishes, and returns its result code; on macOS attached to `owner`,
+// Shows `dialog` the platform's way, fitted to its screen: on Windows and Linux over the overlay,
+// application-modal, waiting until it finishes, and returns its result code; on macOS attached to `owner`,
 // non-modal, and returns 0 at once (the callbacks run when it finishes). Callbacks that throw
 // are logged, never let through.
 int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options = {});
+
+// Before a top-level widget is shown: shrinks it (and its minimum size) where it is larger than
+// the available area of the screen it opens on (the owner's), and makes every later showing put
+// it back inside that area. A window that fits keeps its size. Every show function here calls
+// it; a dialog run with exec() of its own calls it first.
+void fit_to_available(QWidget* window, QWidget* owner = nullptr);
 
 // Moves (and if need be shrinks) a shown top-level widget so that its frame lies inside the
 // available area of its screen, the owner's screen when it has none yet.
 void keep_inside_available(QWidget* window, QWidget* owner = nullptr);
 
 // Shows a window that stays open beside the program's others, non-modal on every platform:
-// shown, raised and activated. On macOS the raising waits for the event loop (the window system
+// fitted to its screen, shown, raised and activated. On macOS the raising waits for the event loop (the window system
 // takes the window first), the window then takes the keyboard focus, and `lower` (when given)
 // goes behind it.
 void show_window(QWidget* window, QWidget* lower = nullptr);
@@ -131,6 +137,9 @@ private:
 bool _compositing_active();
 // Tests force the answer; std::nullopt asks the display again.
 void _set_compositing_override(std::optional<bool> active);
+
+// Shrinks `window` and its minimum size to `area` less `decoration` (the frame's extra size).
+void _fit_size(QWidget* window, const QRect& area, const QSize& decoration);
 
 QString _parse_mode(const QString& requested);
 double _clamp_tint(double tint_opacity);

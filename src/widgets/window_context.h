@@ -5,6 +5,7 @@
 #include "modules/records.h"
 
 #include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <functional>
@@ -49,11 +50,17 @@ public:
 
     // The filter field; setting its text filters the table.
     virtual QLineEdit* filter_field() = 0;
+    // Shows exactly the stored records with these ids, in library order: the flagged-only view
+    // is left and the filter field emptied, so the next filter text filters all articles again.
+    // Returns the number of rows shown.
+    virtual qsizetype show_only_articles(const QSet<qint64>& ids) = 0;
+    // What the status line reads.
+    virtual QString status_text() const = 0;
 
     // The frame's menus and anchors. Features add their menus and top-level actions in the
     // order of the menu bar: "Notes Manager" before the Reading List menu; "My Searches",
-    // "Recommend Citation(s)", "Synthesis Matrix", "Paraphrase" and "Resources", in that order,
-    // before the Tools menu (installers run in menu order, see ui/features.cpp).
+    // "Recommend Citation(s)", "Search PDFs", "Synthesis Matrix", "Paraphrase" and "Resources",
+    // in that order, before the Tools menu (installers run in menu order, see ui/features.cpp).
     virtual QMenuBar* menu_bar() = 0;
     virtual QMenu* file_menu() = 0;
     virtual QAction* settings_action() = 0;  // the File menu's "Settings", anchor for "Add Custom Link"

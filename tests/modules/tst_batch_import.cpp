@@ -181,7 +181,8 @@ void TestBatchImport::folder_of_duplicates_and_unreadable_files()
     QVERIFY(write_article(stored_pdf, "Stored Copy Study", "10.5555/copy", "Stored"));
     QVERIFY(db_handler::save_review_and_attach({{"title", "Stored Copy Study"}, {"authors", "S"}}, stored_pdf));
     QVERIFY(db_handler::save_review({{"title", "Stored Title Study"}, {"authors", "T"}}));
-    QVERIFY(db_handler::save_review({{"title", "Other"}, {"authors", "O"}, {"reference", "Doe (2020). https://doi.org/10.5555/stored.1"}}));
+    QVERIFY(db_handler::save_review(
+        {{"title", "Other"}, {"authors", "O"}, {"reference", "Doe (2020). https://doi.org/10.5555/stored.1"}}));
     const QList<JournalReview> library = db_handler::get_all_reviews();
     const auto id_of = [&library](const QString& title) {
         for (const JournalReview& r : library)
@@ -260,7 +261,8 @@ void TestBatchImport::folder_of_duplicates_and_unreadable_files()
         "Failed: not a readable PDF",                                                // broken.pdf
         QStringLiteral("Already in the library: record %1, 'Stored Copy Study' (same file)").arg(id_of("Stored Copy Study")),
         QStringLiteral("Already in the library: record %1, 'Other' (same DOI 10.5555/stored.1)").arg(id_of("Other")),
-        QStringLiteral("Already in the library: record %1, 'Stored Title Study' (same title)").arg(id_of("Stored Title Study")),
+        QStringLiteral("Already in the library: record %1, 'Stored Title Study' (same title)")
+            .arg(id_of("Stored Title Study")),
         "Password-protected",                                                        // locked.pdf
         "Failed: the article could not be analysed reliably",                        // no-fields.pdf
         "No text (probably a scan)",                                                 // scan.pdf
@@ -327,7 +329,8 @@ void TestBatchImport::rate_limit_is_waited_out_data()
     QTest::newRow("Retry-After in seconds") << QList<QPair<QByteArray, QByteArray>>{{"retry-after", "1"}} << 1000;
     QTest::newRow("retry-after-ms") << QList<QPair<QByteArray, QByteArray>>{{"retry-after-ms", "700"}} << 700;
     QTest::newRow("rate-limit reset headers")
-        << QList<QPair<QByteArray, QByteArray>>{{"x-ratelimit-reset-requests", "300ms"}, {"x-ratelimit-reset-tokens", "0.8s"}}
+        << QList<QPair<QByteArray, QByteArray>>{{"x-ratelimit-reset-requests", "300ms"},
+                                                {"x-ratelimit-reset-tokens", "0.8s"}}
         << 800;
 }
 

@@ -6,6 +6,8 @@
 #include "modules/ai_handler.h"
 #include "modules/db_handler.h"
 #include "modules/import_pipeline.h"
+#include "modules/page_text_store.h"
+#include "modules/pdf_handler.h"
 #include "modules/sqlite_db.h"
 #include "support/fake_openai_server.h"
 #include "support/log_capture.h"
@@ -232,6 +234,10 @@ void TestImportPipeline::new_article_is_imported()
     QCOMPARE(digest_of(config::STORAGE_DIR() + "/" + stored[0].pdf_path), digest_of(pdf));
     QCOMPARE(storage_files().size(), 1);
     QCOMPARE(import_pipeline::notice(r).title, QString());
+
+    // The page texts stored with the record are those of the import's own reading of the PDF.
+    QCOMPARE(page_text_store::pages_of(r.id), pdf_handler::read_article(pdf).pages);
+    QCOMPARE(page_text_store::pages_of(r.id).size(), 3);
 }
 
 void TestImportPipeline::duplicates_name_the_record_data()

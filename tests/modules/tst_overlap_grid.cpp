@@ -2,6 +2,7 @@
 
 #include "support/fixture_library.h"
 
+#include <QtCore/QSet>
 #include <QtTest/QTest>
 
 #include <stdexcept>
@@ -29,6 +30,40 @@ QStringList flat(const FieldValues& by_field)
     return out;
 }
 
+// The count of a pair the plain way: the canonical keys both carry, field by field.
+int compared_directly(const ArticleForOverlap& a, const ArticleForOverlap& b, const QStringList& fields)
+{
+    int shared = 0;
+    for (const QString& f : fields) {
+        QSet<QString> keys;
+        for (const auto& [key, display] : OverlapGridBuilder::_canonicalise_items(_flatten_to_items(a.field(f)), f))
+            keys.insert(key);
+        for (const auto& [key, display] : OverlapGridBuilder::_canonicalise_items(_flatten_to_items(b.field(f)), f))
+            shared += keys.contains(key) ? 1 : 0;
+    }
+    return shared;
+}
+
+// `n` articles. Article i shares its method with the articles j where i and j leave the same
+// remainder by `method_every`, a construct likewise by `construct_every` (so about one pair in
+// that many shares it, which decides how full a row of the grid is), and its theory with every
+// article unless `lonely_theories`.
+QList<ArticleForOverlap> generated(int n, int method_every, int construct_every, bool lonely_theories)
+{
+    QList<ArticleForOverlap> out;
+    for (int i = 0; i < n; ++i) {
+        FieldValue fields = FieldValue::object();
+        fields["method"] = QStringLiteral("Method %1").arg(i % method_every).toStdString();
+        fields["constructs"] =
+            QStringLiteral("Construct %1; Own construct %2").arg(i % construct_every).arg(i).toStdString();
+        const QString theory = lonely_theories ? QStringLiteral("Theory of %1").arg(i) : QStringLiteral("Trust");
+        fields["theory"] = theory.toStdString();
+        if (i % 5 == 0) fields["context"] = "Journal of Tests";
+        out << ArticleForOverlap(i + 1, {}, {}, {}, {}, fields);
+    }
+    return out;
+}
+
 }  // namespace
 
 class TestOverlapGrid : public QObject {
@@ -51,6 +86,10 @@ private Q_SLOTS:
     void degenerate_grids();
     void explicit_detail();
     void fixture_grid();
+    void stored_counts_match_pairwise_comparison_data();
+    void stored_counts_match_pairwise_comparison();
+    void counts_beyond_two_bytes();
+    void progress_reaches_every_pair_and_can_stop();
 };
 
 void TestOverlapGrid::validate_fields_data()
@@ -366,6 +405,99 @@ void TestOverlapGrid::fixture_grid()
                                           {"context", {"Journal"}}}));
     QCOMPARE(d.only_a_by_field().front().second, QStringList({"Conservation Of Resources Theory"}));
     QCOMPARE(r.article_tooltips()[6], QString("Citation: Article 7"));
+}
+
+void TestOverlapGrid::stored_counts_match_pairwise_comparison_data()
+{
+    QTest::addColumn<int>("method_every");
+    QTest::addColumn<int>("construct_every");
+    QTest::addColumn<bool>("lonely_theories");
+    QTest::addColumn<QStringList>("fields");
+    // How full the rows of the grid are decides how they are kept: every pair sharing, one pair
+    // in two, one in five, one in twenty; and counts of 1 to 4 mixed.
+    QTest::newRow("every pair shares") << 3 << 4 << false << OVERLAP_FIELDS;
+    QTest::newRow("half of the pairs") << 1000 << 2 << true << QStringList{"constructs", "theory"};
+    QTest::newRow("a fifth of the pairs") << 1000 << 5 << true << QStringList{"constructs", "method"};
+    QTest::newRow("one pair in twenty") << 20 << 1000 << true << QStringList{"method", "theory"};
+    QTest::newRow("mixed counts") << 11 << 6 << true << OVERLAP_FIELDS;
+}
+
+void TestOverlapGrid::stored_counts_match_pairwise_comparison()
+{
+    QFETCH(int, method_every);
+    QFETCH(int, construct_every);
+    QFETCH(bool, lonely_theories);
+    QFETCH(QStringList, fields);
+    const QList<ArticleForOverlap> in = generated(120, method_every, construct_every, lonely_theories);
+    const OverlapGridResult r = OverlapGridBuilder(in).build(fields);
+    int populated = 0;
+    int highest = 0;
+    qint64 total = 0;
+    for (int i = 0; i < in.size(); ++i) {
+        for (int j = 0; j < in.size(); ++j) {
+            if (i == j) {
+                QCOMPARE(r.shared_count(i, i), 0);
+                QVERIFY(!r.pair_detail(i, i));
+                continue;
+            }
+            const int expected = compared_directly(in[std::min(i, j)], in[std::max(i, j)], fields);
+            QCOMPARE(r.shared_count(i, j), expected);
+            const auto detail = r.pair_detail(i, j);
+            QVERIFY(detail);
+            QCOMPARE(detail->article_a_id(), in[std::min(i, j)].id());
+            QCOMPARE(detail->shared_count(), expected);
+            if (i < j && expected > 0) {
+                ++populated;
+                highest = std::max(highest, expected);
+                total += expected;
+            }
+        }
+    }
+    QCOMPARE(r.cell(7, 3).shared_count(), r.shared_count(3, 7));
+    QCOMPARE(r.compared_pairs(), 120 * 119 / 2);
+    QCOMPARE(r.populated_pairs(), populated);
+    QCOMPARE(r.highest_overlap(), highest);
+    QCOMPARE(r.average_overlap(), populated ? double(total) / populated : 0.0);
+    const ThresholdSummary s = threshold_summary(r, 1);
+    QCOMPARE(s.pairs, qint64(populated));
+    QCOMPARE(s.highest, highest);
+}
+
+void TestOverlapGrid::counts_beyond_two_bytes()
+{
+    QStringList many;
+    for (int k = 0; k < 70000; ++k) many << QStringLiteral("c%1").arg(k);
+    const FieldValue constructs = FieldValue::object({{"constructs", many.join(u';').toStdString()}});
+    const OverlapGridResult r =
+        OverlapGridBuilder({art(1, constructs), art(2, {{"constructs", "c5"}}), art(3, constructs)}).build({"constructs"});
+    QCOMPARE(r.shared_count(0, 2), 70000);
+    QCOMPARE(r.cell(2, 0).value(), QString("70000"));
+    QCOMPARE(r.shared_count(1, 2), 1);
+    QCOMPARE(r.highest_overlap(), 70000);
+    QCOMPARE(threshold_summary(r, 5).highest, 70000);
+    QCOMPARE(visible_sources(r, 2), QList<int>({0, 2}));
+}
+
+void TestOverlapGrid::progress_reaches_every_pair_and_can_stop()
+{
+    const QList<ArticleForOverlap> in = generated(50, 3, 7, true);
+    QList<qint64> seen;
+    const OverlapGridResult r = OverlapGridBuilder(in).build(OVERLAP_FIELDS, [&seen](qint64 done, qint64 total) {
+        if (total != 50 * 49 / 2) return false;
+        seen << done;
+        return true;
+    });
+    QCOMPARE(r.source_count(), 50);
+    QVERIFY(seen.size() > 2);
+    QCOMPARE(seen.first(), qint64(0));
+    QCOMPARE(seen.last(), qint64(50 * 49 / 2));
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+
+    int calls = 0;
+    QVERIFY_THROWS_EXCEPTION(BuildCancelled, OverlapGridBuilder(in).build(OVERLAP_FIELDS, [&calls](qint64, qint64) {
+        return ++calls < 5;
+    }));
+    QCOMPARE(calls, 5);
 }
 
 QTEST_GUILESS_MAIN(TestOverlapGrid)

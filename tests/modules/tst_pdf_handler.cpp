@@ -223,6 +223,10 @@ void TestPdfHandler::first_pages()
     QCOMPARE(once.first_pages, got);
     QCOMPARE(once.text, whole);
     QCOMPARE(once.error, pdf_handler::ExtractError::none);
+    // Page by page, the same text.
+    QCOMPARE(once.pages.size(), 3);
+    QCOMPARE(once.pages.join(u'\n'), whole);
+    for (int n = 1; n <= 3; ++n) QVERIFY(once.pages[n - 1].contains(QStringLiteral("Numbered page %1").arg(n)));
 }
 
 void TestPdfHandler::image_only_pages_give_no_text_and_no_error()

@@ -374,7 +374,8 @@ void TestBatchImportWindow::rejected_key_shows_the_key_dialog()
     const dialogs::Shown key = dialogs::history().last();
     QCOMPARE(key.title, QStringLiteral("OpenAI API key required"));
     QCOMPARE(key.buttons, QStringList({"Open Settings", "Cancel"}));
-    QCOMPARE(w->_message()->text(), QStringLiteral("Stopped, the OpenAI key was rejected: 1 stored, 1 failed, 1 not imported."));
+    QCOMPARE(w->_message()->text(),
+             QStringLiteral("Stopped, the OpenAI key was rejected: 1 stored, 1 failed, 1 not imported."));
     QCOMPARE(service_->tags(), QStringList({"Key0", "Key1"}));
 }
 
@@ -424,7 +425,8 @@ void TestBatchImportWindow::resume_offered_at_start_up()
     QVERIFY(wait_until([] { return dialogs::pending_answers() == 0; }));
     const dialogs::Shown question = dialogs::history().last();
     QCOMPARE(question.title, QStringLiteral("Resume Import"));
-    QCOMPARE(question.text, QStringLiteral("A batch import did not finish: 2 files were not imported yet.\nImport them now?"));
+    QCOMPARE(question.text,
+             QStringLiteral("A batch import did not finish: 2 files were not imported yet.\nImport them now?"));
     auto* w = window_->findChild<BatchImportWindow*>();
     if (answer == "No") {
         QVERIFY(!w);
@@ -443,7 +445,8 @@ void TestBatchImportWindow::resume_offered_at_start_up()
 
 void TestBatchImportWindow::library_reloads_keep_selection_and_view()
 {
-    for (int i = 1; i <= 60; ++i) testsupport::store_article({{"title", QStringLiteral("Stored %1").arg(i)}, {"authors", "A"}}, i, false);
+    for (int i = 1; i <= 60; ++i)
+        testsupport::store_article({{"title", QStringLiteral("Stored %1").arg(i)}, {"authors", "A"}}, i, false);
     window_->reload();
     QTableView* table = window_->table;
     table->selectRow(45);

@@ -1,6 +1,7 @@
 // The components matrix: its rows, sort modes, cell answers, the window over the library
 // window's store, the detail panel, the full-text dialog, opening articles, and CSV export read
 // back by a real CSV reader.
+#include "modules/event_wait.h"
 #include "support/log_capture.h"
 #include "support/ui/dialog_driver.h"
 #include "ui/components_matrix_dialog.h"
@@ -105,6 +106,7 @@ private Q_SLOTS:
     void context_menu_reaches_the_library_window();
     void csv_export_round_trip();
     void csv_export_cancel_nothing_and_failure();
+    void waits_show_the_wait_cursor();
     void grab_with_a_realistic_library();
 
 private:
@@ -536,6 +538,53 @@ void TestComponentsMatrixDialog::csv_export_cancel_nothing_and_failure()
     QVERIFY(last_text().size() > QStringLiteral("Export failed.\n\n").size());
     QVERIFY(!QFile::exists(gone));
     QCOMPARE(d.model()->rowCount(), 1);
+}
+
+void TestComponentsMatrixDialog::waits_show_the_wait_cursor()
+{
+    ScriptedStore store;
+    for (int i = 1; i <= 6; ++i)
+        store.components.push_back(crow(i, QStringLiteral("Title %1").arg(i), "Lee, K.", "2020", "p"));
+    // Opening: the rows are fetched under the wait cursor.
+    bool waiting_while_loading = false;
+    matrix_feeds::VisibleArticlesProvider provider = [&waiting_while_loading]() {
+        waiting_while_loading =
+            QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        return matrix_feeds::VisibleArticles(matrix_test::records_with_ids({1, 2, 3, 4, 5, 6}));
+    };
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, provider));
+    QVERIFY(waiting_while_loading);
+    QVERIFY(!QApplication::overrideCursor());
+
+    // Switching the field or the sort, and the export, leave no other trace of their wait.
+    int shown = event_wait::WaitCursor::_shown_count();
+    d.sort_box()->setCurrentIndex(3);
+    QVERIFY(event_wait::WaitCursor::_shown_count() > shown);
+    shown = event_wait::WaitCursor::_shown_count();
+    d.compare_box()->setCurrentIndex(d.compare_box()->findData(QStringLiteral("summary")));
+    QVERIFY(event_wait::WaitCursor::_shown_count() > shown);
+    QVERIFY(!QApplication::overrideCursor());
+
+    const QString path = QDir(env_->path()).filePath(QStringLiteral("waited.csv"));
+    shown = event_wait::WaitCursor::_shown_count();
+    dialogs::set_next_answer(dialogs::Answer::file(path));
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    d.export_csv();
+    QVERIFY(QFile::exists(path));
+    QVERIFY(event_wait::WaitCursor::_shown_count() > shown);
+    QVERIFY(!QApplication::overrideCursor());
+
+    // Nothing visible: the message box comes with the usual pointer, not over a wait.
+    dialogs::set_show_unanswered(true);
+    bool waiting_under_box = true;
+    ModalHandle box = testsupport::on_next_modal(QStringLiteral("Components Matrix"), [&](QWidget* w) {
+        waiting_under_box = QApplication::overrideCursor() != nullptr;
+        testsupport::click_button(w, QStringLiteral("OK"));
+    });
+    ComponentsMatrixDialog nothing(matrix_test::view_args(store.store(), nullptr, records({})));
+    QVERIFY2(box->acted, qPrintable(box->error));
+    QVERIFY(!waiting_under_box);
+    dialogs::set_show_unanswered(false);
 }
 
 void TestComponentsMatrixDialog::grab_with_a_realistic_library()

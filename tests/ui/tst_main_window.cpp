@@ -132,7 +132,7 @@ void TestMainWindow::frame_menus_and_toolbar()
 
     QCOMPARE(texts(w.menuBar()->actions()),
              (QStringList{"File", "Review Article", "Notes Manager", "Reading List", "My Searches", "Recommend Citation(s)",
-                          "Synthesis Matrix", "Paraphrase", "Resources", "Tools", "Help"}));
+                          "Search PDFs", "Synthesis Matrix", "Paraphrase", "Resources", "Tools", "Help"}));
     QCOMPARE(texts(w._file_menu()->actions()),
              (QStringList{"Import Folder…", "Delete Record", "Replace PDF", "Add Custom Link", "Settings", "Close"}));
     QCOMPARE(texts(w._reading_list_menu()->actions()),

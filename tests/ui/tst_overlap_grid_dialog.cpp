@@ -5,15 +5,21 @@
 #include "ui/overlap_grid_dialog.h"
 #include "ui/tst_matrix_support.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 #include <QtGui/QAction>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QProgressDialog>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QToolButton>
+
+#include <atomic>
 
 using matrix_test::double_click;
 using matrix_test::last_text;
@@ -53,6 +59,23 @@ OverlapGridResult build(const std::vector<FeedRow>& rows, const QStringList& fie
     return overlap_grid::OverlapGridBuilder(articles).build(fields);
 }
 
+// Waits on the building thread, at most 10 s, until the test's GUI side sets `flag`.
+void wait_for(const std::atomic<bool>& flag)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!flag.load() && clock.elapsed() < 10000) QThread::msleep(2);
+}
+
+// n sources, each sharing its method with every fourth.
+std::vector<FeedRow> many_sources(int n)
+{
+    std::vector<FeedRow> out;
+    out.reserve(size_t(n));
+    for (int i = 1; i <= n; ++i) out.push_back(source(i, QStringLiteral("method %1").arg(i % 4)));
+    return out;
+}
+
 QStringList chip_values(const OverlapGridDialog& d)
 {
     QStringList out;
@@ -82,6 +105,10 @@ private Q_SLOTS:
     void column_sizing();
     void feeds_fall_back_in_order();
     void pair_detail_dialog_escapes_and_reaches_the_window();
+    void build_runs_beside_a_painting_window_with_progress();
+    void cancelled_build_leaves_the_window_as_it_was();
+    void too_many_sources_are_refused_before_building_data();
+    void too_many_sources_are_refused_before_building();
     void grab_with_a_realistic_library();
 
 private:
@@ -504,6 +531,147 @@ void TestOverlapGridDialog::grab_with_a_realistic_library()
     d->occurrences_box()->setCurrentIndex(2);
     matrix_test::grab_png(d, QStringLiteral("overlap_grid_3plus"));
     delete d;
+}
+
+void TestOverlapGridDialog::build_runs_beside_a_painting_window_with_progress()
+{
+    OverlapGridDialog d(matrix_test::view_args(ScriptedStore().store(), nullptr, maps(graded_sources())));
+    d.show();
+    d._set_progress_delay_ms(0);
+    // The build reports half of the pairs done and waits until the test has looked.
+    std::atomic<bool> looked{false};
+    bool on_worker = false;
+    d._set_build_job([&](const QList<overlap_grid::ArticleForOverlap>& in, const QStringList& fields,
+                         const overlap_grid::BuildProgress& progress) {
+        on_worker = QThread::currentThread() != qApp->thread();
+        progress(3, 6);
+        wait_for(looked);
+        return overlap_grid::OverlapGridBuilder(in).build(fields);
+    });
+    QString label;
+    int value = -1;
+    int maximum = -1;
+    bool cancel_offered = false;
+    bool waiting_cursor = false;
+    bool grid_enabled = true;
+    ModalHandle h = testsupport::on_next_modal(QStringLiteral("Building Overlap Grid"), [&](QWidget* w) {
+        auto* progress = qobject_cast<QProgressDialog*>(w);
+        if (!progress) return;
+        // The bar follows the build's report.
+        QTest::qWait(60);
+        label = progress->labelText();
+        value = progress->value();
+        maximum = progress->maximum();
+        cancel_offered = testsupport::find_button(w, QStringLiteral("Cancel")) != nullptr;
+        waiting_cursor = QApplication::overrideCursor() != nullptr;
+        grid_enabled = d.build_button()->isEnabled();
+        matrix_test::grab_png(w, QStringLiteral("overlap_build_progress"));
+        looked = true;
+    });
+    d.build_overlap();
+    QVERIFY2(h->acted, qPrintable(h->error));
+    QVERIFY(on_worker);
+    QCOMPARE(label, QStringLiteral("Comparing every pair of the 4 visible sources…"));
+    QCOMPARE(value * 2, maximum);
+    QVERIFY(cancel_offered);
+    QVERIFY(waiting_cursor);
+    QVERIFY(!grid_enabled);
+    // Done: the grid is shown, the progress dialog and the busy state are gone.
+    QVERIFY(d.table_area()->showing_table());
+    QCOMPARE(d.model()->visible_source_count(), 4);
+    QVERIFY(!d.findChild<QProgressDialog*>() || !d.findChild<QProgressDialog*>()->isVisible());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(d.build_button()->isEnabled());
+    QVERIFY(dialogs::history().isEmpty());
+}
+
+void TestOverlapGridDialog::cancelled_build_leaves_the_window_as_it_was()
+{
+    OverlapGridDialog d(matrix_test::view_args(ScriptedStore().store(), nullptr, maps(graded_sources())));
+    d.show();
+    d.build_overlap();
+    QVERIFY(d.table_area()->showing_table());
+    const QStringList chips = chip_values(d);
+    const QList<qint64> ids = d.model()->result()->article_ids();
+    d.occurrences_box()->setCurrentIndex(1);
+    QCOMPARE(d.model()->visible_source_count(), 3);
+
+    // A build over other sources that runs until it is told to stop (or gives up after 10 s
+    // with a grid of its own, which the checks below would find).
+    d._set_progress_delay_ms(0);
+    std::atomic<int> reports{0};
+    std::atomic<bool> told_to_stop{false};
+    d._set_build_job([&](const QList<overlap_grid::ArticleForOverlap>&, const QStringList& fields,
+                         const overlap_grid::BuildProgress& progress) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000) {
+            ++reports;
+            if (!progress(1, 10)) {
+                told_to_stop = true;
+                throw overlap_grid::BuildCancelled();
+            }
+            QThread::msleep(2);
+        }
+        return build(many_sources(9), fields);
+    });
+    ModalHandle h = testsupport::click_on_next_modal(QStringLiteral("Building Overlap Grid"), QStringLiteral("Cancel"));
+    d.build_overlap();
+    QVERIFY2(h->acted, qPrintable(h->error));
+    QVERIFY(reports > 0);
+    QVERIFY(told_to_stop);
+    QVERIFY(dialogs::history().isEmpty());
+    QVERIFY(d.table_area()->showing_table());
+    QCOMPARE(d.model()->result()->article_ids(), ids);
+    QCOMPARE(d.model()->visible_source_count(), 3);
+    QCOMPARE(d.model()->min_occurrences(), 2);
+    d.occurrences_box()->setCurrentIndex(0);
+    QCOMPARE(chip_values(d), chips);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(d.build_button()->isEnabled());
+    QVERIFY(d.occurrences_box()->isEnabled());
+
+    // The pairs of the kept grid still open their evidence.
+    ModalHandle pair = testsupport::reject_next_modal(QStringLiteral("Shared Evidence Between Sources"));
+    double_click(d.table(), 0, 2);
+    QVERIFY(testsupport::wait_done(pair));
+}
+
+void TestOverlapGridDialog::too_many_sources_are_refused_before_building_data()
+{
+    QTest::addColumn<int>("sources");
+    QTest::addColumn<bool>("built");
+    QTest::newRow("at the limit") << overlap_grid::MAX_SOURCES << true;
+    QTest::newRow("one more") << overlap_grid::MAX_SOURCES + 1 << false;
+}
+
+void TestOverlapGridDialog::too_many_sources_are_refused_before_building()
+{
+    QFETCH(int, sources);
+    QFETCH(bool, built);
+    OverlapGridDialog d(matrix_test::view_args(ScriptedStore().store(), nullptr, maps(many_sources(sources))));
+    int builds = 0;
+    d._set_build_job([&builds](const QList<overlap_grid::ArticleForOverlap>&, const QStringList& fields,
+                               const overlap_grid::BuildProgress&) {
+        ++builds;
+        return build(graded_sources(), fields);
+    });
+    d.build_overlap();
+    QCOMPARE(builds, built ? 1 : 0);
+    if (built) {
+        QVERIFY(dialogs::history().isEmpty());
+        return;
+    }
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(int(dialogs::history().last().icon), int(QMessageBox::Warning));
+    QCOMPARE(last_title(), QStringLiteral("Overlap Grid"));
+    QCOMPARE(last_text(), OverlapGridDialog::too_many_sources_text(sources));
+    QVERIFY(last_text().contains(QString::number(sources)) || last_text().contains(QLocale().toString(sources)));
+    // Nothing changed: the start state, no grid, the controls usable.
+    QCOMPARE(d.table_area()->empty_title(), QStringLiteral("Build an Overlap Grid"));
+    QVERIFY(!d.model()->result());
+    QVERIFY(d.build_button()->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 QTEST_MAIN(TestOverlapGridDialog)

@@ -1,5 +1,6 @@
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
+#include "modules/event_wait.h"
 #include "modules/sqlite_db.h"
 #include "modules/system_open.h"
 #include "support/python_csv.h"
@@ -17,11 +18,15 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMenu>
@@ -137,6 +142,9 @@ private Q_SLOTS:
 
     void builds_over_the_visible_articles();
     void row_heights_match_the_views_own_pass();
+    void wrapped_rows_fit_the_painted_text();
+    void narrow_window_keeps_the_controls_apart_data();
+    void narrow_window_keeps_the_controls_apart();
     void rebuild_takes_the_current_visible_set();
     void nothing_to_build_data();
     void nothing_to_build();
@@ -159,6 +167,7 @@ private Q_SLOTS:
     void csv_round_trip_of_rows_in_view();
     void csv_failure_keeps_earlier_file();
     void csv_nothing_to_export_and_cancel();
+    void waits_show_the_wait_cursor();
     void grabs_of_a_realistic_library();
 
 private:
@@ -287,6 +296,84 @@ void TestThemeMatrixDialog::row_heights_match_the_views_own_pass()
         for (int r = 0; r < d.model->rowCount(); ++r) qt << d.table->rowHeight(r);
         QCOMPARE(ours, qt);
         QVERIFY(*std::max_element(qt.begin(), qt.end()) > *std::min_element(qt.begin(), qt.end()));
+    }));
+}
+
+void TestThemeMatrixDialog::wrapped_rows_fit_the_painted_text()
+{
+    // Labels and snippets that wrap to two and three lines in their columns.
+    seed({{"Citizenship at work", "Ito, R.", "2015", "Social exchange theory of organisational citizenship",
+           "Organisational citizenship behaviour towards supervisors and close peers; Trust"},
+          {"Trust in teams", "Lee, K.", "2016", "", "Trust; Psychological safety"}});
+    QVERIFY(run_window([](ThemeMatrixDialog& d) {
+        QList<int> lines_seen;
+        for (int r = 0; r < d.model->rowCount(); ++r) {
+            for (int c = 0; c < d.model->columnCount(); ++c) {
+                const QModelIndex index = d.model->index(r, c);
+                const QString text = index.data().toString();
+                if (text.isEmpty()) continue;
+                // The document the painter draws in this cell.
+                const QRect cell = d.table->visualRect(index);
+                QTextDocument doc;
+                doc.setDefaultFont(d.table->font());
+                doc.setHtml(ThemeMatrixHighlightDelegate::_highlight_html(text, d.model->cell_match_spans(r, c)));
+                doc.setTextWidth(cell.width());
+                const qreal height = doc.size().height();  // lays the text out
+                int lines = 0;
+                for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) lines += b.layout()->lineCount();
+                lines_seen << lines;
+                QVERIFY2(cell.height() >= height,
+                         qPrintable(QStringLiteral("%1 (%2 lines): cell %3 px high, text %4 px")
+                                        .arg(text)
+                                        .arg(lines)
+                                        .arg(cell.height())
+                                        .arg(height)));
+            }
+        }
+        QVERIFY(lines_seen.contains(2));
+        QVERIFY(*std::max_element(lines_seen.begin(), lines_seen.end()) >= 3);
+    }));
+}
+
+void TestThemeMatrixDialog::narrow_window_keeps_the_controls_apart_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("search_width");  // the search field's minimum; 0: narrower than its own
+    QTest::newRow("own size") << 1380 << 420;
+    QTest::newRow("laptop screen") << 1362 << 420;
+    QTest::newRow("netbook screen") << 1020 << 0;
+}
+
+void TestThemeMatrixDialog::narrow_window_keeps_the_controls_apart()
+{
+    QFETCH(int, width);
+    QFETCH(int, search_width);
+    seed(counted_library());
+    QVERIFY(run_window([&](ThemeMatrixDialog& d) {
+        // As the window opens on a screen of that width (its minimum shrunk with it).
+        d.setMinimumSize(std::min(width, 1100), 300);
+        d.resize(width, 700);
+        QCoreApplication::sendPostedEvents();
+        d.layout()->activate();
+        QCOMPARE(d.width(), width);
+        // Left to right along the control row, no control runs into the next.
+        QList<QWidget*> row;
+        for (QWidget* w : d.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->isVisible() && w->geometry().top() < d.search_edit->geometry().bottom() &&
+                w->geometry().bottom() > d.search_edit->geometry().top())
+                row << w;
+        std::sort(row.begin(), row.end(), [](QWidget* a, QWidget* b) { return a->x() < b->x(); });
+        QVERIFY(row.size() >= 10);
+        for (int i = 1; i < row.size(); ++i)
+            QVERIFY2(row[i - 1]->geometry().right() < row[i]->geometry().left(),
+                     qPrintable(row[i - 1]->metaObject()->className() + QStringLiteral(" / ") +
+                                row[i]->metaObject()->className()));
+        QVERIFY(row.last()->geometry().right() < d.width());
+        if (search_width > 0)
+            QCOMPARE(d.search_edit->minimumWidth(), search_width);
+        else
+            QVERIFY(d.search_edit->minimumWidth() < ThemeMatrixDialog::SEARCH_WIDTH);
+        QVERIFY(d.search_edit->width() >= ThemeMatrixDialog::NARROW_SEARCH_WIDTH);
     }));
 }
 
@@ -464,8 +551,10 @@ void TestThemeMatrixDialog::widely_shared_threshold_follows_article_count()
     QCOMPARE(window_->visible_articles().size(), 1);
     QVERIFY(run_window([](ThemeMatrixDialog& d) {
         QCOMPARE(d.model->columnCount(), 5);
-        // One article column fits the table: it stretches to the spare width.
-        QCOMPARE(d.table->horizontalHeader()->sectionResizeMode(4), QHeaderView::Stretch);
+        // At the window's own size (the test screen is smaller, so it opened smaller), one
+        // article column fits the table: it stretches to the spare width.
+        d.resize(1380, 860);
+        QTRY_COMPARE(d.table->horizontalHeader()->sectionResizeMode(4), QHeaderView::Stretch);
         QVERIFY(d.table->horizontalHeader()->sectionSize(4) > 220);
         QCOMPARE(d.table->horizontalHeader()->sectionSize(0), 260);
         d.occurrence_combo->setCurrentIndex(d.occurrence_combo->findData("widely_shared"));
@@ -946,6 +1035,60 @@ void TestThemeMatrixDialog::csv_nothing_to_export_and_cancel()
 }
 
 // ---- looks ----------------------------------------------------------------------------------
+
+void TestThemeMatrixDialog::waits_show_the_wait_cursor()
+{
+    seed(counted_library());
+    // Opening and Rebuild build under the wait cursor; the window then shows the usual pointer.
+    QList<bool> waiting;
+    bool after_open = true;
+    QVERIFY(run_window(
+        [&](ThemeMatrixDialog& d) {
+            after_open = QApplication::overrideCursor() != nullptr;
+            QTest::mouseClick(d.rebuild_button, Qt::LeftButton);
+            QVERIFY(!QApplication::overrideCursor());
+
+            // Filters, the search and the export leave no other trace of their wait.
+            int shown = event_wait::WaitCursor::_shown_count();
+            d.sort_combo->setCurrentIndex(1);
+            QVERIFY(event_wait::WaitCursor::_shown_count() > shown);
+            shown = event_wait::WaitCursor::_shown_count();
+            d.search_edit->setText(QStringLiteral("trust"));
+            QTest::mouseClick(d.find_button, Qt::LeftButton);
+            QVERIFY(event_wait::WaitCursor::_shown_count() > shown);
+            const QString path = QDir(data_->path()).filePath(QStringLiteral("waited.csv"));
+            shown = event_wait::WaitCursor::_shown_count();
+            dialogs::set_next_answer(dialogs::Answer::file(path));
+            d.export_csv();
+            QVERIFY(QFile::exists(path));
+            QVERIFY(event_wait::WaitCursor::_shown_count() > shown);
+            QVERIFY(!QApplication::overrideCursor());
+        },
+        [&](ThemeMatrixArgs& args) {
+            auto visible = args.get_visible_articles;
+            args.get_visible_articles = [&waiting, visible]() {
+                waiting << (QApplication::overrideCursor() &&
+                            QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+                return visible();
+            };
+        }));
+    QCOMPARE(waiting, QList<bool>({true, true}));
+    QVERIFY(!after_open);
+
+    // Nothing visible: the message box comes with the usual pointer, not over a wait.
+    dialogs::set_show_unanswered(true);
+    bool waiting_under_box = true;
+    testsupport::ModalHandle box = testsupport::on_next_modal(QStringLiteral("Theme Matrix"), [&](QWidget* w) {
+        waiting_under_box = QApplication::overrideCursor() != nullptr;
+        testsupport::click_button(w, QStringLiteral("OK"));
+    });
+    matrix_view_parts::ViewArguments none;
+    none.get_visible_articles = [] { return matrix_feeds::VisibleArticles(QList<JournalReview>{}); };
+    ThemeMatrixDialog empty(none);
+    QVERIFY2(box->acted, qPrintable(box->error));
+    QVERIFY(!waiting_under_box);
+    dialogs::set_show_unanswered(false);
+}
 
 void TestThemeMatrixDialog::grabs_of_a_realistic_library()
 {

@@ -274,7 +274,8 @@ void TestDialogs::several_files_and_a_folder()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("a text was queued for a file dialog")));
     dialogs::set_next_answer(Answer::text(QStringLiteral("x")));
     QCOMPARE(dialogs::get_open_file_names(nullptr, QStringLiteral("Pick"), QStringLiteral("/p"), filter), QStringList());
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("file names was queued for an input or file dialog")));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("file names was queued for an input or file dialog")));
     dialogs::set_next_answer(Answer::files({QStringLiteral("/p/a.pdf")}));
     QCOMPARE(dialogs::get_existing_directory(nullptr, QStringLiteral("Folder"), QStringLiteral("/p")), QString());
 

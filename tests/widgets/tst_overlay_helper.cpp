@@ -1,7 +1,22 @@
+#include "modules/notes.h"
+#include "modules/sqlite_db.h"
+#include "support/synthetic_library.h"
+#include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
+#include "ui/components_matrix_dialog.h"
+#include "ui/notes_editor.h"
+#include "ui/overlap_grid_dialog.h"
+#include "ui/synthesis_matrix_dialog.h"
+#include "ui/theme_matrix_dialog.h"
+#include "widgets/dialogs.h"
+#include "widgets/matrix_view_parts.h"
 #include "widgets/overlay_helper.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QMoveEvent>
 #include <QtGui/QResizeEvent>
 #include <QtGui/QScreen>
@@ -57,6 +72,9 @@ private Q_SLOTS:
     void without_compositing_blur_uses_owner_pixels();
     void dialogs_stay_inside_available_area_data();
     void dialogs_stay_inside_available_area();
+    void windows_open_inside_a_small_screen_data();
+    void windows_open_inside_a_small_screen();
+    void fitting_leaves_a_window_that_fits_alone();
 
 private:
     std::unique_ptr<QWidget> owner_;
@@ -462,5 +480,170 @@ void TestOverlayHelper::dialogs_stay_inside_available_area()
     if (QTest::currentDataTag() == QByteArray("inside already")) QCOMPARE(window.pos(), before);
 }
 
-QTEST_MAIN(TestOverlayHelper)
+// The screens this test runs on (see main): a laptop's and a netbook's, side by side.
+const QList<QSize> SCREENS = {QSize(1366, 768), QSize(1024, 600)};
+
+void TestOverlayHelper::windows_open_inside_a_small_screen_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("screen");
+    QTest::addColumn<QSize>("own_size");  // the size the window asks for
+    const QList<std::pair<QString, QSize>> windows = {{"Components Matrix", {1500, 860}},
+                                                      {"Theme Matrix (Themes \u00d7 Sources)", {1380, 860}},
+                                                      {"Overlap Grid", {1160, 720}},
+                                                      {"Cross article synthesis matrix", {1060, 680}},
+                                                      {"Notebook: Ideas", {950, 550}}};
+    for (int screen = 0; screen < SCREENS.size(); ++screen)
+        for (const auto& [title, size] : windows)
+            QTest::addRow("%s on %dx%d", qPrintable(title), SCREENS[screen].width(), SCREENS[screen].height())
+                << title << screen << size;
+}
+
+void TestOverlayHelper::windows_open_inside_a_small_screen()
+{
+    QFETCH(QString, window);
+    QFETCH(int, screen);
+    QFETCH(QSize, own_size);
+    QCOMPARE(QGuiApplication::screens().size(), SCREENS.size());
+    QScreen* target = QGuiApplication::screens()[screen];
+    QCOMPARE(target->availableGeometry().size(), SCREENS[screen]);
+    const QRect area = target->availableGeometry();
+
+    testsupport::TempDataDir data;
+    notes::init_notebooks_db();
+    dialogs::reset();
+    dialogs::set_show_unanswered(false);
+    // The library window on the screen under test.
+    QWidget library;
+    library.setWindowTitle(QStringLiteral("Library"));
+    library.setScreen(target);
+    library.setGeometry(QRect(area.topLeft() + QPoint(40, 30), QSize(700, 500)));
+    library.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&library));
+    QCOMPARE(library.screen(), target);
+
+    QRect frame;
+    QSize size;
+    QSize minimum;
+    QScreen* shown_on = nullptr;
+    auto look = [&](QWidget* w) {
+        frame = w->frameGeometry();
+        size = w->size();
+        minimum = w->minimumSize();
+        shown_on = w->screen();
+        // Looked at by eye: every window as it opens on the small screen.
+        QDir dir(testsupport::scratch_root());
+        dir.mkpath(QStringLiteral("grabs"));
+        w->grab().save(dir.filePath(QStringLiteral("grabs/%1 %2x%3.png")
+                                        .arg(QString(window).replace(QRegularExpression(QStringLiteral("[^A-Za-z]+")),
+                                                                     QStringLiteral("_")))
+                                        .arg(area.width())
+                                        .arg(area.height())));
+    };
+    if (window.startsWith(QStringLiteral("Notebook"))) {
+        auto* editor = new NotesEditor(QStringLiteral("Ideas"), &library, {}, &library);
+        overlay_helper::show_window(editor);
+        QVERIFY(QTest::qWaitForWindowExposed(editor));
+        QTest::qWait(20);  // the second placement, after the window system's
+        look(editor);
+        editor->close();
+        delete editor;
+    } else {
+        matrix_view_parts::ViewArguments args;
+        args.parent = &library;
+        const QList<JournalReview> records = testsupport::synthetic_records(12);
+        args.get_visible_articles = [records]() { return matrix_feeds::VisibleArticles(records); };
+        QDialog* dialog = nullptr;
+        if (window == u"Components Matrix")
+            dialog = new ComponentsMatrixDialog(args);
+        else if (window.startsWith(u"Theme"))
+            dialog = new ThemeMatrixDialog(args);
+        else if (window == u"Overlap Grid")
+            dialog = new OverlapGridDialog(args);
+        else
+            dialog = new SynthesisMatrixDialog(args);
+        QCOMPARE(dialog->windowTitle(), window);
+        testsupport::ModalHandle h = testsupport::on_next_modal(window, [&](QWidget* w) {
+            QTest::qWait(20);
+            // The grab shows a built grid or matrix where the window builds on request.
+            if (auto* overlap = qobject_cast<OverlapGridDialog*>(w)) overlap->build_overlap();
+            if (auto* synthesis = qobject_cast<SynthesisMatrixDialog*>(w)) synthesis->build_matrix();
+            look(w);
+            testsupport::reject(w);
+        });
+        matrix_view_parts::show_view_dialog(dialog, args);
+        QVERIFY2(h->acted, qPrintable(h->error));
+    }
+    const QString shown = QStringLiteral("%1,%2 %3x%4 (minimum %5x%6) on %7,%8 %9x%10")
+                              .arg(frame.x())
+                              .arg(frame.y())
+                              .arg(frame.width())
+                              .arg(frame.height())
+                              .arg(minimum.width())
+                              .arg(minimum.height())
+                              .arg(area.x())
+                              .arg(area.y())
+                              .arg(area.width())
+                              .arg(area.height());
+    QCOMPARE(shown_on, target);
+    QVERIFY2(area.contains(frame), qPrintable(shown));
+    // Its own size where that fits, else as large as the screen allows with its frame.
+    QVERIFY2(size == own_size.boundedTo(area.size() - (frame.size() - size)), qPrintable(shown));
+    QVERIFY2(minimum.width() <= area.width() && minimum.height() <= area.height(), qPrintable(shown));
+    sqlite_db::dispose_engine();
+}
+
+void TestOverlayHelper::fitting_leaves_a_window_that_fits_alone()
+{
+    QDialog dialog(owner_.get());
+    dialog.setMinimumSize(300, 200);
+    dialog.resize(500, 400);
+    overlay_helper::fit_to_available(&dialog, owner_.get());
+    QCOMPARE(dialog.size(), QSize(500, 400));
+    QCOMPARE(dialog.minimumSize(), QSize(300, 200));
+
+    // Larger than the screen: shrunk, minimum too, and put back inside at every showing.
+    const QRect area = owner_->screen()->availableGeometry();
+    dialog.setMinimumSize(area.width() + 100, 300);
+    dialog.resize(area.width() + 300, area.height() + 50);
+    overlay_helper::fit_to_available(&dialog, owner_.get());
+    // Before it is shown, the owner's frame stands for its own.
+    const QSize frame = owner_->frameGeometry().size() - owner_->size();
+    QCOMPARE(dialog.size(), area.size() - frame);
+    QCOMPARE(dialog.minimumSize(), QSize(area.width() - frame.width(), 300));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.move(area.right() - 10, area.bottom() - 10);
+    dialog.hide();
+    dialog.show();
+    QTRY_VERIFY(area.contains(dialog.frameGeometry()));
+}
+
+int main(int argc, char** argv)
+{
+    // Two small screens side by side, as Qt's offscreen platform reads them from a file.
+    QTemporaryDir dir;
+    const QString config = QDir(dir.path()).filePath(QStringLiteral("screens.json"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly)) return 2;
+    QByteArray screens;
+    int x = 0;
+    for (const QSize& size : SCREENS) {
+        if (!screens.isEmpty()) screens += ',';
+        screens += QStringLiteral(R"({"name":"screen%1","x":%2,"y":0,"width":%3,"height":%4,"logicalDpi":96})")
+                       .arg(x)
+                       .arg(x)
+                       .arg(size.width())
+                       .arg(size.height())
+                       .toUtf8();
+        x += size.width();
+    }
+    file.write("{\"screens\":[" + screens + "]}");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
+    QApplication app(argc, argv);
+    TestOverlayHelper test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_overlay_helper.moc"
