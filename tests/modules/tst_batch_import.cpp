@@ -11,6 +11,7 @@
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
 #include "modules/import_pipeline.h"
+#include "modules/page_text_store.h"
 #include "modules/pdf_handler.h"
 #include "support/article_service.h"
 #include "support/fake_openai_server.h"
@@ -115,6 +116,9 @@ QStringList record_image(const JournalReview& r)
         out << key + u'=' + value.toString();
     out << "pdf_size=" + QString::number(r.pdf_size.value_or(-1)) << "pdf_sha256=" + r.pdf_sha256
         << "copy=" + digest_of(config::STORAGE_DIR() + u'/' + r.pdf_path) << "is_external=" + QString::number(r.is_external);
+    // The page texts stored with it, for the search of the PDFs.
+    const QStringList pages = page_text_store::pages_of(r.id);
+    out << "pages=" + QString::number(pages.size()) << pages;
     return out;
 }
 
@@ -548,6 +552,7 @@ void TestBatchImport::records_and_log_equal_the_single_import()
     std::sort(batched.begin(), batched.end());
     QCOMPARE(batched, single);
     QCOMPARE(masked_sorted(single_log).count("Saved review + attached PDF to record ID #"), 3);
+    QVERIFY(single.first().contains("pages=3"));
     QCOMPARE(masked_sorted(batch_log), masked_sorted(single_log));
 }
 
