@@ -82,9 +82,20 @@ QList<JournalReview> corpus(int n, int theories, int methods, int text_chars = 0
     return out;
 }
 
-matrix_views::VisibleArticlesProvider provider(const QList<JournalReview>& records)
+matrix_feeds::VisibleArticlesProvider provider(const QList<JournalReview>& records)
 {
-    return [records]() { return matrix_views::VisibleArticles(records); };
+    return [records]() { return matrix_feeds::VisibleArticles(records); };
+}
+
+// The launcher's arguments over the application's store, with no parent.
+matrix_view_parts::ViewArguments view_args(matrix_feeds::MatrixStore store, QWidget* parent,
+                                           matrix_feeds::VisibleArticlesProvider visible)
+{
+    matrix_view_parts::ViewArguments a;
+    a.db_handler = std::move(store);
+    a.parent = parent;
+    a.get_visible_articles = std::move(visible);
+    return a;
 }
 
 void report(benchmark::State& state, const QList<double>& ms, double budget_ms)
@@ -100,7 +111,7 @@ void report(benchmark::State& state, const QList<double>& ms, double budget_ms)
 void BM_SynthesisBuild(benchmark::State& state)
 {
     const QList<JournalReview> records = corpus(int(state.range(0)), 120, 40);
-    auto* d = new SynthesisMatrixDialog(matrix_views::article_store(), nullptr, provider(records));
+    auto* d = new SynthesisMatrixDialog(view_args(matrix_feeds::article_store(), nullptr, provider(records)));
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->show();
     QList<double> ms;
@@ -122,7 +133,7 @@ BENCHMARK(BM_SynthesisBuild)->Arg(5000)->UseManualTime()->Unit(benchmark::kMilli
 void BM_OverlapBuild(benchmark::State& state)
 {
     const QList<JournalReview> records = corpus(int(state.range(0)), 40, 15);
-    auto* d = new OverlapGridDialog(matrix_views::article_store(), nullptr, provider(records));
+    auto* d = new OverlapGridDialog(view_args(matrix_feeds::article_store(), nullptr, provider(records)));
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->show();
     QList<double> ms;
@@ -167,7 +178,7 @@ void paint_screens(benchmark::State& state, QTableView* table, double budget_ms)
 void BM_SynthesisPaint250(benchmark::State& state)
 {
     const QList<JournalReview> records = corpus(12000, 250, 250);
-    auto* d = new SynthesisMatrixDialog(matrix_views::article_store(), nullptr, provider(records));
+    auto* d = new SynthesisMatrixDialog(view_args(matrix_feeds::article_store(), nullptr, provider(records)));
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->show();
     d->build_matrix();
@@ -181,7 +192,7 @@ BENCHMARK(BM_SynthesisPaint250)->UseManualTime()->Unit(benchmark::kMillisecond)-
 void BM_OverlapPaint300(benchmark::State& state)
 {
     const QList<JournalReview> records = corpus(300, 40, 15);
-    auto* d = new OverlapGridDialog(matrix_views::article_store(), nullptr, provider(records));
+    auto* d = new OverlapGridDialog(view_args(matrix_feeds::article_store(), nullptr, provider(records)));
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->show();
     d->build_overlap();
@@ -195,7 +206,7 @@ void BM_ComponentsSwitch(benchmark::State& state)
 {
     const bool sort = state.range(0) == 1;
     const QList<JournalReview> records = corpus(5000, 40, 15, 2000);
-    auto* d = new ComponentsMatrixDialog(matrix_views::article_store(), nullptr, provider(records));
+    auto* d = new ComponentsMatrixDialog(view_args(matrix_feeds::article_store(), nullptr, provider(records)));
     d->show();
     QComboBox* box = sort ? d->sort_box() : d->compare_box();
     if (!sort) d->sort_box()->setCurrentIndex(5);  // longest first: a field switch re-sorts too
@@ -225,7 +236,7 @@ BENCHMARK(BM_ComponentsSwitch)
 void BM_ComponentsExport(benchmark::State& state)
 {
     const QList<JournalReview> records = corpus(5000, 40, 15, 2000);
-    auto* d = new ComponentsMatrixDialog(matrix_views::article_store(), nullptr, provider(records));
+    auto* d = new ComponentsMatrixDialog(view_args(matrix_feeds::article_store(), nullptr, provider(records)));
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath(QStringLiteral("components.csv"));
     QList<double> ms;

@@ -344,6 +344,9 @@ void BM_store_update_1MB(benchmark::State& state)
     }
     state.counters["content_MB"] = double(exported.toUtf8().size()) / 1e6;
     report(state, total, rounds, 100);
+    // The cases after this one read "Large" as the editor saved it, not with a number behind
+    // its end.
+    notes::update_notebook(n.id, n.content);
 }
 
 // The quick reader and writer against Qt's own importer and exporter on the same 1 MB note:

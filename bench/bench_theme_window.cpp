@@ -90,9 +90,9 @@ QList<JournalReview> library(int n)
     return out;
 }
 
-theme_matrix_dialog::ThemeMatrixArgs args_for(const QList<JournalReview>& records)
+matrix_view_parts::ViewArguments args_for(const QList<JournalReview>& records)
 {
-    theme_matrix_dialog::ThemeMatrixArgs args;
+    matrix_view_parts::ViewArguments args;
     args.get_visible_articles = [records] { return records; };
     args.open_article_callback = [](qint64) {};
     args.open_pdf_callback = [](qint64) { return true; };

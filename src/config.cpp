@@ -4,9 +4,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #if defined(Q_OS_LINUX)
@@ -83,7 +86,54 @@ Values compute()
     return v;
 }
 
+// The settings store's keys: each with its default, and the rule that takes a stored value (the
+// value used) or refuses it (the default is used).
+struct SettingRow {
+    const QString& key;
+    QString (*fallback)();
+    std::optional<QString> (*accept)(const QString& stored);
+};
+
+const SettingRow& setting_row(const QString& key)
+{
+    static const auto trimmed = [](const QString& stored) { return std::optional(stored.trimmed()); };
+    static const std::array<SettingRow, 6> rows{{
+        {SETTINGS_KEY_GPT_MODEL, [] { return DEFAULT_MODEL; },
+         [](const QString& stored) { return ALLOWED_MODELS.contains(stored) ? std::optional(stored) : std::nullopt; }},
+        {SETTINGS_KEY_OVERLAY_MODE, [] { return QStringLiteral("dim"); },
+         [](const QString& stored) {
+             return std::optional(stored.toLower() == u"blur" ? QStringLiteral("blur") : QStringLiteral("dim"));
+         }},
+        {SETTINGS_KEY_LAST_OPEN_DIR, [] { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); },
+         [](const QString& stored) {
+             return !stored.isEmpty() && QFileInfo(stored).isDir() ? std::optional(stored) : std::nullopt;
+         }},
+        {SETTINGS_KEY_AI_SERVICE, [] { return AI_SERVICE_OPENAI; },
+         [](const QString& stored) {
+             return stored == AI_SERVICE_OPENAI || stored == AI_SERVICE_CHAT_SERVER ? std::optional(stored) : std::nullopt;
+         }},
+        {SETTINGS_KEY_CHAT_SERVER_URL, [] { return QString(); }, trimmed},
+        {SETTINGS_KEY_CHAT_SERVER_MODEL, [] { return QString(); }, trimmed},
+    }};
+    for (const SettingRow& row : rows)
+        if (row.key == key) return row;
+    throw std::invalid_argument("Not a key of the settings store: " + key.toStdString());
+}
+
 }  // namespace
+
+QString setting_default(const QString& key)
+{
+    return setting_row(key).fallback();
+}
+
+QString read_setting(const QSettings& settings, const QString& key)
+{
+    const SettingRow& row = setting_row(key);
+    const QVariant stored = settings.value(key);
+    if (!stored.isValid()) return row.fallback();
+    return row.accept(stored.toString()).value_or(row.fallback());
+}
 
 const Values& load()
 {

@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "config.h"
+#include "modules/ai_client.h"
 #include "modules/db_handler.h"
 #include "modules/file_writer.h"
 #include "modules/logging.h"
@@ -256,6 +257,9 @@ void install_termination_handler(QApplication& app)
         char byte;
         [[maybe_unused]] const auto n = ::read(g_term_pipe[0], &byte, 1);
         notifier->setEnabled(false);
+        // A request in flight would hold its wait (and so the program) until the service
+        // answered; the program is ending, so nothing more is asked of it.
+        ai_handler::abort_all_requests();
         QApplication::closeAllWindows();
         QCoreApplication::quit();
     });

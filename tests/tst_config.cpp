@@ -2,8 +2,12 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+
+#include <stdexcept>
 
 namespace {
 
@@ -51,6 +55,9 @@ private Q_SLOTS:
     void resource_dir();
     void start_up_data_dir_ignores_override();
     void uncreatable_data_dir_throws();
+    void settings_read_data();
+    void settings_read();
+    void settings_defaults();
 
 private:
     std::unique_ptr<QTemporaryDir> home_;
@@ -171,6 +178,65 @@ void TestConfig::uncreatable_data_dir_throws()
     write(d.filePath("file"), "x");
     Env e("QUENMIRA_DATA_DIR", d.filePath("file/sub").toUtf8());
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, config::reload());
+}
+
+void TestConfig::settings_read_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");  // invalid: nothing stored
+    // "<documents>" is the user's Documents folder, "<folder>" an existing folder of the test's.
+    QTest::addColumn<QString>("read");
+
+    QTest::newRow("model unset") << "gpt_model" << QVariant() << "gpt-5.1-chat-latest";
+    QTest::newRow("model advanced") << "gpt_model" << QVariant("gpt-5.2-chat-latest") << "gpt-5.2-chat-latest";
+    QTest::newRow("model default") << "gpt_model" << QVariant("gpt-5.1-chat-latest") << "gpt-5.1-chat-latest";
+    QTest::newRow("model old") << "gpt_model" << QVariant("gpt-4") << "gpt-5.1-chat-latest";
+    QTest::newRow("model padded") << "gpt_model" << QVariant(" gpt-5.2-chat-latest") << "gpt-5.1-chat-latest";
+    QTest::newRow("model capitals") << "gpt_model" << QVariant("GPT-5.2-chat-latest") << "gpt-5.1-chat-latest";
+    QTest::newRow("model empty") << "gpt_model" << QVariant("") << "gpt-5.1-chat-latest";
+
+    QTest::newRow("overlay unset") << "overlay_mode" << QVariant() << "dim";
+    QTest::newRow("overlay blur") << "overlay_mode" << QVariant("blur") << "blur";
+    QTest::newRow("overlay capitals") << "overlay_mode" << QVariant("BLUR") << "blur";
+    QTest::newRow("overlay trailing blank") << "overlay_mode" << QVariant("blur ") << "dim";
+    QTest::newRow("overlay dim in capitals") << "overlay_mode" << QVariant("Dim") << "dim";
+    QTest::newRow("overlay other") << "overlay_mode" << QVariant("frosted") << "dim";
+
+    QTest::newRow("folder unset") << "last_open_dir" << QVariant() << "<documents>";
+    QTest::newRow("folder exists") << "last_open_dir" << QVariant("<folder>") << "<folder>";
+    QTest::newRow("folder missing") << "last_open_dir" << QVariant("<folder>/gone") << "<documents>";
+    QTest::newRow("folder is a file") << "last_open_dir" << QVariant("<folder>/a.pdf") << "<documents>";
+    QTest::newRow("folder empty") << "last_open_dir" << QVariant("") << "<documents>";
+}
+
+void TestConfig::settings_read()
+{
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(QString, read);
+    QTemporaryDir dir;
+    write(dir.filePath("a.pdf"), "%PDF-1.4\n");
+    const auto expand = [&dir](QString text) {
+        text.replace("<documents>", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        return text.replace("<folder>", dir.path());
+    };
+    QSettings settings(dir.filePath("settings.ini"), QSettings::IniFormat);
+    if (stored.isValid()) settings.setValue(key, expand(stored.toString()));
+    QCOMPARE(config::read_setting(settings, key), expand(read));
+}
+
+void TestConfig::settings_defaults()
+{
+    QCOMPARE(config::setting_default(config::SETTINGS_KEY_GPT_MODEL), QStringLiteral("gpt-5.1-chat-latest"));
+    QCOMPARE(config::setting_default(config::SETTINGS_KEY_OVERLAY_MODE), QStringLiteral("dim"));
+    QCOMPARE(config::setting_default(config::SETTINGS_KEY_LAST_OPEN_DIR),
+             QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    QCOMPARE(config::ALLOWED_MODELS, QStringList({"gpt-5.1-chat-latest", "gpt-5.2-chat-latest"}));
+    // A key outside the table is a mistake of the caller, not a silent empty value.
+    QSettings settings(home_->filePath("settings.ini"), QSettings::IniFormat);
+    settings.setValue("gpt_modle", "gpt-5.2-chat-latest");
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, config::setting_default("gpt_modle"));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, config::read_setting(settings, "gpt_modle"));
 }
 
 QTEST_GUILESS_MAIN(TestConfig)

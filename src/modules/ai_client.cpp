@@ -3,6 +3,7 @@
 #include "dotenv.h"
 #include "modules/event_wait.h"
 #include "modules/logging.h"
+#include "modules/text_util.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -19,13 +20,46 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace ai_handler {
 
-ChatError::ChatError(const QString& message, int status) : std::runtime_error(message.toStdString()), status_(status) {}
+ChatError::ChatError(const QString& message, int status, Kind kind)
+    : std::runtime_error(message.toStdString()), status_(status), kind_(kind)
+{
+}
+
+namespace {
+
+thread_local CancelFlag t_cancel;
+// Raised by abort_all_requests(); a request ends when it differs from the value it started with.
+std::atomic<int> g_abort_generation{0};
+
+constexpr int CANCEL_POLL_MS = 50;
+
+struct CancelWatch {
+    CancelFlag flag = t_cancel;
+    int generation = g_abort_generation.load();
+    bool requested() const { return (flag && flag->load()) || g_abort_generation.load() != generation; }
+};
+
+}  // namespace
+
+CancelScope::CancelScope(CancelFlag flag) : previous_(std::exchange(t_cancel, std::move(flag))) {}
+
+CancelScope::~CancelScope()
+{
+    t_cancel = std::move(previous_);
+}
+
+void abort_all_requests()
+{
+    ++g_abort_generation;
+}
 
 namespace {
 
@@ -77,21 +111,44 @@ QString service_message(const QByteArray& body)
 struct Attempt {
     bool answered = false;  // an HTTP status arrived
     bool timed_out = false;
+    bool cancelled = false;
     bool too_large = false;
     int status = 0;
     QByteArray body;
     QByteArray retry_after_ms;
     QByteArray retry_after;
     QString network_error;
+    bool no_connection = false;  // the network error means no connection was made
     QString refused_redirect;  // the other origin a redirect pointed to
 };
+
+bool made_no_connection(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Each attempt gets a manager of its own: a retry never inherits the connection (or Qt's spent
 // allowance for resending once over a closed connection) of the attempt that failed. The wait
 // is a local event loop without user input, so the window keeps painting.
-Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int timeout_ms)
+Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int timeout_ms, int stall_timeout_ms,
+                  const CancelWatch& cancel)
 {
     Attempt out;
+    if (cancel.requested()) {
+        out.cancelled = true;
+        return out;
+    }
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.post(request, payload);
     QEventLoop loop;
@@ -114,8 +171,32 @@ Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int
         reply->abort();
     });
     timer.start(timeout_ms);
+    // Any byte either way shows the exchange is alive; only silence counts towards the stall.
+    QTimer stall;
+    stall.setSingleShot(true);
+    QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+        out.timed_out = true;
+        reply->abort();
+    });
+    const auto alive = [&stall, stall_timeout_ms](qint64, qint64) { stall.start(stall_timeout_ms); };
+    QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, alive);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, alive);
+    stall.start(stall_timeout_ms);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!cancel.requested() || out.cancelled) return;
+        out.cancelled = true;
+        reply->abort();
+    });
+    poll.start(CANCEL_POLL_MS);
     if (!reply->isFinished()) event_wait::exec_loop(loop);
     timer.stop();
+    stall.stop();
+    poll.stop();
+    if (out.cancelled) {
+        delete reply;
+        return out;
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() == QNetworkReply::InsecureRedirectError ||
@@ -135,6 +216,7 @@ Attempt send_once(const QNetworkRequest& request, const QByteArray& payload, int
         out.retry_after = reply->rawHeader("retry-after");
     } else if (!out.timed_out) {
         out.network_error = reply->errorString();
+        out.no_connection = made_no_connection(reply->error());
     }
     delete reply;
     return out;
@@ -190,13 +272,18 @@ void _load_environment_once()
     });
 }
 
-QString _chat_completions_url()
+QString _openai_base_url()
 {
     _load_environment_once();
     QString base = qEnvironmentVariable("OPENAI_BASE_URL").trimmed();
     if (base.isEmpty()) base = DEFAULT_BASE_URL;
     while (base.endsWith(u'/')) base.chop(1);
-    return base + QStringLiteral("/chat/completions");
+    return base;
+}
+
+QString _chat_completions_url()
+{
+    return _openai_base_url() + QStringLiteral("/chat/completions");
 }
 
 std::optional<double> _retry_after_seconds(const QByteArray& retry_after_ms, const QByteArray& retry_after, qint64 now_ms)
@@ -264,14 +351,19 @@ QString _redact(const QString& text, const QString& secret)
 
 QString _clip_error_text(const QString& text)
 {
-    if (text.size() <= MAX_RAW_ERROR_CHARS) return text;
-    qsizetype cut = MAX_RAW_ERROR_CHARS;
-    if (text[cut - 1].isHighSurrogate()) --cut;  // never split a character
-    return text.left(cut) + QChar(0x2026);
+    // A bound on the message's size: UTF-16 units, the cut end kept as it is.
+    return text_util::shorten(text, MAX_RAW_ERROR_CHARS, MAX_RAW_ERROR_CHARS, text_util::TrailingBlanks::Keep,
+                              text_util::Measure::Utf16Units);
 }
 
 ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
 {
+    return _chat_completion(Endpoint{_openai_base_url(), api_key, false}, request);
+}
+
+ChatReply _chat_completion(const Endpoint& endpoint, const ChatRequest& request)
+{
+    const QString& api_key = endpoint.api_key;
     nlohmann::ordered_json messages = nlohmann::ordered_json::array();
     for (const ChatMessage& m : request.messages)
         messages.push_back({{"role", m.role.toStdString()}, {"content", m.content.toStdString()}});
@@ -281,18 +373,26 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
     body[request.token_field.toStdString()] = request.max_output_tokens;
     const QByteArray payload = QByteArray::fromStdString(body.dump(-1, ' ', false, json::error_handler_t::replace));
 
-    const QString url = _chat_completions_url();
+    QString base = endpoint.base_url;
+    while (base.endsWith(u'/')) base.chop(1);
+    const QString url = base + QStringLiteral("/chat/completions");
     QNetworkRequest http(QUrl(url, QUrl::StrictMode));
     // Qt's default follows a redirect to any host, resending the Authorization header there.
     http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     http.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     http.setRawHeader("Accept", "application/json");
-    http.setRawHeader("Authorization", "Bearer " + api_key.toUtf8());
+    if (!api_key.isEmpty()) http.setRawHeader("Authorization", "Bearer " + api_key.toUtf8());
     http.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quenmira/" QUENMIRA_VERSION));
+    const CancelWatch cancel;
     for (int retries_done = 0;; ++retries_done) {
-        const Attempt attempt = send_once(http, payload, request.timeout_ms);
+        const Attempt attempt = send_once(http, payload, request.timeout_ms, request.stall_timeout_ms, cancel);
+        if (attempt.cancelled) {
+            logging::info(QStringLiteral("Request to /chat/completions cancelled."));
+            throw RequestCancelled();
+        }
         QString failure;
         bool retryable = true;
+        ChatError::Kind kind = ChatError::Kind::Failed;
         if (!attempt.refused_redirect.isEmpty()) {
             failure = QStringLiteral("The service redirected the request to another origin (%1); the redirect was refused.")
                           .arg(attempt.refused_redirect);
@@ -304,7 +404,13 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
         } else if (attempt.timed_out) {
             failure = QStringLiteral("Request timed out.");
         } else if (!attempt.answered) {
-            failure = QStringLiteral("Connection error: %1").arg(attempt.network_error);
+            if (attempt.no_connection) kind = ChatError::Kind::NoConnection;
+            if (!endpoint.chat_server)
+                failure = QStringLiteral("Connection error: %1").arg(attempt.network_error);
+            else if (attempt.no_connection)
+                failure = QStringLiteral("Could not reach the chat server at %1: %2").arg(base, attempt.network_error);
+            else
+                failure = QStringLiteral("Connection error with the chat server at %1: %2").arg(base, attempt.network_error);
         } else if (attempt.status >= 200 && attempt.status < 300) {
             logging::debug(logging::fmt("HTTP Request: POST %s \"%s\"", url, attempt.status));
             try {
@@ -321,13 +427,19 @@ ChatReply _chat_completion(const QString& api_key, const ChatRequest& request)
         }
         failure = _clip_error_text(_redact(failure, api_key));
 
-        if (!retryable || retries_done >= request.max_retries) throw ChatError(failure, attempt.status);
+        if (!retryable || retries_done >= request.max_retries) throw ChatError(failure, attempt.status, kind);
         const auto server_wait =
             _retry_after_seconds(attempt.retry_after_ms, attempt.retry_after, QDateTime::currentMSecsSinceEpoch());
         const double delay = _retry_delay_seconds(retries_done, server_wait, QRandomGenerator::global()->generateDouble());
         logging::debug(logging::fmt("Retrying request to /chat/completions in %s seconds (%s)",
                                     QString::number(delay, 'f', 3), failure));
-        event_wait::wait_processing_events(int(std::lround(delay * 1000.0)));
+        // The back-off is waited in slices, so Cancel ends it as promptly as a request.
+        const qint64 until = QDateTime::currentMSecsSinceEpoch() + std::lround(delay * 1000.0);
+        for (qint64 now = QDateTime::currentMSecsSinceEpoch(); now < until; now = QDateTime::currentMSecsSinceEpoch()) {
+            if (cancel.requested()) throw RequestCancelled();
+            event_wait::wait_processing_events(int(std::min<qint64>(CANCEL_POLL_MS, until - now)));
+        }
+        if (cancel.requested()) throw RequestCancelled();
     }
 }
 

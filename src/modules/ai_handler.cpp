@@ -6,8 +6,10 @@
 #include "modules/text_util.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QMutex>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +20,38 @@
 namespace ai_handler {
 
 OpenAIAuthError::OpenAIAuthError() : std::runtime_error(OPENAI_AUTH_ERROR_MESSAGE.toStdString()) {}
+
+OpenAIAuthError::OpenAIAuthError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+ChatServerError::ChatServerError(const QString& message) : OpenAIAuthError(message) {}
+
+namespace {
+
+QMutex g_problem_mutex;
+QString g_last_problem;
+
+// Every ChatServerError is made here, so the window that is told only "key check failed" can
+// still name the cause.
+ChatServerError chat_server_error(const QString& message)
+{
+    const QMutexLocker lock(&g_problem_mutex);
+    g_last_problem = message;
+    return ChatServerError(message);
+}
+
+void chat_server_answered()
+{
+    const QMutexLocker lock(&g_problem_mutex);
+    g_last_problem.clear();
+}
+
+}  // namespace
+
+QString last_chat_server_problem()
+{
+    const QMutexLocker lock(&g_problem_mutex);
+    return g_last_problem;
+}
 
 namespace {
 
@@ -236,6 +270,46 @@ std::optional<QString> startup_check_key()
     return _load_api_key();
 }
 
+bool startup_key_missing()
+{
+    if (ai_service::chosen().is_chat_server()) return false;
+    return !_load_api_key().has_value();
+}
+
+std::optional<Target> _target_for(const QString& model)
+{
+    const ai_service::Service service = ai_service::chosen();
+    if (!service.is_chat_server()) {
+        const std::optional<QString> key = _load_api_key();
+        if (!key) return std::nullopt;
+        return Target{Endpoint{service.base_url, *key, false}, validate_model(model), false};
+    }
+    if (!service.problem.isEmpty()) throw chat_server_error(service.problem);
+    const QString key = ai_service::load_server_key(service.base_url).value_or(QString());
+    if (!key.isEmpty() && !ai_service::may_send_key_to(QUrl(service.base_url)))
+        throw chat_server_error(
+            QStringLiteral("The key for the chat server at %1 was not sent: a key goes only over https or to a server on "
+                           "this computer. Open Settings and use an https:// address, or remove the key.")
+                .arg(service.base_url));
+    return Target{Endpoint{service.base_url, key, true}, service.model, true};
+}
+
+namespace {
+
+// The chat server's answer to a rejected or missing key, in a sentence for the user.
+ChatServerError key_refused_by(const Target& target)
+{
+    return chat_server_error(
+        target.endpoint.api_key.isEmpty()
+            ? QStringLiteral("The chat server at %1 asks for a key. Open Settings and save the key for that server.")
+                  .arg(target.endpoint.base_url)
+            : QStringLiteral("The chat server at %1 did not accept the key. Open Settings and save the right key for "
+                             "that server.")
+                  .arg(target.endpoint.base_url));
+}
+
+}  // namespace
+
 QString _ensure_openai_key()
 {
     const std::optional<QString> key = _load_api_key();
@@ -262,14 +336,27 @@ ChatRequest _validation_request(const QString& model)
 
 bool validate_openai_key(const QString& model)
 {
-    const std::optional<QString> key = _load_api_key();
-    if (!key) throw OpenAIAuthError();
+    const std::optional<Target> target = _target_for(model);
+    if (!target) throw OpenAIAuthError();
+    ChatRequest request = _validation_request(model);
+    request.model = target->model;
     try {
-        _chat_completion(*key, _validation_request(model));
+        _chat_completion(target->endpoint, request);
+        if (target->chat_server) chat_server_answered();
     } catch (const ChatError& e) {
-        if (e.is_authentication()) throw OpenAIAuthError();
-        logging::debug(
-            logging::fmt("OpenAI key check could not reach the service; continuing: %s", QString::fromUtf8(e.what())));
+        if (e.is_authentication()) {
+            if (target->chat_server) throw key_refused_by(*target);
+            throw OpenAIAuthError();
+        }
+        // A server of the user's own that is not running, or that knows neither the path nor the
+        // model, stays so until the user acts: better said now than after the file is chosen.
+        if (target->chat_server && e.is_no_connection()) throw chat_server_error(QString::fromUtf8(e.what()));
+        if (target->chat_server && e.status() == 404)
+            throw chat_server_error(
+                QStringLiteral("The chat server at %1 answered: %2").arg(target->endpoint.base_url, QString::fromUtf8(e.what())));
+        logging::debug(logging::fmt("Key check could not reach %s; continuing: %s",
+                                    target->chat_server ? target->endpoint.base_url : QStringLiteral("the service"),
+                                    QString::fromUtf8(e.what())));
     }
     return true;
 }
@@ -336,29 +423,42 @@ QString _extract_json_from_text(const QString& content)
 
 std::pair<ArticleData, int> analyze_text_with_gpt(const QString& text, const QString& model)
 {
-    const std::optional<QString> key = _load_api_key();
-    if (!key) throw OpenAIAuthError();
-    const QString validated = validate_model(model);
+    const std::optional<Target> target = _target_for(model);
+    if (!target) throw OpenAIAuthError();
+    const QString& validated = target->model;
     const QString capped = _cap_text_for_model(text, validated);
     const QString prompt = _build_extraction_prompt(validated, capped);
+    const QString& key = target->endpoint.api_key;
+    const QString failure_prefix = target->chat_server ? QStringLiteral("Error communicating with the chat server: ")
+                                                       : QStringLiteral("Error communicating with OpenAI API: ");
+    ChatRequest request = _extraction_request(validated, prompt);
+    request.model = validated;
 
     try {
-        const ChatReply reply = _chat_completion(*key, _extraction_request(validated, prompt));
+        const ChatReply reply = _chat_completion(target->endpoint, request);
+        if (target->chat_server) chat_server_answered();
         const QString json_text = _extract_json_from_text(reply.content.trimmed());
         const int tokens = int(reply.total_tokens);
         nlohmann::ordered_json parsed;
         try {
             parsed = nlohmann::ordered_json::parse(json_text.toStdString());
         } catch (const nlohmann::json::parse_error& e) {
-            print_line(_redact(QStringLiteral("JSON decode error: ") + QString::fromUtf8(e.what()), *key));
+            print_line(_redact(QStringLiteral("JSON decode error: ") + QString::fromUtf8(e.what()), key));
             return {};
         }
         return {_normalise_article_data(parsed, capped), tokens};
     } catch (const ChatError& e) {
-        if (e.is_authentication()) throw OpenAIAuthError();
-        print_line(_redact(QStringLiteral("Error communicating with OpenAI API: ") + QString::fromUtf8(e.what()), *key));
+        if (e.is_authentication()) {
+            if (target->chat_server) throw key_refused_by(*target);
+            throw OpenAIAuthError();
+        }
+        print_line(_redact(failure_prefix + QString::fromUtf8(e.what()), key));
+        // The import then says why, rather than that the article could not be analysed.
+        if (target->chat_server && e.is_no_connection()) throw chat_server_error(QString::fromUtf8(e.what()));
+    } catch (const RequestCancelled&) {
+        throw;
     } catch (const std::exception& e) {
-        print_line(_redact(QStringLiteral("Error communicating with OpenAI API: ") + QString::fromUtf8(e.what()), *key));
+        print_line(_redact(failure_prefix + QString::fromUtf8(e.what()), key));
     }
     return {};
 }
@@ -410,15 +510,28 @@ QString _strip_paraphrase_quotes(const QString& content)
 QString paraphrase_text_with_gpt(const QString& text, const QString& model, int attempt)
 {
     if (text.trimmed().isEmpty()) return QStringLiteral("");
-    const QString key = _ensure_openai_key();
-    const ChatRequest request = _paraphrase_request(model, text, attempt);
+    std::optional<Target> target;
+    try {
+        target = _target_for(model);
+    } catch (const ChatServerError& e) {
+        throw std::runtime_error(("Chat server error while paraphrasing: " + QString::fromUtf8(e.what())).toStdString());
+    }
+    if (!target) throw std::runtime_error(MISSING_KEY_MESSAGE.toStdString());
+    const QString error_prefix = target->chat_server ? QStringLiteral("Chat server error while paraphrasing: ")
+                                                     : QStringLiteral("OpenAI error while paraphrasing: ");
+    ChatRequest request = _paraphrase_request(model, text, attempt);
+    request.model = target->model;
 
     for (int tries = 0;; ++tries) {
         QString failure;
         try {
-            const QString content = _chat_completion(key, request).content.trimmed();
+            const QString content = _chat_completion(target->endpoint, request).content.trimmed();
+            if (target->chat_server) chat_server_answered();
             if (!content.isEmpty()) return _strip_paraphrase_quotes(content);
-            failure = QStringLiteral("OpenAI returned an empty paraphrase.");
+            failure = target->chat_server ? QStringLiteral("The chat server returned an empty paraphrase.")
+                                          : QStringLiteral("OpenAI returned an empty paraphrase.");
+        } catch (const RequestCancelled&) {
+            throw;
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         }
@@ -426,7 +539,7 @@ QString paraphrase_text_with_gpt(const QString& text, const QString& model, int 
         const bool transient = std::any_of(PARAPHRASE_TRANSIENT_WORDS.cbegin(), PARAPHRASE_TRANSIENT_WORDS.cend(),
                                            [&](const QString& w) { return lower.contains(w); });
         if (!transient || tries >= PARAPHRASE_TRIES - 1)
-            throw std::runtime_error(("OpenAI error while paraphrasing: " + failure).toStdString());
+            throw std::runtime_error((error_prefix + failure).toStdString());
         const double seconds = 0.8 + QRandomGenerator::global()->generateDouble() * 0.7;
         logging::debug(logging::fmt("Paraphrase try %s failed (%s); trying again in %s seconds", tries + 1, failure,
                                     QString::number(seconds, 'f', 2)));

@@ -15,12 +15,8 @@ inline const QStringList STYLES = {QStringLiteral("APA7"), QStringLiteral("Harva
 QString format_intext_citation(const QString& style, const QString& authors, const QString& year,
                                std::optional<qint64> article_id = std::nullopt);
 
-// The surnames, in order, of an authors string as the extraction stores it: names separated by
-// "&" or " and ", or a comma-separated list of "Surname, I." pairs or of full names.
+// The surnames, in order, of an authors string as the extraction stores it (read by
+// author_names, as the RIS export reads it).
 QStringList extract_author_lastnames(const QString& authors);
-
-// internal
-// True for a part such as "J.", "J. K.", "J.-P." or "JK": initials that follow a surname.
-bool _is_initials(const QString& part);
 
 }  // namespace citation_formatter

@@ -61,10 +61,6 @@ bool write_custom_links(const QList<CustomLink>& links)
 {
     const QString path = custom_links_path();
     try {
-        const QString dir = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create the folder " + dir.toStdString());
-        if (!_read(path).readable && !state_file::keep_unreadable_aside(path))
-            throw std::runtime_error("the unreadable file there could not be kept aside");
         json doc = json::array();
         for (const CustomLink& link : links) {
             json entry = json::object();
@@ -72,10 +68,13 @@ bool write_custom_links(const QList<CustomLink>& links)
             entry["url"] = link.url.toStdString();
             doc.push_back(std::move(entry));
         }
-        const std::string dumped = doc.dump(4, ' ', true, json::error_handler_t::replace);
+        const QByteArray bytes = state_file::dump_json(doc, true);
+        const QString dir = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create the folder " + dir.toStdString());
+        if (!_read(path).readable && !state_file::keep_unreadable_aside(path))
+            throw std::runtime_error("the unreadable file there could not be kept aside");
         QString problem;
-        if (!file_writer::write_file_atomically(path, QByteArray::fromStdString(dumped), &problem))
-            throw std::runtime_error(problem.toStdString());
+        if (!file_writer::write_file_atomically(path, bytes, &problem)) throw std::runtime_error(problem.toStdString());
         return true;
     } catch (const std::exception& e) {
         logging::error_with_trace(logging::fmt("Failed to save custom links to %s", path), e);

@@ -20,8 +20,9 @@ QString custom_links_path();
 // The links in file order; empty for a missing file, and for one that cannot be read or does
 // not hold a list of title/url objects (that is logged).
 QList<CustomLink> read_custom_links();
-// Writes the whole list (creating the folder); false when that failed (logged). A file there
-// that cannot be read is first kept aside, so a damaged list is never silently replaced.
+// Writes the whole list (creating the folder); false when that failed (logged), also for a
+// list larger than a state file may be (state_file.h). A file there that cannot be read is
+// first kept aside, so a damaged list is never silently replaced.
 bool write_custom_links(const QList<CustomLink>& links);
 
 // Only web pages are opened from the menu: an absolute http or https address with a host.

@@ -17,6 +17,7 @@
 #include "modules/records.h"
 #include "modules/sqlite_db.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QString>
@@ -52,11 +53,28 @@ std::vector<FeedRow> get_articles_for_synthesis_matrix(const std::optional<QList
 std::vector<FeedRow> get_articles_for_overlap_grid(const std::optional<QList<JournalReview>>& articles = std::nullopt);
 std::vector<FeedRow> get_articles_for_components_matrix(const std::optional<QList<JournalReview>>& articles = std::nullopt);
 
-// PDF storage. `pages` are the PDF's page texts as the caller extracted them (pdf_pages); they
-// are stored with the record's PDF in the same unit of work (page_text_store). Without them the
-// store reads them from its copy.
+// PDF storage
+// A file's SHA-256 as 64 lower-case hexadecimal digits (read in chunks of 1 MiB), with the size
+// read and the modification time the file had before the read, by which a later copy can tell
+// that the file is still the one hashed.
+struct FileDigest {
+    QString sha256;
+    qint64 size = 0;
+    QDateTime modified;
+};
+FileDigest hash_file(const QString& path);  // throws std::runtime_error when unreadable
+
+// `pages` are the PDF's page texts as the caller extracted them (pdf_pages); they are stored
+// with the record's PDF in the same unit of work (page_text_store). Without them the store
+// reads them from its copy.
 bool save_review_and_attach(const FieldMap& fields, const QString& source_path,
                             const std::optional<QStringList>& pages = std::nullopt);
+// The same for a file the caller has hashed: the copy takes `digest` instead of being hashed
+// again, and is refused when the file's size or modification time differ from the digest's.
+// The new record's id; absent when nothing was stored.
+std::optional<qint64> save_review_and_attach_hashed(const FieldMap& fields, const QString& source_path,
+                                                    const FileDigest& digest,
+                                                    const std::optional<QStringList>& pages = std::nullopt);
 bool attach_pdf_to_record(qint64 id, const QString& source_path, const std::optional<QStringList>& pages = std::nullopt);
 bool open_pdf_from_record(qint64 id);
 bool delete_pdf_from_record(qint64 id);
@@ -75,7 +93,6 @@ void _recover_storage();
 // The feed rows of one record, as the feed functions build them.
 FeedRow _synthesis_row(const JournalReview& r);
 FeedRow _components_row(const JournalReview& r);
-QString _hash_file(const QString& path);  // throws std::runtime_error when unreadable
 QString _citation_label(const JournalReview& r);
 
 }  // namespace db_handler

@@ -99,7 +99,8 @@ void remove_quietly(const QString& path)
 }
 
 // A new copy of the source under its hidden temporary name, with size and digest. The digest
-// is taken from the bytes as they are written, so the copy is read only once.
+// is taken from the bytes as they are written, so the copy is read only once, or, for a file
+// the caller has hashed, taken from the caller once the copy shows the same file.
 struct StagedCopy {
     QString rel;
     QString final_abs;
@@ -132,7 +133,7 @@ void write_all(QFile& dest, const QByteArray& chunk, const QString& path)
 #endif
 }
 
-StagedCopy stage_copy(const QString& source, const QString& rel)
+StagedCopy stage_copy(const QString& source, const QString& rel, const FileDigest* known = nullptr)
 {
     StagedCopy out;
     out.rel = rel;
@@ -163,7 +164,7 @@ StagedCopy stage_copy(const QString& source, const QString& rel)
         while (true) {
             chunk = in.read(HASH_CHUNK);
             if (chunk.isEmpty()) break;
-            hash.addData(chunk);
+            if (!known) hash.addData(chunk);
             write_all(dest, chunk, out.part_abs);
             out.size += chunk.size();
         }
@@ -175,7 +176,14 @@ StagedCopy stage_copy(const QString& source, const QString& rel)
         dest.close();
         if (dest.error() != QFileDevice::NoError)
             throw std::runtime_error((dest.errorString() + QStringLiteral(": ") + out.part_abs).toStdString());
-        out.digest = QString::fromLatin1(hash.result().toHex());
+        if (known) {
+            // Written to since it was hashed: the digest would not describe the copy.
+            if (out.size != known->size || info.lastModified() != known->modified)
+                throw std::runtime_error(("The file changed after it was hashed: " + source).toStdString());
+            out.digest = known->sha256;
+        } else {
+            out.digest = QString::fromLatin1(hash.result().toHex());
+        }
     } catch (...) {
         dest.close();
         remove_quietly(out.part_abs);
@@ -328,8 +336,11 @@ std::optional<QString> _resolve_stored_file(const QString& relpath, bool for_rem
     return *abs;
 }
 
-QString _hash_file(const QString& path)
+FileDigest hash_file(const QString& path)
 {
+    FileDigest out;
+    // Taken before the read: a write while hashing leaves a later time, which a copy then refuses.
+    out.modified = QFileInfo(path).lastModified();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error((f.errorString() + QStringLiteral(": ") + path).toStdString());
@@ -339,10 +350,12 @@ QString _hash_file(const QString& path)
         chunk = f.read(HASH_CHUNK);
         if (chunk.isEmpty()) break;
         h.addData(chunk);
+        out.size += chunk.size();
     }
     if (f.error() != QFileDevice::NoError)
         throw std::runtime_error((f.errorString() + QStringLiteral(": ") + path).toStdString());
-    return QString::fromLatin1(h.result().toHex());
+    out.sha256 = QString::fromLatin1(h.result().toHex());
+    return out;
 }
 
 void _recover_storage()
@@ -394,7 +407,11 @@ void _recover_storage()
     }
 }
 
-bool save_review_and_attach(const FieldMap& fields, const QString& source_path, const std::optional<QStringList>& pages)
+namespace {
+
+// The record and its copy; `known` is the caller's digest of the source, when it has one.
+std::optional<qint64> save_with_copy(const FieldMap& fields, const QString& source_path, const FileDigest* known,
+                                     const std::optional<QStringList>& pages)
 {
     const QString source = path_util::normalise(source_path);
     std::optional<StagedCopy> staged;
@@ -402,9 +419,9 @@ bool save_review_and_attach(const FieldMap& fields, const QString& source_path, 
         check_field_map(fields);
         if (!QFileInfo::exists(source)) {
             logging::warning(logging::fmt("save_review_and_attach: source file does not exist: %s", source));
-            return false;
+            return std::nullopt;
         }
-        staged = stage_copy(source, _make_storage_relpath());
+        staged = stage_copy(source, _make_storage_relpath(), known);
         const pdf_pages::Pages text = page_texts_for(pages, staged->part_abs);
         // The record and its PDF columns are committed together; the copy takes its final name
         // right after. A kill in between leaves the hidden copy, which the next start puts in place.
@@ -435,12 +452,25 @@ bool save_review_and_attach(const FieldMap& fields, const QString& source_path, 
             throw;
         }
         logging::info(logging::fmt("Saved review + attached PDF to record ID %s", id));
-        return true;
+        return id;
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Error in save_review_and_attach"), e);
         if (staged) remove_quietly(staged->part_abs);
-        return false;
+        return std::nullopt;
     }
+}
+
+}  // namespace
+
+bool save_review_and_attach(const FieldMap& fields, const QString& source_path, const std::optional<QStringList>& pages)
+{
+    return save_with_copy(fields, source_path, nullptr, pages).has_value();
+}
+
+std::optional<qint64> save_review_and_attach_hashed(const FieldMap& fields, const QString& source_path,
+                                                    const FileDigest& digest, const std::optional<QStringList>& pages)
+{
+    return save_with_copy(fields, source_path, &digest, pages);
 }
 
 bool attach_pdf_to_record(qint64 id, const QString& source_path, const std::optional<QStringList>& pages)

@@ -37,7 +37,7 @@ QString strip_label_edge(const QString& s)
 QString remove_parens(const QString& s)
 {
     QString out = s;
-    out.remove(_paren_re());
+    out.remove(paren_re());
     return out;
 }
 
@@ -77,9 +77,9 @@ bool looks_like_json_container(const QString& s)
 // normalisation, so in effect only ";" and "•"), then short chunks at commas.
 void split_text_items(const QString& raw, QStringList& out)
 {
-    const QString text = _normalise_text(raw);
+    const QString text = normalise_text(raw);
     if (text.isEmpty()) return;
-    // Splitting at runs of separators, as _split_re() does; the empty pieces between
+    // Splitting at runs of separators, as split_re() does; the empty pieces between
     // neighbouring separators are skipped below anyway.
     qsizetype begin = 0;
     for (qsizetype i = 0; i <= text.size(); ++i) {
@@ -105,53 +105,53 @@ void split_text_items(const QString& raw, QStringList& out)
 void append_normalised(const QStringList& items, QStringList& out)
 {
     for (const QString& item : items) {
-        QString n = _normalise_text(item);
+        QString n = normalise_text(item);
         if (!n.isEmpty()) out << std::move(n);
     }
 }
 
 }  // namespace
 
-const QRegularExpression& _ws_re()
+const QRegularExpression& ws_re()
 {
     static const QRegularExpression re(QStringLiteral("\\s+"), kUnicode);
     return re;
 }
 
-const QRegularExpression& _split_re()
+const QRegularExpression& split_re()
 {
     static const QRegularExpression re(QStringLiteral("[\\n;\\x{2022}\u2022]+"), kUnicode);
     return re;
 }
 
-const QRegularExpression& _sentence_end_re()
+const QRegularExpression& sentence_end_re()
 {
     static const QRegularExpression re(QStringLiteral("[.!?]\\s+"), kUnicode);
     return re;
 }
 
-const QRegularExpression& _paren_re()
+const QRegularExpression& paren_re()
 {
     static const QRegularExpression re(QStringLiteral("\\([^)]*\\)"), kUnicode);
     return re;
 }
 
-const QRegularExpression& _non_alnum_re()
+const QRegularExpression& non_alnum_re()
 {
     static const QRegularExpression re(QStringLiteral("[^a-z0-9 ]+"), kUnicode);
     return re;
 }
 
-QString _safe_str(const FieldValue& v)
+QString safe_str(const FieldValue& v)
 {
     if (v.is_null() || v.is_discarded()) return {};
     if (v.is_string()) return to_qstring(v.get_ref<const std::string&>());
     return to_qstring(v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
-// Strip, then one space for every run matched by _ws_re(). Most values are already clean and
+// Strip, then one space for every run matched by ws_re(). Most values are already clean and
 // come back shared, without a copy.
-QString _normalise_text(const QString& s)
+QString normalise_text(const QString& s)
 {
     qsizetype b = 0;
     qsizetype e = s.size();
@@ -180,7 +180,7 @@ QString _normalise_text(const QString& s)
 // Fold, then "&" -> " and ", the dashes and "/" -> " ", every run outside [a-z0-9 ] -> " ",
 // white-space runs collapsed, stripped. All of that leaves the runs of [a-z0-9] of the folded
 // text (and "and" for each "&") joined by single spaces, which is what the loop builds.
-QString _canonical_key(const QString& s)
+QString canonical_key(const QString& s)
 {
     const QString folded = text_util::casefold(s);
     QString key;
@@ -207,7 +207,7 @@ QString _canonical_key(const QString& s)
     return key;
 }
 
-QString _to_title_case_preserving_acronyms(const QString& text)
+QString to_title_case_preserving_acronyms(const QString& text)
 {
     QString out;
     out.reserve(text.size());
@@ -233,30 +233,25 @@ QString _to_title_case_preserving_acronyms(const QString& text)
     return out;
 }
 
-QString _first_sentence(const QString& text)
+QString first_sentence(const QString& text)
 {
     const QString t = text.trimmed();
-    const QRegularExpressionMatch m = _sentence_end_re().match(t);
+    const QRegularExpressionMatch m = sentence_end_re().match(t);
     if (!m.hasMatch()) return t;
     return t.left(m.capturedStart()).trimmed();
 }
 
-QString _clip(const QString& text, qsizetype max_len)
+QString clip(const QString& text, qsizetype max_len)
 {
-    const QString t = text.trimmed();
-    if (text_util::char_length(t) <= max_len) return t;
-    if (max_len <= 0) return {};
-    QString head = text_util::left_chars(t, max_len - 1);
-    while (!head.isEmpty() && head.back().isSpace()) head.chop(1);
-    return head + u'\u2026';
+    return text_util::shorten(text.trimmed(), max_len);
 }
 
-QString _clean_phrase(const QString& text)
+QString clean_phrase(const QString& text)
 {
-    return strip_label_edge(_normalise_text(text));
+    return strip_label_edge(normalise_text(text));
 }
 
-FieldValue _try_parse_json(const FieldValue& v)
+FieldValue try_parse_json(const FieldValue& v)
 {
     if (!v.is_string()) return v;
     const QString s = to_qstring(v.get_ref<const std::string&>()).trimmed();
@@ -266,7 +261,7 @@ FieldValue _try_parse_json(const FieldValue& v)
     return parsed;
 }
 
-QStringList _flatten_to_items(const FieldValue& v)
+QStringList flatten_to_items(const FieldValue& v)
 {
     // Plain texts are by far the common case: avoid copying the value when it cannot be JSON.
     if (v.is_string()) {
@@ -280,20 +275,20 @@ QStringList _flatten_to_items(const FieldValue& v)
             return out;
         }
     }
-    const FieldValue p = _try_parse_json(v);
+    const FieldValue p = try_parse_json(v);
     QStringList out;
     if (p.is_null() || p.is_discarded()) return out;
     if (p.is_array()) {
         QStringList items;
-        for (const FieldValue& e : p) items << _flatten_to_items(e);
+        for (const FieldValue& e : p) items << flatten_to_items(e);
         append_normalised(items, out);
         return out;
     }
     if (p.is_object()) {
         QStringList items;
-        for (const auto& [key, value] : p.items()) items << _flatten_to_items(value);
+        for (const auto& [key, value] : p.items()) items << flatten_to_items(value);
         if (items.isEmpty()) {
-            for (const auto& [key, value] : p.items()) items << _flatten_to_items(FieldValue(key));
+            for (const auto& [key, value] : p.items()) items << flatten_to_items(FieldValue(key));
         }
         append_normalised(items, out);
         return out;
@@ -304,14 +299,14 @@ QStringList _flatten_to_items(const FieldValue& v)
         append_normalised(items, out);
         return out;
     }
-    QString s = _normalise_text(_safe_str(p));
+    QString s = normalise_text(safe_str(p));
     if (!s.isEmpty()) out << s;
     return out;
 }
 
-QString _display_label_for_field(const QString& field_name, const QString& raw_label)
+QString display_label_for_field(const QString& field_name, const QString& raw_label)
 {
-    const QString text = _clean_phrase(raw_label);
+    const QString text = clean_phrase(raw_label);
     if (text.isEmpty()) return {};
 
     if (field_name == u"method") {
@@ -335,10 +330,10 @@ QString _display_label_for_field(const QString& field_name, const QString& raw_l
         for (const auto& [needle, label] : kMethods) {
             if (folded.contains(needle)) return label.toString();
         }
-        return _clip(strip_label_edge(remove_parens(_first_sentence(text))), 52);
+        return clip(strip_label_edge(remove_parens(first_sentence(text))), 52);
     }
     if (field_name == u"sample") {
-        return _clip(strip_label_edge(remove_parens(_first_sentence(text))), 52);
+        return clip(strip_label_edge(remove_parens(first_sentence(text))), 52);
     }
     if (field_name == u"context") {
         static const std::array<std::pair<QStringView, QStringView>, 8> kContexts = {{
@@ -351,34 +346,34 @@ QString _display_label_for_field(const QString& field_name, const QString& raw_l
             {u"manufacturing", u"Manufacturing"},
             {u"public sector", u"Public sector"},
         }};
-        const QString sentence = strip_label_edge(_first_sentence(text));
+        const QString sentence = strip_label_edge(first_sentence(text));
         const QString folded = text_util::casefold(sentence);
         for (const auto& [needle, label] : kContexts) {
-            if (folded.contains(needle)) return _clip(label.toString(), 28);
+            if (folded.contains(needle)) return clip(label.toString(), 28);
         }
-        return _clip(sentence, 60);
+        return clip(sentence, 60);
     }
     if (field_name == u"research_gap") {
-        const QString sentence = strip_label_edge(_first_sentence(text));
+        const QString sentence = strip_label_edge(first_sentence(text));
         const QString rest = cut_leading_phrase(
             sentence, {u"the authors explicitly identify", u"this study identifies", u"the study identifies",
                        u"authors identify", u"this paper identifies", u"the paper identifies"});
-        return _clip(upper_first(rest), 60);
+        return clip(upper_first(rest), 60);
     }
     if (field_name == u"key_findings") {
-        const QString sentence = strip_label_edge(_first_sentence(text));
+        const QString sentence = strip_label_edge(first_sentence(text));
         const QString rest =
             cut_leading_phrase(sentence, {u"the findings show that", u"findings show that", u"the study found that",
                                           u"this study found that", u"results show that", u"the results show that"});
-        return _clip(upper_first(rest), 60);
+        return clip(upper_first(rest), 60);
     }
     if (field_name == u"theory" || field_name == u"constructs") {
-        return _to_title_case_preserving_acronyms(_clip(text, 60));
+        return to_title_case_preserving_acronyms(clip(text, 60));
     }
-    return _clip(text, 60);
+    return clip(text, 60);
 }
 
-qint64 _row_id(const FieldValue& row)
+qint64 row_id(const FieldValue& row)
 {
     if (!row.is_object() || !row.contains("id")) throw InvalidArgumentError("DB row missing 'id'");
     const FieldValue& id = row["id"];
@@ -398,23 +393,27 @@ qint64 _row_id(const FieldValue& row)
     throw ConversionError("Article id is not an integer: " + id.dump(-1, ' ', false, FieldValue::error_handler_t::replace));
 }
 
-QString _row_text(const FieldValue& row, const char* key)
+QString row_text(const FieldValue& row, const char* key)
 {
     if (!row.is_object()) return {};
     const auto it = row.find(key);
     if (it == row.end()) return {};
-    return _safe_str(*it);
+    return safe_str(*it);
 }
 
-QString _row_citation(const FieldValue& row, qint64 id)
+QString row_citation(const FieldValue& row, qint64 id)
 {
-    const QString citation = _row_text(row, "citation");
+    return citation_of(row_text(row, "citation"), row_text(row, "authors"), row_text(row, "year"), row_text(row, "title"),
+                       id);
+}
+
+QString citation_of(const QString& citation, const QString& authors, const QString& year, const QString& title,
+                    qint64 id)
+{
     if (!citation.isEmpty()) return citation;
     QStringList parts;
-    for (const char* key : {"authors", "year", "title"}) {
-        const QString value = _row_text(row, key);
-        if (!value.isEmpty()) parts << value;
-    }
+    for (const QString* value : {&authors, &year, &title})
+        if (!value->isEmpty()) parts << *value;
     if (parts.isEmpty()) return QStringLiteral("Article %1").arg(id);
     return parts.join(QStringLiteral(": "));
 }

@@ -29,36 +29,38 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// internal
-
 // The shared patterns, compiled once: white-space runs, item separators (line feed, ";",
 // "•"), a sentence end, a parenthesised group, and runs outside [a-z0-9 ].
-const QRegularExpression& _ws_re();
-const QRegularExpression& _split_re();
-const QRegularExpression& _sentence_end_re();
-const QRegularExpression& _paren_re();
-const QRegularExpression& _non_alnum_re();
+const QRegularExpression& ws_re();
+const QRegularExpression& split_re();
+const QRegularExpression& sentence_end_re();
+const QRegularExpression& paren_re();
+const QRegularExpression& non_alnum_re();
 
-QString _safe_str(const FieldValue& v);
-QString _normalise_text(const QString& s);
-QString _canonical_key(const QString& s);
-QString _to_title_case_preserving_acronyms(const QString& text);
-QString _first_sentence(const QString& text);
-QString _clip(const QString& text, qsizetype max_len);
-QString _clean_phrase(const QString& text);
-FieldValue _try_parse_json(const FieldValue& v);
-QStringList _flatten_to_items(const FieldValue& v);
+QString safe_str(const FieldValue& v);
+QString normalise_text(const QString& s);
+QString canonical_key(const QString& s);
+QString to_title_case_preserving_acronyms(const QString& text);
+QString first_sentence(const QString& text);
+QString clip(const QString& text, qsizetype max_len);
+QString clean_phrase(const QString& text);
+FieldValue try_parse_json(const FieldValue& v);
+QStringList flatten_to_items(const FieldValue& v);
 
 // The short axis label of a value; the rules for method, sample, context, research_gap,
 // key_findings, theory and constructs, and a plain 60-character clip for anything else.
-QString _display_label_for_field(const QString& field_name, const QString& raw_label);
+QString display_label_for_field(const QString& field_name, const QString& raw_label);
 
 // Row conversion shared by both article_from_db_row: the id (InvalidArgumentError when
 // missing, ConversionError when not an integer), a key's value as text ("" when absent), and
 // the citation (the row's own, else authors, year and title joined with ": ", else
 // "Article {id}").
-qint64 _row_id(const FieldValue& row);
-QString _row_text(const FieldValue& row, const char* key);
-QString _row_citation(const FieldValue& row, qint64 id);
+qint64 row_id(const FieldValue& row);
+QString row_text(const FieldValue& row, const char* key);
+QString row_citation(const FieldValue& row, qint64 id);
+// The same rule over texts: `citation` when it is not empty, else the non-empty ones of authors,
+// year and title joined with ": ", else "Article {id}".
+QString citation_of(const QString& citation, const QString& authors, const QString& year, const QString& title,
+                    qint64 id);
 
 }  // namespace matrix_text

@@ -86,6 +86,17 @@ ArticleForOverlap::ArticleForOverlap(qint64 id, QString citation, QString title,
     }
 }
 
+ArticleForOverlap::ArticleForOverlap(qint64 id, QString citation, QString title, QString authors, QString year,
+                                     std::array<FieldValue, 5> fields)
+    : id_(id),
+      citation_(std::move(citation)),
+      title_(std::move(title)),
+      authors_(std::move(authors)),
+      year_(std::move(year)),
+      fields_(std::move(fields))
+{
+}
+
 const FieldValue& ArticleForOverlap::field(const QString& key) const
 {
     const qsizetype i = OVERLAP_FIELDS.indexOf(key);
@@ -338,9 +349,54 @@ OverlapGridResult OverlapGridBuilder::build(const QStringList& included_fields) 
 
 ArticleForOverlap article_from_db_row(const FieldValue& row)
 {
-    const qint64 id = matrix_text::_row_id(row);
-    return ArticleForOverlap(id, matrix_text::_row_citation(row, id), matrix_text::_row_text(row, "title"),
-                             matrix_text::_row_text(row, "authors"), matrix_text::_row_text(row, "year"), row);
+    const qint64 id = matrix_text::row_id(row);
+    return ArticleForOverlap(id, matrix_text::row_citation(row, id), matrix_text::row_text(row, "title"),
+                             matrix_text::row_text(row, "authors"), matrix_text::row_text(row, "year"), row);
+}
+
+QList<int> visible_sources(const OverlapGridResult& result, int minimum)
+{
+    QList<int> visible;
+    const int n = result.source_count();
+    if (minimum <= 1) {
+        visible.reserve(n);
+        for (int i = 0; i < n; ++i) visible << i;
+        return visible;
+    }
+    std::vector<char> keep(size_t(n), 0);
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (result.cell(i, j).shared_count() >= minimum) keep[size_t(i)] = keep[size_t(j)] = 1;
+    for (int i = 0; i < n; ++i)
+        if (keep[size_t(i)]) visible << i;
+    return visible;
+}
+
+ThresholdSummary threshold_summary(const OverlapGridResult& result, int minimum)
+{
+    ThresholdSummary s;
+    minimum = std::max(1, minimum);  // a pair that shares nothing never passes
+    qint64 total = 0;
+    const int n = result.source_count();
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) {
+            const int c = result.cell(i, j).shared_count();
+            if (c < minimum) continue;
+            ++s.pairs;
+            total += c;
+            s.highest = std::max(s.highest, c);
+        }
+    s.average = s.pairs ? double(total) / double(s.pairs) : 0.0;
+    return s;
+}
+
+ArticleForOverlap article_from_feed_row(const matrix_feeds::SynthesisFeedRow& row)
+{
+    auto text = [](const QString& s) { return FieldValue(s.toStdString()); };
+    std::array<FieldValue, 5> fields = {text(row.theory), text(row.constructs), text(row.method), text(row.sample),
+                                        text(row.context)};
+    return ArticleForOverlap(row.id, matrix_text::citation_of(row.citation, row.authors, row.year, row.title, row.id),
+                             row.title, row.authors, row.year, std::move(fields));
 }
 
 QString _preferred_display(const QString& a, const QString& b)
@@ -354,7 +410,7 @@ QString _base_axis_label(const ArticleForOverlap& article)
     const QString year = article.year().trimmed();
     if (!authors.isEmpty()) {
         const QString before_comma = authors.section(u',', 0, 0).trimmed();
-        const QString name = before_comma.isEmpty() ? authors : before_comma.split(matrix_text::_ws_re()).last();
+        const QString name = before_comma.isEmpty() ? authors : before_comma.split(matrix_text::ws_re()).last();
         return _clip(year.isEmpty() ? name : name + u' ' + year, 34);
     }
     if (!article.title().trimmed().isEmpty()) return _clip(article.title(), 34);
@@ -393,7 +449,7 @@ QString _build_article_tooltip(const ArticleForOverlap& article)
 QString _display_label_for_field(const QString& field_name, const QString& raw_label)
 {
     if (field_name == u"research_gap" || field_name == u"key_findings") return _clip(_clean_phrase(raw_label), 60);
-    return matrix_text::_display_label_for_field(field_name, raw_label);
+    return matrix_text::display_label_for_field(field_name, raw_label);
 }
 
 }  // namespace overlap_grid

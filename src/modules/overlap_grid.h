@@ -3,6 +3,7 @@
 // (equal canonical keys) across the chosen fields. A square grid, one row and column per
 // article; the cell of two articles counts their shared values and explains which values are
 // shared and which belong to one side only. Pure computation; results are immutable values.
+#include "modules/matrix_feeds.h"
 #include "modules/matrix_text.h"
 
 #include <QtCore/QList>
@@ -41,6 +42,9 @@ public:
     // `fields` maps overlap field keys to values; other keys are ignored.
     explicit ArticleForOverlap(qint64 id, QString citation = {}, QString title = {}, QString authors = {}, QString year = {},
                                const FieldValue& fields = FieldValue::object());
+    // The values in the order of OVERLAP_FIELDS.
+    ArticleForOverlap(qint64 id, QString citation, QString title, QString authors, QString year,
+                      std::array<FieldValue, 5> fields);
 
     qint64 id() const { return id_; }
     const QString& citation() const { return citation_; }
@@ -167,7 +171,23 @@ private:
     QList<ArticleForOverlap> articles_;
 };
 
+// The occurrences threshold of the grid's window. The sources shown at a threshold `minimum`
+// (at least 1): every source at 1, else those in at least one pair sharing that many values or
+// more, in grid order.
+QList<int> visible_sources(const OverlapGridResult& result, int minimum);
+// The pairs of the whole grid (the diagonal left out) that share at least `minimum` values (at
+// least 1):
+// their number, the largest and the mean shared count (0 and 0.0 when there are none).
+struct ThresholdSummary {
+    qint64 pairs = 0;
+    int highest = 0;
+    double average = 0.0;
+};
+ThresholdSummary threshold_summary(const OverlapGridResult& result, int minimum);
+
 ArticleForOverlap article_from_db_row(const FieldValue& row);
+// The same for a typed row of the store's projection.
+ArticleForOverlap article_from_feed_row(const matrix_feeds::SynthesisFeedRow& row);
 
 // internal
 QString _preferred_display(const QString& a, const QString& b);
@@ -178,14 +198,14 @@ QString _build_article_tooltip(const ArticleForOverlap& article);
 // and get the plain 60-character clip.
 QString _display_label_for_field(const QString& field_name, const QString& raw_label);
 
-using matrix_text::_canonical_key;
-using matrix_text::_clean_phrase;
-using matrix_text::_clip;
-using matrix_text::_first_sentence;
-using matrix_text::_flatten_to_items;
-using matrix_text::_normalise_text;
-using matrix_text::_safe_str;
-using matrix_text::_to_title_case_preserving_acronyms;
-using matrix_text::_try_parse_json;
+inline constexpr auto& _canonical_key = matrix_text::canonical_key;
+inline constexpr auto& _clean_phrase = matrix_text::clean_phrase;
+inline constexpr auto& _clip = matrix_text::clip;
+inline constexpr auto& _first_sentence = matrix_text::first_sentence;
+inline constexpr auto& _flatten_to_items = matrix_text::flatten_to_items;
+inline constexpr auto& _normalise_text = matrix_text::normalise_text;
+inline constexpr auto& _safe_str = matrix_text::safe_str;
+inline constexpr auto& _to_title_case_preserving_acronyms = matrix_text::to_title_case_preserving_acronyms;
+inline constexpr auto& _try_parse_json = matrix_text::try_parse_json;
 
 }  // namespace overlap_grid

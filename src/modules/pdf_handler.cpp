@@ -16,6 +16,8 @@
 #include <mupdf/fitz.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace pdf_handler {
@@ -288,6 +290,19 @@ public:
         return QString::fromUtf8(utf8);
     }
 
+    // The texts of every page joined with "\n", calling `after_page(number, text so far)`
+    // after each page.
+    QString all_pages_text(int count, const std::function<void(int, const QByteArray&)>& after_page)
+    {
+        QByteArray utf8;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) utf8.append('\n');
+            append_page_text(i, utf8);
+            after_page(i, utf8);
+        }
+        return QString::fromUtf8(utf8);
+    }
+
     // The value of one metadata entry; an empty string when absent.
     QString metadata(const char* key)
     {
@@ -348,6 +363,12 @@ ExtractError log_failure(const char* pattern, const QString& path)
     } catch (...) {
         return ExtractError::unreadable;
     }
+}
+
+// A metadata title worth more than the first page: not blank, not "untitled", six characters at least.
+bool usable_metadata_title(const QString& trimmed)
+{
+    return !trimmed.isEmpty() && trimmed.toLower() != u"untitled" && text_util::char_length(trimmed) >= 6;
 }
 
 }  // namespace
@@ -464,13 +485,40 @@ QString extract_title_from_pdf(const QString& path)
     try {
         Document doc(file);
         const QString title = doc.metadata(FZ_META_INFO_TITLE).trimmed();
-        if (!title.isEmpty() && title.toLower() != u"untitled" && text_util::char_length(title) >= 6) return title;
+        if (usable_metadata_title(title)) return title;
         if (doc.page_count() < 1) throw PdfError(no_pages);
         return _title_from_page_text(doc.pages_text(1));
     } catch (...) {
         log_failure("Failed to extract title from PDF: %s", file);
         return {};
     }
+}
+
+ArticleText read_article(const QString& path, int first_pages)
+{
+    const QString file = path_util::normalise(path);
+    ArticleText out;
+    QString metadata_title;
+    std::optional<QString> first_page;
+    try {
+        Document doc(file);
+        metadata_title = doc.metadata(FZ_META_INFO_TITLE).trimmed();
+        const int count = doc.page_count();
+        if (count < 1) throw PdfError(no_pages);
+        const int lead = qBound(1, first_pages, count);
+        out.text = doc.all_pages_text(count, [&](int number, const QByteArray& so_far) {
+            if (number == 0) first_page = QString::fromUtf8(so_far);
+            if (number + 1 == lead) out.first_pages = QString::fromUtf8(so_far);
+        });
+    } catch (...) {
+        out.error = log_failure("Failed to extract text/metadata from PDF: %s", file);
+        out.text.clear();
+    }
+    if (usable_metadata_title(metadata_title))
+        out.title = metadata_title;
+    else if (first_page)
+        out.title = _title_from_page_text(*first_page);
+    return out;
 }
 
 }  // namespace pdf_handler

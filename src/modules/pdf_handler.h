@@ -1,6 +1,6 @@
 #pragma once
 // PDF text for the import: the whole text of an article, the text of its first pages, a DOI
-// found in a text and a likely title, read through MuPDF. Nothing here throws: a failure is
+// found in a text and a likely title, read through MuPDF, one by one or all from one reading. Nothing here throws: a failure is
 // logged once at error level and gives the empty result. Every call opens its own MuPDF
 // context and document, so calls share no state (and may run on any thread).
 #include <QtCore/QList>
@@ -48,6 +48,19 @@ QString extract_doi_from_text(const QString& text);
 
 // The metadata title when it is usable, else the most plausible line of the first page.
 QString extract_title_from_pdf(const QString& path);
+
+// What the import reads of an article, from one opening of the document: the whole text (as
+// extract_text_from_pdf gives it), the text of the first `first_pages` pages (as
+// extract_text_first_pages) and the title (as extract_title_from_pdf). Each page is read once.
+// A failure is logged once, as the whole text's ("Failed to extract text/metadata from PDF: %s"),
+// and empties the whole text; the first pages and the title read before it are kept.
+struct ArticleText {
+    QString text;
+    QString first_pages;
+    QString title;
+    ExtractError error = ExtractError::none;
+};
+ArticleText read_article(const QString& path, int first_pages = 2);
 
 // internal
 // The title heuristic over the text of a first page.

@@ -1,6 +1,7 @@
 #include "modules/ris_exporter.h"
 
 #include "config.h"
+#include "modules/author_names.h"
 #include "modules/file_writer.h"
 #include "modules/logging.h"
 #include "modules/path_util.h"
@@ -32,27 +33,7 @@ QString tag_line(const char* tag, const QString& value)
 
 QStringList parse_authors(const QString& authors)
 {
-    const QString text = authors.trimmed();
-    if (text.isEmpty()) return {};
-    static const QRegularExpression and_re(
-        QStringLiteral("\\s+and\\s+"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    QStringList parts;
-    if (text.contains(u';'))
-        parts = text.split(u';');
-    else if (text.toLower().contains(QStringLiteral(" and ")))
-        parts = text.split(and_re);
-    else if (text.contains(QStringLiteral(" & ")))
-        parts = text.split(QStringLiteral(" & "));
-    else
-        parts = {text};
-    QStringList out;
-    for (const QString& part : parts) {
-        const QString p = part.trimmed();
-        if (p.isEmpty() || p.compare(QStringLiteral("et al."), Qt::CaseInsensitive) == 0) continue;
-        out << p;
-    }
-    return out;
+    return author_names::texts(author_names::read_authors(authors));
 }
 
 QStringList split_keywords(const QString& keywords)
@@ -67,18 +48,9 @@ QStringList split_keywords(const QString& keywords)
 
 QString generate_citation_key(const FieldMap& data)
 {
-    const QStringList authors = parse_authors(text_of(data, QStringLiteral("authors")));
-    QString surname = QStringLiteral("Unknown");
-    if (!authors.isEmpty()) {
-        const QString first = authors.first();
-        const qsizetype comma = first.indexOf(u',');
-        if (comma >= 0) {
-            surname = first.left(comma).trimmed();
-        } else {
-            const QStringList words = first.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-            surname = words.isEmpty() ? QString() : words.last();
-        }
-    }
+    // The key names the first author by the surname that the notes' citations use.
+    const author_names::AuthorList authors = author_names::read_authors(text_of(data, QStringLiteral("authors")));
+    const QString surname = authors.authors.isEmpty() ? QStringLiteral("Unknown") : authors.authors.first().surname;
     QString year = text_of(data, QStringLiteral("year")).trimmed();
     if (year.isEmpty()) year = QStringLiteral("0000");
     static const QRegularExpression non_word(QStringLiteral("\\W+"), QRegularExpression::UseUnicodePropertiesOption);
@@ -102,10 +74,17 @@ QString extract_doi(const QString& text)
 
 QString sanitize_multiline(const QString& text)
 {
-    static const QRegularExpression breaks(QStringLiteral("\\s*\\n\\s*"), QRegularExpression::UseUnicodePropertiesOption);
+    // Every character that a reader may take for the end of a line: CR alone ends a line for
+    // Python's universal newlines (and so for rispy), the Unicode line and paragraph separators,
+    // NEL, VT, FF and the file, group and record separators for str.splitlines. Any of them left
+    // in a value lets the text after it pass for a tag line of its own, even a new record.
+    static const QRegularExpression breaks(
+        QStringLiteral("[\\s\\x{1C}-\\x{1E}]*[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]"
+                       "[\\s\\x{1C}-\\x{1E}]*"),
+        QRegularExpression::UseUnicodePropertiesOption);
     QString out = text.trimmed();
     out.replace(breaks, QStringLiteral(" "));
-    return out;
+    return out.trimmed();
 }
 
 QStringList _record_lines(const FieldMap& article_data)

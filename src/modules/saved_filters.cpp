@@ -47,6 +47,7 @@ QString _text_form(const json& value)
 ReadResult _read(const QString& path)
 {
     ReadResult out;
+    // A link that leads nowhere reads as no file; anything else there is read or refused.
     if (!QFileInfo::exists(path)) return out;
     try {
         for (const json& element : state_file::read_json_array(path)) out.filters << _text_form(element);
@@ -67,15 +68,14 @@ bool save_saved_filters(const QStringList& filters)
 {
     const QString path = saved_filters_path();
     try {
+        json doc = json::array();
+        for (const QString& text : filters) doc.push_back(text.toStdString());
+        const QByteArray bytes = state_file::dump_json(doc, false);
         make_parent(path);
         if (!_read(path).readable && !state_file::keep_unreadable_aside(path))
             throw std::runtime_error("the unreadable file there could not be kept aside");
-        json doc = json::array();
-        for (const QString& text : filters) doc.push_back(text.toStdString());
-        const std::string dumped = doc.dump(4, ' ', false, json::error_handler_t::replace);
         QString problem;
-        if (!file_writer::write_file_atomically(path, QByteArray::fromStdString(dumped), &problem))
-            throw std::runtime_error(problem.toStdString());
+        if (!file_writer::write_file_atomically(path, bytes, &problem)) throw std::runtime_error(problem.toStdString());
         return true;
     } catch (const std::exception& e) {
         logging::error_with_trace(logging::fmt("Failed to save saved filters to %s", path), e);

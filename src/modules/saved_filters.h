@@ -16,8 +16,9 @@ QString saved_filters_path();
 // The saved texts in file order; empty for a missing, unreadable or invalid file, or a JSON
 // value other than an array (elements that are not strings are taken in their text form).
 QStringList load_saved_filters();
-// Writes the whole list (creating the folder); false when that failed (logged). A file there
-// that cannot be read is first kept aside, so a damaged list is never silently replaced.
+// Writes the whole list (creating the folder); false when that failed (logged), also for a
+// list larger than a state file may be (state_file.h). A file there that cannot be read is
+// first kept aside, so a damaged list is never silently replaced.
 bool save_saved_filters(const QStringList& filters);
 
 // Each trims its text and ignores an empty one. Adding skips a text already saved in any case;

@@ -1,6 +1,7 @@
 #include "modules/session_state.h"
 
 #include "config.h"
+#include "modules/file_writer.h"
 #include "modules/logging.h"
 
 #include <QtCore/QDir>
@@ -8,14 +9,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringDecoder>
-#include <QtCore/QTemporaryFile>
 
-#include <filesystem>
 #include <stdexcept>
-
-#if defined(Q_OS_UNIX)
-#include <unistd.h>
-#endif
 
 namespace session_state {
 
@@ -79,26 +74,13 @@ void write_session_state(const QStringList& lines)
     }
     const QByteArray payload = (cleaned.join(u'\n') + u'\n').toUtf8();
 
-    QTemporaryFile tmp(QDir(QFileInfo(target).absolutePath()).filePath(QStringLiteral(".session_state.XXXXXX")));
-    tmp.setAutoRemove(false);
-    if (!tmp.open())
-        throw std::runtime_error(("Cannot create temporary file for " + target + ": " + tmp.errorString()).toStdString());
-    const QString tmp_path = tmp.fileName();
-    try {
-        if (tmp.write(payload) != payload.size() || !tmp.flush()) throw std::runtime_error(tmp.errorString().toStdString());
-#if defined(Q_OS_UNIX)
-        if (::fsync(tmp.handle()) != 0) throw std::runtime_error("fsync failed");
-#endif
-        tmp.close();
-        std::error_code ec;
-        std::filesystem::rename(std::filesystem::path(tmp_path.toStdU16String()),
-                                std::filesystem::path(target.toStdU16String()), ec);
-        if (ec) throw std::runtime_error(ec.message());
-    } catch (const std::exception& e) {
-        logging::error_with_trace(logging::fmt("Failed to write session state to %s", target), e);
-        tmp.close();
-        QFile::remove(tmp_path);
-    }
+    QString reason;
+    file_writer::Step failed = file_writer::Step::create;
+    if (file_writer::write_file_atomically(target, payload, &reason, &failed)) return;
+    if (failed == file_writer::Step::create)
+        throw std::runtime_error(("Cannot create temporary file for " + target + ": " + reason).toStdString());
+    logging::error_with_trace(logging::fmt("Failed to write session state to %s", target),
+                              std::runtime_error(reason.toStdString()));
 }
 
 }  // namespace session_state

@@ -1,6 +1,6 @@
 #pragma once
 // The library window's state between runs: "session_state.txt" in the data directory, one value
-// a line, written atomically.
+// a line, written atomically through file_writer.
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 

@@ -8,6 +8,9 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+#include <vector>
+
 namespace sqlite_db {
 
 Connection::Connection(const QString& path)
@@ -220,10 +223,28 @@ namespace {
 struct Engine {
     QString path;
     bool apply_settings = true;
+    bool schema_steps_run = false;
 };
 
 QRecursiveMutex g_engine_lock;
 std::unique_ptr<Engine> g_engine;
+
+struct SchemaStep {
+    const char* name;
+    std::function<void(Connection&)> run;
+};
+
+struct SchemaSteps {
+    std::mutex mutex;
+    std::vector<SchemaStep> steps;
+};
+
+// Filled by static initialisers, which may run before this file's own globals exist.
+SchemaSteps& schema_steps()
+{
+    static SchemaSteps registry;
+    return registry;
+}
 
 Engine& engine()
 {
@@ -264,7 +285,32 @@ std::unique_ptr<Connection> connect()
     }
     // Reading the whole library through memory-mapped pages saves a copy of every page.
     sqlite3_exec(conn->handle(), "PRAGMA mmap_size=1073741824;", nullptr, nullptr, nullptr);
+    {
+        QMutexLocker lock(&g_engine_lock);
+        if (g_engine && !g_engine->schema_steps_run) {
+            g_engine->schema_steps_run = true;
+            std::vector<SchemaStep> steps;
+            {
+                std::lock_guard steps_lock(schema_steps().mutex);
+                steps = schema_steps().steps;
+            }
+            for (const SchemaStep& step : steps) {
+                try {
+                    step.run(*conn);
+                } catch (const std::exception& ex) {
+                    logging::error_with_trace(QStringLiteral("Schema step '%1' failed").arg(QString::fromUtf8(step.name)), ex);
+                }
+            }
+        }
+    }
     return conn;
+}
+
+bool add_schema_step(const char* name, std::function<void(Connection&)> step)
+{
+    std::lock_guard lock(schema_steps().mutex);
+    schema_steps().steps.push_back({name, std::move(step)});
+    return true;
 }
 
 void dispose_engine()

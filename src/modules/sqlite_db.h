@@ -7,6 +7,7 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -106,6 +107,12 @@ private:
 std::unique_ptr<Connection> connect();
 // Stops configuring new connections and forgets the engine; the next connect() creates it anew.
 void dispose_engine();
+
+// A module's own tables: `step` runs on the first connection of every engine (so at start, on
+// the database of an older version too), before that connection is handed out. It must be
+// safe to run again (CREATE ... IF NOT EXISTS); a step that throws is logged and the others
+// run all the same. Modules register theirs from a static initialiser.
+bool add_schema_step(const char* name, std::function<void(Connection&)> step);
 
 // One unit of work: its own connection and transaction, rolled back unless committed.
 class UnitOfWork {

@@ -92,6 +92,11 @@ ArticleForMatrix::ArticleForMatrix(qint64 id, QString citation, const FieldValue
     }
 }
 
+ArticleForMatrix::ArticleForMatrix(qint64 id, QString citation, std::array<FieldValue, 7> fields)
+    : id_(id), citation_(std::move(citation)), fields_(std::move(fields))
+{
+}
+
 const FieldValue& ArticleForMatrix::field(const QString& key) const
 {
     const qsizetype i = MATRIX_FIELDS.indexOf(key);
@@ -313,10 +318,36 @@ SynthesisMatrixResult filter_result_by_minimum_count(const SynthesisMatrixResult
     return SynthesisMatrixResult(std::move(parts));
 }
 
+std::optional<FoundLabel> find_label(const SynthesisMatrixResult& result, const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    const QString needle = text_util::casefold(trimmed);
+    auto matches = [&needle](const QString& label, const QString& tooltip) {
+        return text_util::casefold(tooltip).contains(needle) || text_util::casefold(label).contains(needle);
+    };
+    for (int r = 0; r < result.rows().size(); ++r)
+        if (matches(result.row_display_labels().value(r), result.row_tooltips().value(r))) return FoundLabel{r, 0};
+    if (result.rows().isEmpty()) return std::nullopt;
+    for (int c = 0; c < result.cols().size(); ++c)
+        if (matches(result.col_display_labels().value(c), result.col_tooltips().value(c))) return FoundLabel{0, c + 1};
+    return std::nullopt;
+}
+
 ArticleForMatrix article_from_db_row(const FieldValue& row)
 {
-    const qint64 id = matrix_text::_row_id(row);
-    return ArticleForMatrix(id, matrix_text::_row_citation(row, id), row);
+    const qint64 id = matrix_text::row_id(row);
+    return ArticleForMatrix(id, matrix_text::row_citation(row, id), row);
+}
+
+ArticleForMatrix article_from_feed_row(const matrix_feeds::SynthesisFeedRow& row)
+{
+    // Every field is a text value (possibly empty), as in the feed's own rows.
+    auto text = [](const QString& s) { return FieldValue(s.toStdString()); };
+    std::array<FieldValue, 7> fields = {text(row.theory),  text(row.constructs),   text(row.method),      text(row.sample),
+                                        text(row.context), text(row.key_findings), text(row.research_gap)};
+    return ArticleForMatrix(row.id, matrix_text::citation_of(row.citation, row.authors, row.year, row.title, row.id),
+                            std::move(fields));
 }
 
 }  // namespace synthesis_matrix

@@ -3,6 +3,7 @@
 // a set of articles. Each distinct value of the row field is a row, each distinct value of the
 // column field a column, and a cell holds the articles that carry both. Pure computation: no
 // store access, no state beyond one build; results are immutable values.
+#include "modules/matrix_feeds.h"
 #include "modules/matrix_text.h"
 
 #include <QtCore/QHash>
@@ -43,6 +44,8 @@ class ArticleForMatrix {
 public:
     // `fields` maps matrix field keys to values; other keys are ignored.
     explicit ArticleForMatrix(qint64 id, QString citation = {}, const FieldValue& fields = FieldValue::object());
+    // The values in the order of MATRIX_FIELDS.
+    ArticleForMatrix(qint64 id, QString citation, std::array<FieldValue, 7> fields);
 
     qint64 id() const { return id_; }
     const QString& citation() const { return citation_; }
@@ -182,19 +185,31 @@ private:
 // proper rectangle; the counts then describe the kept cells only.
 SynthesisMatrixResult filter_result_by_minimum_count(const SynthesisMatrixResult& result, int minimum_count);
 
+// Find in the matrix's window: the first row whose display label or full text contains `text`
+// under full case folding, as (row, 0); else, when the matrix has rows, the first such column as
+// (0, column + 1), the column's place behind the label column. None for a blank text or no match.
+struct FoundLabel {
+    int row = 0;
+    int column = 0;
+    friend bool operator==(const FoundLabel&, const FoundLabel&) = default;
+};
+std::optional<FoundLabel> find_label(const SynthesisMatrixResult& result, const QString& text);
+
 // Converts one feed row (any JSON object with at least an integer "id").
 ArticleForMatrix article_from_db_row(const FieldValue& row);
+// The same for a typed row of the store's projection.
+ArticleForMatrix article_from_feed_row(const matrix_feeds::SynthesisFeedRow& row);
 
 // internal
-using matrix_text::_canonical_key;
-using matrix_text::_clean_phrase;
-using matrix_text::_clip;
-using matrix_text::_display_label_for_field;
-using matrix_text::_first_sentence;
-using matrix_text::_flatten_to_items;
-using matrix_text::_normalise_text;
-using matrix_text::_safe_str;
-using matrix_text::_to_title_case_preserving_acronyms;
-using matrix_text::_try_parse_json;
+inline constexpr auto& _canonical_key = matrix_text::canonical_key;
+inline constexpr auto& _clean_phrase = matrix_text::clean_phrase;
+inline constexpr auto& _clip = matrix_text::clip;
+inline constexpr auto& _display_label_for_field = matrix_text::display_label_for_field;
+inline constexpr auto& _first_sentence = matrix_text::first_sentence;
+inline constexpr auto& _flatten_to_items = matrix_text::flatten_to_items;
+inline constexpr auto& _normalise_text = matrix_text::normalise_text;
+inline constexpr auto& _safe_str = matrix_text::safe_str;
+inline constexpr auto& _to_title_case_preserving_acronyms = matrix_text::to_title_case_preserving_acronyms;
+inline constexpr auto& _try_parse_json = matrix_text::try_parse_json;
 
 }  // namespace synthesis_matrix

@@ -27,6 +27,7 @@ namespace system_open {
 namespace {
 
 std::function<bool(const QString&)> g_opener;
+std::function<bool(const QUrl&)> g_url_opener;
 QString g_opener_program;
 
 QProcessEnvironment environment_without_secrets()
@@ -46,11 +47,20 @@ void log_output(const QString& program, QFile& output)
         logging::debug(QStringLiteral("%1: %2").arg(QFileInfo(program).fileName(), line));
 }
 
+enum class Outcome { Opened, Failed, NotStarted };
+
+struct Watched {
+    Outcome outcome = Outcome::Opened;
+    QString why;  // for Failed and NotStarted: what the log line adds
+};
+
 // The opener of Linux desktops. Desktop services start "xdg-open" and report success without
-// waiting, so a missing PDF viewer went unnoticed; the opener is started here and watched until
-// it ends or OPENER_WATCH_MS pass. Its output goes to a file rather than a pipe: a viewer that
-// stays in the foreground under it must not die of a closed pipe when this program quits.
-bool run_xdg_open(const QString& target)
+// waiting, so a missing viewer, browser or mail program went unnoticed and the opener's
+// complaints went to the terminal; the opener is started here and watched until it ends or
+// OPENER_WATCH_MS pass. Its output goes to a file rather than a pipe (and from there to the
+// log): a viewer that stays in the foreground under it must not die of a closed pipe when this
+// program quits.
+Watched run_xdg_open(const QString& target)
 {
     const QString program = g_opener_program.isEmpty() ? QStringLiteral("xdg-open") : g_opener_program;
     auto* output = new QTemporaryFile(QDir(QDir::tempPath()).filePath(QStringLiteral("quenmira-open-XXXXXX.log")));
@@ -74,24 +84,22 @@ bool run_xdg_open(const QString& target)
 
     process->start();
     if (!process->waitForStarted(5000)) {
-        logging::error(logging::fmt("Fallback failed to open path: %s", QDir::toNativeSeparators(target)) +
-                       QStringLiteral("\nFileNotFoundError: could not start ") + program + QStringLiteral(": ") +
-                       process->errorString());
+        const QString why = QStringLiteral("could not start ") + program + QStringLiteral(": ") + process->errorString();
         process->deleteLater();
-        return false;
+        return {Outcome::NotStarted, why};
     }
 
-    struct Outcome {
+    struct State {
         bool finished = false;
         bool ok = false;
         int code = 0;
     };
-    const auto outcome = std::make_shared<Outcome>();
+    const auto state = std::make_shared<State>();
     QObject::connect(
-        process, &QProcess::finished, process, [process, output, program, outcome](int code, QProcess::ExitStatus status) {
-            outcome->finished = true;
-            outcome->code = code;
-            outcome->ok = status == QProcess::NormalExit && code == 0;
+        process, &QProcess::finished, process, [process, output, program, state](int code, QProcess::ExitStatus status) {
+            state->finished = true;
+            state->code = code;
+            state->ok = status == QProcess::NormalExit && code == 0;
             if (output) log_output(program, *output);
             logging::debug(QStringLiteral("%1 ended with code %2").arg(QFileInfo(program).fileName()).arg(code));
             process->deleteLater();
@@ -101,14 +109,10 @@ bool run_xdg_open(const QString& target)
     if (cursor) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     QElapsedTimer clock;
     clock.start();
-    event_wait::wait_until([&outcome, &clock]() { return outcome->finished || clock.elapsed() >= OPENER_WATCH_MS; });
+    event_wait::wait_until([&state, &clock]() { return state->finished || clock.elapsed() >= OPENER_WATCH_MS; });
     if (cursor) QGuiApplication::restoreOverrideCursor();
-    if (!outcome->finished) return true;  // a viewer runs under it
-    const bool ok = outcome->ok;
-    if (!ok)
-        logging::warning(logging::fmt("open_path: no application could open %s", QDir::toNativeSeparators(target)) +
-                         QStringLiteral(" (%1 ended with code %2)").arg(program).arg(outcome->code));
-    return ok;
+    if (!state->finished || state->ok) return {};  // still running: a viewer runs under it
+    return {Outcome::Failed, QStringLiteral("%1 ended with code %2").arg(program).arg(state->code)};
 }
 
 }  // namespace
@@ -143,6 +147,33 @@ void _with_secrets_hidden(const std::function<void()>& action)
     action();
 }
 
+void _set_url_opener(std::function<bool(const QUrl&)> opener)
+{
+    g_url_opener = std::move(opener);
+}
+
+bool open_url_watched(const QUrl& url)
+{
+    const QString shown = url.toString();
+    if (!url.isValid() || url.scheme().isEmpty() || url.isLocalFile()) {
+        logging::warning(logging::fmt("Could not open %s", shown) + QStringLiteral(" (not a web or mail address)"));
+        return false;
+    }
+    if (g_url_opener) {
+        if (g_url_opener(url)) return true;
+        logging::warning(logging::fmt("Could not open %s", shown));
+        return false;
+    }
+    if (!config::IS_MAC && !config::IS_WIN) {
+        const Watched watched = run_xdg_open(url.toString(QUrl::FullyEncoded));
+        if (watched.outcome == Outcome::Opened) return true;
+        logging::warning(logging::fmt("Could not open %s", shown) + QStringLiteral(" (") + watched.why + u')');
+        return false;
+    }
+    // macOS and Windows report an address without a program for it as a failure of their own.
+    return open_url(url);
+}
+
 bool open_url(const QUrl& url)
 {
     bool ok = false;
@@ -159,7 +190,16 @@ bool open_path(const QString& path)
         return false;
     }
     if (g_opener) return g_opener(target);
-    if (!config::IS_MAC && !config::IS_WIN) return run_xdg_open(target);
+    if (!config::IS_MAC && !config::IS_WIN) {
+        const Watched watched = run_xdg_open(target);
+        if (watched.outcome == Outcome::NotStarted)
+            logging::error(logging::fmt("Fallback failed to open path: %s", QDir::toNativeSeparators(target)) +
+                           QStringLiteral("\nFileNotFoundError: ") + watched.why);
+        else if (watched.outcome == Outcome::Failed)
+            logging::warning(logging::fmt("open_path: no application could open %s", QDir::toNativeSeparators(target)) +
+                             QStringLiteral(" (") + watched.why + u')');
+        return watched.outcome == Outcome::Opened;
+    }
 
     // macOS and Windows report a file without an application as a failure of their own.
     try {

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+
 namespace text_util {
 
 QString casefold(const QString& s)
@@ -63,5 +65,41 @@ QString left_chars(const QString& s, qsizetype n)
     }
     return s.left(i);
 }
+
+QString shorten(const QString& text, qsizetype max_len, qsizetype keep, TrailingBlanks trailing, Measure measure)
+{
+    // A text has at least as many UTF-16 units as characters, so a short one needs no count.
+    if (text.size() <= max_len) return text;
+    qsizetype cut = 0;
+    if (measure == Measure::Utf16Units) {
+        if (max_len <= 0) return {};
+        cut = std::clamp<qsizetype>(keep, 0, text.size());
+        if (cut > 0 && text[cut - 1].isHighSurrogate()) --cut;
+    } else {
+        // Counts no further than one character past the limit: a cell's text may be a chapter.
+        const qsizetype n = text.size();
+        auto next = [&text, n](qsizetype i) {
+            return i + ((text[i].isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) ? 2 : 1);
+        };
+        const qsizetype upto = std::clamp<qsizetype>(keep, 0, max_len + 1);
+        qsizetype i = 0;
+        qsizetype count = 0;
+        for (; i < n && count < upto; ++count) i = next(i);
+        cut = i;
+        for (; i < n && count <= max_len; ++count) i = next(i);
+        if (count <= max_len) return text;
+        if (max_len <= 0) return {};
+        if (keep > upto) cut = left_chars(text, keep).size();
+    }
+    qsizetype end = cut;
+    if (trailing == TrailingBlanks::Remove)
+        while (end > 0 && text[end - 1].isSpace()) --end;
+    QString out;
+    out.reserve(end + 1);
+    out.append(text.constData(), end);
+    out.append(QChar(0x2026));
+    return out;
+}
+
 
 }  // namespace text_util

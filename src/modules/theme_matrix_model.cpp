@@ -204,7 +204,7 @@ QList<qint64> ThemeMatrixModel::supporting_article_ids_for_row(int row) const
     return ids;
 }
 
-const ThemeMatrixModel::ThemeEvidenceSummary* ThemeMatrixModel::_cell(int row, int column) const
+const ThemeMatrixModel::ThemeEvidenceSummary* ThemeMatrixModel::cell_at(int row, int column) const
 {
     if (!row_ptr(row) || column < FIRST_ARTICLE_COLUMN) return nullptr;
     const auto& cells = row_cells_[size_t(row)];
@@ -214,7 +214,7 @@ const ThemeMatrixModel::ThemeEvidenceSummary* ThemeMatrixModel::_cell(int row, i
     return it->second;
 }
 
-std::vector<int> ThemeMatrixModel::_article_columns_with_cells(int row) const
+std::vector<int> ThemeMatrixModel::article_columns_with_cells(int row) const
 {
     std::vector<int> columns;
     if (!row_ptr(row)) return columns;
@@ -224,7 +224,7 @@ std::vector<int> ThemeMatrixModel::_article_columns_with_cells(int row) const
 
 std::optional<ThemeMatrixModel::ThemeEvidenceSummary> ThemeMatrixModel::evidence_for_cell(int row, int column) const
 {
-    const ThemeEvidenceSummary* cell = _cell(row, column);
+    const ThemeEvidenceSummary* cell = cell_at(row, column);
     if (!cell) return std::nullopt;
     return *cell;
 }
@@ -287,7 +287,7 @@ QVariant ThemeMatrixModel::data(const QModelIndex& index, int role) const
             case STATIC_COLUMN_CATEGORY:
                 return t->primary_category;
             default: {
-                const ThemeEvidenceSummary* cell = _cell(index.row(), column);
+                const ThemeEvidenceSummary* cell = cell_at(index.row(), column);
                 return cell ? cell->first_snippet : QString();
             }
         }
@@ -318,13 +318,8 @@ QString ThemeMatrixModel::_build_title_header(const ArticleHeader& article)
 {
     const QString& citation = article.citation;
     const qsizetype sep = citation.indexOf(QStringLiteral(" - "));
-    QString title = sep >= 0 ? citation.mid(sep + 3).trimmed() : citation.trimmed();
-    if (text_util::char_length(title) > 70) {
-        title = text_util::left_chars(title, 67);
-        while (!title.isEmpty() && title.back().isSpace()) title.chop(1);
-        title += QChar(0x2026);
-    }
-    return title;
+    const QString title = sep >= 0 ? citation.mid(sep + 3).trimmed() : citation.trimmed();
+    return text_util::shorten(title, 70, 67);
 }
 
 QString ThemeMatrixModel::_normalise_concept_query(const QString& raw)
@@ -383,5 +378,5 @@ ThemeMatrixModel::SpanList ThemeMatrixModel::_spans_in_original(const QString& t
         }
         if (end > start) out.append({start, end});
     }
-    return theme_matrix_service::_merge_spans(out);
+    return theme_matrix_service::merge_spans(out);
 }

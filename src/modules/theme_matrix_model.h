@@ -68,11 +68,12 @@ public:
     static QString _build_title_header(const ArticleHeader& article);
     static QString _normalise_concept_query(const QString& raw);
 
-    // internal
     // The cell at (row, article column), or null; valid while the matrix is.
-    const ThemeEvidenceSummary* _cell(int row, int column) const;
+    const ThemeEvidenceSummary* cell_at(int row, int column) const;
     // The article columns of a row that hold a cell, ascending.
-    std::vector<int> _article_columns_with_cells(int row) const;
+    std::vector<int> article_columns_with_cells(int row) const;
+
+    // internal
     // Maps spans over the lower-cased text back onto `text` where lower-casing changed its length
     // (a dotted capital I lower-cases to two characters), so highlights stay on their characters.
     static SpanList _spans_in_original(const QString& text, const SpanList& lowered_spans);

@@ -35,22 +35,6 @@ bool is_problem_field(const QString& field_name)
     return field_name == u"research_problem" || field_name == u"identified_research_gaps";
 }
 
-// Removes trailing white space (the cut end of a snippet).
-QString chop_trailing_space(QString s)
-{
-    while (!s.isEmpty() && s.back().isSpace()) s.chop(1);
-    return s;
-}
-
-// Cuts a text longer than `max_len` characters to max_len - 1 characters plus "…".
-QString shorten(const QString& text, int max_len)
-{
-    // A text has at least as many UTF-16 units as characters, so a short one needs no count.
-    if (text.size() <= max_len || text_util::char_length(text) <= max_len) return text;
-    if (max_len <= 0) return {};
-    return chop_trailing_space(text_util::left_chars(text, max_len - 1)) + u'\u2026';
-}
-
 // UTF-16 offset of the character at code-point position `cp` (the end when past it).
 qsizetype utf16_offset(const QString& s, qsizetype cp)
 {
@@ -136,7 +120,7 @@ const QRegularExpression& reporting_verb_re()
 QString _clean_candidate(const QString& value)
 {
     // Trim and one blank per white-space run: the shared matrix helper does exactly that.
-    return text_util::strip_chars(matrix_text::_normalise_text(value), u" ,;:-");
+    return text_util::strip_chars(matrix_text::normalise_text(value), u" ,;:-");
 }
 
 namespace {
@@ -408,7 +392,7 @@ QString _normalise_theme_key(const QString& value)
 
 QString _build_snippet(const QString& text, int max_len)
 {
-    return shorten(text.trimmed(), max_len);
+    return text_util::shorten(text.trimmed(), max_len);
 }
 
 namespace {
@@ -436,7 +420,7 @@ QString snippet_around(const QString& text, const QString& lowered, qsizetype fo
     if (start > 0) snippet.append(u'\u2026');
     snippet.append(window);
     if (end < text_len) snippet.append(u'\u2026');
-    return shorten(snippet, max_len);
+    return text_util::shorten(snippet, max_len);
 }
 
 // `text` is trimmed and `lowered` its lower-case form.
@@ -953,7 +937,7 @@ SpanList _find_token_spans(const QString& haystack_lc, const QString& token)
     return _find_pattern_spans(haystack_lc, _token_pattern(token));
 }
 
-SpanList _merge_spans(SpanList spans)
+SpanList merge_spans(SpanList spans)
 {
     if (spans.isEmpty()) return spans;
     std::sort(spans.begin(), spans.end());
@@ -996,7 +980,7 @@ std::pair<bool, SpanList> evaluate_concept_query(const QString& text, const Pars
             spans << group_spans;
         }
     }
-    return {matched, _merge_spans(std::move(spans))};
+    return {matched, merge_spans(std::move(spans))};
 }
 
 }  // namespace theme_matrix_service

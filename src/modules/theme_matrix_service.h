@@ -178,6 +178,10 @@ ParsedConceptQuery parse_concept_query(const QString& query);
 // the matching groups, as offsets into the lower-cased text.
 std::pair<bool, SpanList> evaluate_concept_query(const QString& text, const ParsedConceptQuery& parsed);
 
+// Spans sorted and joined where they overlap or touch; the table model and the highlight
+// painter merge with this same rule.
+SpanList merge_spans(SpanList spans);
+
 // internal
 const QRegularExpression& _ws_re();         // "\s+"
 const QRegularExpression& _or_split_re();   // "\s+(?:or|\|)\s+", case-insensitive
@@ -203,7 +207,7 @@ double _round_one_decimal(double value);
 QStringList _split_outside_quotes(const QString& text, const QRegularExpression& splitter);
 QString _strip_wrapping_quotes(const QString& s);
 SpanList _find_token_spans(const QString& haystack_lc, const QString& token);
-SpanList _merge_spans(SpanList spans);
+inline constexpr auto& _merge_spans = merge_spans;
 // The pattern of a (trimmed, lower-cased) term: escaped, each blank standing for a run of white
 // space, matched case-insensitively.
 QRegularExpression _token_pattern(const QString& token);

@@ -241,7 +241,7 @@ void ArticleDetailsDialog::_place()
             move(area.center() - QPoint(width() / 2, height() / 2));
         }
         // A parent partly off the screen, or a small screen, must not push the dialog off it.
-        overlay_helper::_keep_inside_available(this, over);
+        overlay_helper::keep_inside_available(this, over);
     } catch (...) {
         // Placement is a nicety; the platform's position will do.
     }

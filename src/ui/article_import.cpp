@@ -4,8 +4,8 @@
 #include "modules/ai_handler.h"
 #include "modules/db_handler.h"
 #include "modules/event_wait.h"
-#include "modules/logging.h"
-#include "modules/pdf_handler.h"
+#include "modules/import_pipeline.h"
+#include "modules/recommendation_engine.h"
 #include "ui/test_seams.h"
 #include "widgets/dialogs.h"
 #include "widgets/file_dialog_helper.h"
@@ -14,12 +14,11 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QProgressDialog>
 
-#include <exception>
+#include <functional>
 
 namespace article_import {
 
@@ -83,10 +82,30 @@ QString model_of(const WindowContext& context)
 
 // The key check is a network round trip of up to 15 s: it runs on a worker while the window
 // keeps painting, with input held back and the wait cursor up.
-void validate_key(const QString& model)
+bool key_accepted(const QString& model)
 {
     const event_wait::WaitCursor wait;
-    event_wait::run_on_one_worker([model]() { return ai_handler::validate_openai_key(model); });
+    return event_wait::run_on_one_worker([model]() { return import_pipeline::key_accepted(model); });
+}
+
+// The bar's value at each stage; the analysis keeps the extraction's value until it turns busy.
+int bar_value(import_pipeline::Stage stage)
+{
+    switch (stage) {
+    case import_pipeline::Stage::reading:
+        return 10;
+    case import_pipeline::Stage::processing:
+        return 25;
+    case import_pipeline::Stage::extracting:
+        return 40;
+    case import_pipeline::Stage::analysing:
+        return -1;
+    case import_pipeline::Stage::post_processing:
+        return 70;
+    case import_pipeline::Stage::saving:
+        return 90;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -107,33 +126,14 @@ QString _start_folder(WindowContext& context)
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
-FieldMap _record_fields(const FieldMap& article_data)
-{
-    FieldMap out;
-    for (const auto& [key, value] : article_data)
-        if (REVIEW_FIELD_KEYS.contains(key) || key == u"flagged") out.append({key, value});
-    if (!out.contains(QStringLiteral("flagged"))) out.append({QStringLiteral("flagged"), QVariant(false)});
-    return out;
-}
-
-bool _same_bytes_stored(const QString& digest)
-{
-    if (db_handler::get_review_by_sha256(digest)) return true;
-    // Older records hold their PDF in the row itself.
-    for (const auto& [id, legacy] : db_handler::get_legacy_blob_digests())
-        if (legacy == digest) return true;
-    return false;
-}
-
 void upload_new_pdf_with_ai(const Host& host)
 {
+    using import_pipeline::Outcome;
     WindowContext& context = *host.context;
     QWidget* window = context.parent_widget();
 
     // The key first, before the user picks anything.
-    try {
-        validate_key(model_of(context));
-    } catch (const ai_handler::OpenAIAuthError&) {
+    if (!key_accepted(model_of(context))) {
         host.show_api_key_invalid_dialog();
         return;
     }
@@ -141,98 +141,71 @@ void upload_new_pdf_with_ai(const Host& host)
     const QString path = choose_pdf_to_upload(context);
     if (path.isEmpty()) return;
 
-    // Duplicates are refused before anything is extracted or sent: same bytes, same title, same
-    // DOI inside a stored reference.
-    const QString digest = db_handler::_hash_file(path);
-    if (_same_bytes_stored(digest)) {
-        dialogs::warning(window, QStringLiteral("Duplicate Article"),
-                         QStringLiteral("This exact article is already in your library."));
+    // The progress dialog appears with the first stage: the duplicate checks before it are
+    // answered without one.
+    ProgressGuard guard{nullptr};
+    import_pipeline::Options options;
+    options.on_stage = [&](import_pipeline::Stage stage, const QString& label) {
+        if (!guard.dialog) guard.dialog = make_progress(window);
+        _stage(*guard.dialog, label, bar_value(stage), test_seams::import_stage_pause_ms);
+    };
+    // Read again when the analysis begins: the settings may have changed the model meanwhile.
+    options.model = [&context]() { return model_of(context); };
+    // The analysis runs on a worker of its own; the progress dialog keeps animating meanwhile.
+    options.run_analysis = [&guard](const std::function<FieldMap()>& job) {
+        guard.dialog->setRange(0, 0);
+        QApplication::processEvents();
+        FieldMap data = event_wait::run_on_one_worker(job, event_wait::POLL_MS);
+        guard.dialog->setRange(0, 100);
+        return data;
+    };
+    const import_pipeline::Result result = import_pipeline::import_file(path, context.all_articles(), options);
+    const import_pipeline::Notice notice = import_pipeline::notice(result);
+
+    switch (result.outcome) {
+    case Outcome::duplicate_bytes:
+    case Outcome::duplicate_title:
+    case Outcome::duplicate_doi:
+    case Outcome::password_protected:
+    case Outcome::unreadable:
+    case Outcome::no_text:
+        dialogs::warning(window, notice.title, notice.text);
         return;
-    }
-
-    const QString title = pdf_handler::extract_title_from_pdf(path);
-    if (!title.isEmpty() && db_handler::get_review_by_title(title)) {
-        dialogs::warning(window, QStringLiteral("Duplicate Article"),
-                         QStringLiteral("An article with the title '%1' already exists.").arg(title));
-        return;
-    }
-
-    const QString doi = pdf_handler::extract_doi_from_text(pdf_handler::extract_text_first_pages(path, 2));
-    if (!doi.isEmpty()) {
-        const QString probe = doi.toLower().trimmed();
-        for (const JournalReview& r : db_handler::get_all_reviews()) {
-            if (r.reference.toLower().contains(probe)) {
-                dialogs::warning(window, QStringLiteral("Duplicate DOI"),
-                                 QStringLiteral("This DOI already exists in your library:\n") + doi);
-                return;
-            }
-        }
-    }
-
-    ProgressGuard guard{make_progress(window)};
-    QProgressDialog& progress = *guard.dialog;
-    _stage(progress, QStringLiteral("Reading article…"), 10, test_seams::import_stage_pause_ms);
-    _stage(progress, QStringLiteral("Processing article…"), 25, test_seams::import_stage_pause_ms);
-    _stage(progress, QStringLiteral("Extracting text from the article…"), 40, test_seams::import_stage_pause_ms);
-
-    // Pages without a text layer still join with line breaks: white space alone is no text.
-    const QString full_text = pdf_handler::extract_text_from_pdf(path);
-    if (full_text.trimmed().isEmpty()) {
-        dialogs::warning(window, QStringLiteral("Error"),
-                         QStringLiteral("Could not extract text from the selected PDF.\nIt may be scanned/image-only."));
-        return;
-    }
-
-    _stage(progress, QStringLiteral("Analysing article…"), -1, test_seams::import_stage_pause_ms);
-    progress.setRange(0, 0);
-    QApplication::processEvents();
-
-    // The model is read again: the settings may have changed it while the stages ran. The
-    // extraction runs on a worker of its own; the progress dialog keeps animating meanwhile.
-    const QString model = model_of(context);
-    ai_handler::ArticleData data;
-    try {
-        data = event_wait::run_on_one_worker(
-                   [full_text, model]() { return ai_handler::analyze_text_with_gpt(full_text, model); }, event_wait::POLL_MS)
-                   .first;
-    } catch (const ai_handler::OpenAIAuthError&) {
+    case Outcome::key_rejected:
         // Cancelled first: the key dialog may open the settings, which must not sit under it.
-        progress.cancel();
+        guard.dialog->cancel();
         host.show_api_key_invalid_dialog();
         return;
-    }
-
-    progress.setRange(0, 100);
-    if (data.isEmpty() || data.text(QStringLiteral("title")).trimmed().isEmpty()) {
-        logging::warning(QStringLiteral("The analysis of %1 gave no usable fields").arg(QFileInfo(path).fileName()));
-        dialogs::message(window, QMessageBox::Warning, QStringLiteral("Review could not be completed"),
-                         QStringLiteral("The article could not be analysed reliably.\n"
-                                        "Please run 'Review Article' again or select another article."),
+    case Outcome::analysis_failed:
+        dialogs::message(window, QMessageBox::Warning, notice.title, notice.text,
                          {{QStringLiteral("Close"), QMessageBox::AcceptRole}});
-        progress.cancel();
+        guard.dialog->cancel();
         return;
+    case Outcome::save_failed:
+        dialogs::warning(window, notice.title, notice.text);
+        guard.dialog->cancel();
+        return;
+    case Outcome::cancelled:
+        return;
+    case Outcome::imported:
+        break;
     }
 
-    // Only the record's columns go to the store: models often echo extra keys.
-    _stage(progress, QStringLiteral("Post-processing metadata…"), 70, test_seams::import_stage_pause_ms);
-    const FieldMap record = _record_fields(data);
-    _stage(progress, QStringLiteral("Saving to database…"), 90, test_seams::import_stage_pause_ms);
-    if (!db_handler::save_review_and_attach(record, path)) {
-        dialogs::warning(window, QStringLiteral("Error"), QStringLiteral("Could not save the article."));
-        progress.cancel();
-        return;
-    }
-
+    QProgressDialog& progress = *guard.dialog;
     context.reload();
-    if (host.reveal_article) {
-        if (const auto stored = db_handler::get_review_by_sha256(digest)) host.reveal_article(stored->id);
-    }
-    host.show_article_details(record.without({QStringLiteral("pdf_data")}));
+    // The new record's embedding is computed now, off the GUI thread, so the next ranking finds it.
+    recommendation_engine::store_embedding_in_background(result.id);
+    if (host.reveal_article) host.reveal_article(result.id);
+    // The record is stored: its id comes first, as in the details of any stored article, so that
+    // what the dialog hands on (a citation of the notes above all) names the record.
+    FieldMap details{{QStringLiteral("id"), QVariant(result.id)}};
+    details.append(result.fields.without({QStringLiteral("pdf_data"), QStringLiteral("id")}));
+    host.show_article_details(details);
 
     progress.setLabelText(QStringLiteral("Process complete!"));
     progress.setValue(100);
     if (test_seams::import_stage_observer) test_seams::import_stage_observer(progress);
-    context.set_status(QStringLiteral("Article '%1' added successfully.").arg(record.text(QStringLiteral("title"))));
+    context.set_status(QStringLiteral("Article '%1' added successfully.").arg(result.fields.text(QStringLiteral("title"))));
 }
 
 void replace_pdf_for_selected_record(const Host& host)

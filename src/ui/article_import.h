@@ -1,7 +1,8 @@
 #pragma once
 // Turning a chosen PDF into a stored, listed article ("Review Article"), and attaching a PDF to
 // an article that is already stored ("Replace PDF", upload_pdf). These run on behalf of the
-// library window, through the window context and the few window operations in Host.
+// library window, through the window context and the few window operations in Host; the import
+// itself is import_pipeline's, which this drives with the progress dialog and the messages.
 #include "modules/records.h"
 
 #include <QtCore/QString>
@@ -34,10 +35,5 @@ void _stage(QProgressDialog& progress, const QString& label, int value, int paus
 // The folder file dialogs of the import start in: `last_open_dir` when it is an existing folder,
 // else the Documents folder.
 QString _start_folder(WindowContext& context);
-// Only the record's own columns of an extraction result, plus `flagged` (false unless given).
-FieldMap _record_fields(const FieldMap& article_data);
-// Whether a file with this digest is in the library: as a stored copy or as the legacy bytes
-// of an older record.
-bool _same_bytes_stored(const QString& digest);
 
 }  // namespace article_import

@@ -2,7 +2,6 @@
 
 #include "modules/file_writer.h"
 #include "modules/logging.h"
-#include "modules/text_util.h"
 #include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
@@ -27,114 +26,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
-#include <tuple>
 
-namespace components_matrix_dialog {
-
-const QList<Column> COLUMNS = {
-    {QStringLiteral("Title"), QStringLiteral("title"), QStringLiteral("Article title."), 360},
-    {QStringLiteral("Author, Year"), QStringLiteral("author_year"), QStringLiteral("Authors and publication year."), 220},
-    {QStringLiteral("Summary"), QStringLiteral("summary"), QStringLiteral("Article summary."), 620},
-    {QStringLiteral("Research gap"), QStringLiteral("research_gap"), QStringLiteral("Stated research gap."), 620},
-    {QStringLiteral("Research problem"), QStringLiteral("research_problem"), QStringLiteral("Stated research problem."),
-     620},
-    {QStringLiteral("Theories / Frameworks"), QStringLiteral("theories_frameworks"),
-     QStringLiteral("Theory or framework used."), 620},
-    {QStringLiteral("Key Constructs / Concepts"), QStringLiteral("key_constructs_concepts"),
-     QStringLiteral("Key constructs or concepts discussed."), 620},
-    {QStringLiteral("Methodology"), QStringLiteral("methodology"), QStringLiteral("Method or research design used."), 620},
-    {QStringLiteral("Key findings"), QStringLiteral("key_findings"), QStringLiteral("Stated key findings."), 620},
-};
-
-const QHash<QString, int> COLUMN_INDEX_BY_KEY = [] {
-    QHash<QString, int> out;
-    for (int i = 0; i < COLUMNS.size(); ++i) out.insert(COLUMNS[i].key, i);
-    return out;
-}();
-
-const QList<QPair<QString, QString>> DETAIL_FIELDS = [] {
-    QList<QPair<QString, QString>> out;
-    for (int i = 2; i < COLUMNS.size(); ++i) out.append({COLUMNS[i].header, COLUMNS[i].key});
-    return out;
-}();
-
-const QHash<QString, QString> DETAIL_LABEL_BY_KEY = [] {
-    QHash<QString, QString> out;
-    for (const auto& [label, key] : DETAIL_FIELDS) out.insert(key, label);
-    return out;
-}();
-
-int year_of(const QString& author_year)
-{
-    int year = 0;
-    qsizetype i = 0;
-    const qsizetype n = author_year.size();
-    while (i < n) {
-        if (!author_year[i].isDigit()) {
-            ++i;
-            continue;
-        }
-        qsizetype j = i;
-        while (j < n && author_year[j].isDigit()) ++j;
-        if (j - i == 4) year = author_year.mid(i, 4).toInt();
-        i = j;
-    }
-    return year;
-}
-
-QString elide(const QString& text, int limit)
-{
-    return matrix_views::clip_text(text, limit);
-}
-
-}  // namespace components_matrix_dialog
-
-namespace cmd = components_matrix_dialog;
-
-QString ComponentsRow::value(const QString& key) const
-{
-    static const QHash<QString, QString ComponentsRow::*> members = {
-        {QStringLiteral("title"), &ComponentsRow::title},
-        {QStringLiteral("author_year"), &ComponentsRow::author_year},
-        {QStringLiteral("reference"), &ComponentsRow::reference},
-        {QStringLiteral("summary"), &ComponentsRow::summary},
-        {QStringLiteral("research_gap"), &ComponentsRow::research_gap},
-        {QStringLiteral("research_problem"), &ComponentsRow::research_problem},
-        {QStringLiteral("theories_frameworks"), &ComponentsRow::theories_frameworks},
-        {QStringLiteral("key_constructs_concepts"), &ComponentsRow::key_constructs_concepts},
-        {QStringLiteral("methodology"), &ComponentsRow::methodology},
-        {QStringLiteral("context"), &ComponentsRow::context},
-        {QStringLiteral("key_findings"), &ComponentsRow::key_findings},
-    };
-    const auto it = members.constFind(key);
-    return it == members.cend() ? QString() : this->*(*it);
-}
-
-std::optional<ComponentsRow> ComponentsRow::from_feed_row(const FeedRow& row)
-{
-    const auto id = matrix_views::row_id(row);
-    if (!id) return std::nullopt;
-    using matrix_views::row_text;
-    ComponentsRow r;
-    r.id = *id;
-    r.title = row_text(row, "title");
-    const QString authors = row_text(row, "authors");
-    const QString year = row_text(row, "year");
-    if (!authors.isEmpty() && !year.isEmpty())
-        r.author_year = QStringLiteral("%1 (%2)").arg(authors, year);
-    else
-        r.author_year = !authors.isEmpty() ? authors : year;
-    r.reference = row_text(row, "reference");
-    r.summary = row_text(row, "summary");
-    r.research_gap = row_text(row, "research_gap");
-    r.research_problem = row_text(row, "research_problem");
-    r.theories_frameworks = row_text(row, "theories_frameworks");
-    r.key_constructs_concepts = row_text(row, "key_constructs_concepts");
-    r.methodology = row_text(row, "methodology");
-    r.context = row_text(row, "context");
-    r.key_findings = row_text(row, "key_findings");
-    return r;
-}
+namespace cmd = components_matrix;
 
 // ---- ComponentsMatrixTableModel ---------------------------------------------------------------
 
@@ -159,15 +52,10 @@ void ComponentsMatrixTableModel::set_rows(QList<ComponentsRow> rows)
     rows_ = std::move(rows);
     const size_t n = size_t(rows_.size());
     display_.resize(n);
-    title_sort_.resize(n);
-    author_sort_.resize(n);
-    year_.resize(n);
+    sort_texts_.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        const ComponentsRow& r = rows_[qsizetype(i)];
         display_[i] = int(i);
-        title_sort_[i] = r.title.trimmed().toLower();
-        author_sort_[i] = r.author_year.trimmed().toLower();
-        year_[i] = cmd::year_of(r.author_year);
+        sort_texts_[i] = cmd::sort_texts(rows_[qsizetype(i)]);
     }
     sort_display();
     endResetModel();
@@ -183,39 +71,7 @@ void ComponentsMatrixTableModel::apply_sort(const QString& sort_key)
 
 void ComponentsMatrixTableModel::sort_display()
 {
-    const auto& t = title_sort_;
-    const auto& a = author_sort_;
-    const auto& y = year_;
-    if (sort_key_ == SORT_AUTHOR_AZ) {
-        std::stable_sort(display_.begin(), display_.end(), [&](int l, int r) {
-            return std::tie(a[size_t(l)], t[size_t(l)]) < std::tie(a[size_t(r)], t[size_t(r)]);
-        });
-    } else if (sort_key_ == SORT_YEAR_ASC) {
-        std::stable_sort(display_.begin(), display_.end(), [&](int l, int r) {
-            return std::tie(y[size_t(l)], t[size_t(l)]) < std::tie(y[size_t(r)], t[size_t(r)]);
-        });
-    } else if (sort_key_ == SORT_YEAR_DESC) {
-        std::stable_sort(display_.begin(), display_.end(), [&](int l, int r) {
-            return std::make_tuple(-y[size_t(l)], std::cref(t[size_t(l)])) <
-                   std::make_tuple(-y[size_t(r)], std::cref(t[size_t(r)]));
-        });
-    } else if (sort_key_ == SORT_FIELD_PRESENT || sort_key_ == SORT_FIELD_LONGEST) {
-        const bool present = sort_key_ == SORT_FIELD_PRESENT;
-        std::vector<qsizetype> key(rows_.size());
-        for (qsizetype i = 0; i < rows_.size(); ++i) {
-            const QString v = rows_[i].value(focus_key_).trimmed();
-            key[size_t(i)] = present ? (v.isEmpty() ? 0 : 1) : text_util::char_length(v);
-        }
-        std::stable_sort(display_.begin(), display_.end(), [&](int l, int r) {
-            const qsizetype kl = key[size_t(l)], kr = key[size_t(r)];
-            if (kl != kr) return kl > kr;
-            return t[size_t(l)] < t[size_t(r)];
-        });
-    } else {
-        std::stable_sort(display_.begin(), display_.end(), [&](int l, int r) {
-            return std::tie(t[size_t(l)], a[size_t(l)]) < std::tie(t[size_t(r)], a[size_t(r)]);
-        });
-    }
+    cmd::sort_order(display_, rows_, sort_texts_, sort_key_, focus_key_);
 }
 
 const ComponentsRow* ComponentsMatrixTableModel::display_row(int row) const
@@ -255,10 +111,8 @@ QList<ComponentsRow> ComponentsMatrixTableModel::get_filtered_rows() const
 
 int ComponentsMatrixTableModel::count_populated_in_filtered(const QString& key) const
 {
-    int n = 0;
-    for (int i : display_)
-        if (!rows_[i].value(key).trimmed().isEmpty()) ++n;
-    return n;
+    // The display rows are the delivered rows in another order: there is no filtering.
+    return cmd::count_populated(rows_, key);
 }
 
 int ComponentsMatrixTableModel::rowCount(const QModelIndex& parent) const
@@ -291,7 +145,7 @@ QVariant ComponentsMatrixTableModel::data(const QModelIndex& index, int role) co
             if (content && v.isEmpty()) return QStringLiteral("No extracted content for this field.");
             // A tooltip of a whole book chapter would stall the window; the full text is one double
             // click away.
-            return cmd::elide(v, matrix_views::TOOLTIP_TEXT_LIMIT);
+            return cmd::elide(v, matrix_view_parts::TOOLTIP_TEXT_LIMIT);
         }
         case Qt::TextAlignmentRole:
             return int(Qt::AlignLeft | Qt::AlignTop);
@@ -404,22 +258,19 @@ QLabel* plain_label(const QString& text, QWidget* parent)
 
 }  // namespace
 
-ComponentsMatrixDialog::ComponentsMatrixDialog(matrix_views::MatrixStore db_handler, QWidget* parent,
-                                               matrix_views::VisibleArticlesProvider get_visible_articles,
-                                               matrix_views::OpenArticleCallback open_article_callback,
-                                               matrix_views::OpenPdfCallback open_pdf_callback)
-    : QDialog(parent),
-      store_(std::move(db_handler)),
-      get_visible_(std::move(get_visible_articles)),
-      open_article_(std::move(open_article_callback)),
-      open_pdf_(std::move(open_pdf_callback))
+ComponentsMatrixDialog::ComponentsMatrixDialog(const matrix_view_parts::ViewArguments& arguments)
+    : QDialog(arguments.parent),
+      store_(arguments.db_handler),
+      get_visible_(arguments.get_visible_articles),
+      open_article_(arguments.open_article_callback),
+      open_pdf_(arguments.open_pdf_callback)
 {
     setWindowTitle(QStringLiteral("Components Matrix"));
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     resize(1500, 860);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(matrix_views::make_purpose_label(
+    layout->addWidget(matrix_view_parts::make_purpose_label(
         QStringLiteral("Purpose: Compare one selected field across the visible articles."), this));
     layout->addSpacing(6);
 
@@ -574,8 +425,8 @@ void ComponentsMatrixDialog::show_field_columns()
 
 void ComponentsMatrixDialog::load_rows()
 {
-    const matrix_views::VisibleArticles visible = matrix_views::fetch_visible(get_visible_);
-    if (matrix_views::is_empty(visible)) {
+    const matrix_feeds::VisibleArticles visible = matrix_feeds::fetch_visible(get_visible_);
+    if (matrix_feeds::is_empty(visible)) {
         model_->set_rows({});
         update_status();
         clear_detail_panel();
@@ -584,16 +435,9 @@ void ComponentsMatrixDialog::load_rows()
                              QStringLiteral("No articles are currently visible to build a Components Matrix from."));
         return;
     }
-    std::vector<FeedRow> feed;
+    QList<ComponentsRow> rows;
     try {
-        if (const auto* maps = std::get_if<std::vector<FeedRow>>(&visible)) {
-            feed = *maps;  // already in the shape of the feed
-        } else {
-            if (!store_.get_articles_for_components_matrix)
-                throw matrix_views::ProjectionUnavailableError(
-                    "Database handler does not expose get_articles_for_components_matrix().");
-            feed = store_.get_articles_for_components_matrix(std::get<QList<JournalReview>>(visible));
-        }
+        rows = cmd::rows_for(store_, visible);
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Could not load Components Matrix data"), e);
         model_->set_rows({});
@@ -612,10 +456,6 @@ void ComponentsMatrixDialog::load_rows()
             QStringLiteral("Could not load Components Matrix data.\n\n%1").arg(QStringLiteral("unknown error")));
         return;
     }
-    QList<ComponentsRow> rows;
-    rows.reserve(qsizetype(feed.size()));
-    for (const FeedRow& f : feed)
-        if (auto r = ComponentsRow::from_feed_row(f)) rows << std::move(*r);
 
     model_->set_rows(std::move(rows));
     QString sort_key = sort_box_->currentData().toString();
@@ -642,7 +482,7 @@ void ComponentsMatrixDialog::update_status()
 {
     status_->setText(QStringLiteral("%1 articles • Comparing %2")
                          .arg(model_->get_all_rows().size())
-                         .arg(cmd::DETAIL_LABEL_BY_KEY.value(selected_field_, QStringLiteral("Field"))));
+                         .arg(cmd::field_label(selected_field_)));
 }
 
 void ComponentsMatrixDialog::on_sort_changed()
@@ -718,7 +558,7 @@ void ComponentsMatrixDialog::fill_detail_panel()
         clear_detail_panel();
         return;
     }
-    const QString label = cmd::DETAIL_LABEL_BY_KEY.value(selected_field_, QStringLiteral("Field"));
+    const QString label = cmd::field_label(selected_field_);
     detail_title_->setText(row->title.isEmpty() ? QStringLiteral("Untitled article") : row->title);
     detail_author_year_->setText(row->author_year.isEmpty() ? QStringLiteral("Author, Year: —")
                                                             : QStringLiteral("Author, Year: ") + row->author_year);
@@ -795,7 +635,7 @@ void ComponentsMatrixDialog::open_details(qint64 id)
                              QStringLiteral("Article Details is not available here."));
         return;
     }
-    matrix_views::call_open_article(open_article_, id);
+    matrix_view_parts::call_open_article(open_article_, id);
 }
 
 void ComponentsMatrixDialog::open_pdf(qint64 id)
@@ -805,7 +645,7 @@ void ComponentsMatrixDialog::open_pdf(qint64 id)
                              QStringLiteral("Open PDF is not wired for Components Matrix yet."));
         return;
     }
-    if (!matrix_views::call_open_pdf(open_pdf_, id))
+    if (!matrix_view_parts::call_open_pdf(open_pdf_, id))
         dialogs::information(this, QStringLiteral("Open Article PDF"), QStringLiteral("No PDF available for this article."));
 }
 
@@ -823,12 +663,7 @@ void ComponentsMatrixDialog::export_csv()
                                                      QStringLiteral("CSV files (*.csv)"));
     if (path.isEmpty()) return;
     try {
-        QList<QStringList> records;
-        records.reserve(rows.size() + 1);
-        records << QStringList{QStringLiteral("Title"), QStringLiteral("Author, Year"),
-                               cmd::DETAIL_LABEL_BY_KEY.value(selected_field_, QStringLiteral("Field"))};
-        for (const ComponentsRow& r : rows)
-            records << QStringList{r.title, r.author_year, r.value(selected_field_).trimmed()};
+        const QList<QStringList> records = cmd::csv_records(rows, selected_field_);
         QString error;
         // Written whole or not at all: a failure leaves any earlier export untouched.
         if (!file_writer::write_file_atomically(path, csv_writer::document(records), &error))

@@ -1,8 +1,10 @@
 #pragma once
 // The components matrix: one review field of every visible article side by side with the
 // article's title and "Author, Year", sortable six ways, with a detail panel, the full text of
-// any cell, and CSV export. It shows the stored texts as they are and computes nothing.
-#include "ui/matrix_views.h"
+// any cell, and CSV export. It shows the stored texts as they are and computes nothing; the row
+// record, the column table and the sort and export rules are in components_matrix.
+#include "modules/components_matrix.h"
+#include "widgets/matrix_view_parts.h"
 
 #include <QtCore/QAbstractTableModel>
 #include <QtCore/QHash>
@@ -20,66 +22,15 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 
-// One article, texts stripped ("" when empty).
-struct ComponentsRow {
-    qint64 id = 0;
-    QString title;
-    QString author_year;
-    QString reference;
-    QString summary;
-    QString research_gap;
-    QString research_problem;
-    QString theories_frameworks;
-    QString key_constructs_concepts;
-    QString methodology;
-    QString context;
-    QString key_findings;
-
-    // The text of a column key ("" for an unknown key).
-    QString value(const QString& key) const;
-    // A row made from a components feed row; none when its id does not convert.
-    static std::optional<ComponentsRow> from_feed_row(const FeedRow& row);
-};
-
-namespace components_matrix_dialog {
-
-struct Column {
-    QString header;
-    QString key;
-    QString tooltip;
-    int width;
-};
-
-// The columns in display order.
-extern const QList<Column> COLUMNS;
-extern const QHash<QString, int> COLUMN_INDEX_BY_KEY;
-// The title and "Author, Year" columns, which stay at the left.
-inline constexpr int FROZEN_COLUMN_INDEXES[2] = {0, 1};
-// The comparable fields (label, key): columns 2 to 8.
-extern const QList<QPair<QString, QString>> DETAIL_FIELDS;
-extern const QHash<QString, QString> DETAIL_LABEL_BY_KEY;
-inline constexpr int DEFAULT_COLUMN_WIDTH = 240;
-
-// Longest text shown in a cell before it is cut.
-inline constexpr int FROZEN_TEXT_LIMIT = 220;
-inline constexpr int CONTENT_TEXT_LIMIT = 320;
-
-// The year of an "Author, Year" text: its last run of exactly four digits, 0 without one.
-int year_of(const QString& author_year);
-// `text` cut to `limit` characters with "…" appended when longer.
-QString elide(const QString& text, int limit);
-
-}  // namespace components_matrix_dialog
-
 class ComponentsMatrixTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static inline const QString SORT_TITLE_AZ = QStringLiteral("title_az");
-    static inline const QString SORT_AUTHOR_AZ = QStringLiteral("author_az");
-    static inline const QString SORT_YEAR_ASC = QStringLiteral("year_asc");
-    static inline const QString SORT_YEAR_DESC = QStringLiteral("year_desc");
-    static inline const QString SORT_FIELD_PRESENT = QStringLiteral("field_present");
-    static inline const QString SORT_FIELD_LONGEST = QStringLiteral("field_longest");
+    static inline const QString SORT_TITLE_AZ = components_matrix::SORT_TITLE_AZ;
+    static inline const QString SORT_AUTHOR_AZ = components_matrix::SORT_AUTHOR_AZ;
+    static inline const QString SORT_YEAR_ASC = components_matrix::SORT_YEAR_ASC;
+    static inline const QString SORT_YEAR_DESC = components_matrix::SORT_YEAR_DESC;
+    static inline const QString SORT_FIELD_PRESENT = components_matrix::SORT_FIELD_PRESENT;
+    static inline const QString SORT_FIELD_LONGEST = components_matrix::SORT_FIELD_LONGEST;
     // (key, label) in the order of the sort box.
     static const QList<QPair<QString, QString>>& sort_modes();
 
@@ -111,9 +62,7 @@ private:
     QList<ComponentsRow> rows_;
     // Positions in rows_, in display order, and the sort texts prepared once per row.
     std::vector<int> display_;
-    std::vector<QString> title_sort_;
-    std::vector<QString> author_sort_;
-    std::vector<int> year_;
+    std::vector<components_matrix::SortTexts> sort_texts_;
     QString sort_key_ = SORT_TITLE_AZ;
     QString focus_key_ = QStringLiteral("research_problem");
 };
@@ -131,10 +80,7 @@ private:
 class ComponentsMatrixDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ComponentsMatrixDialog(matrix_views::MatrixStore db_handler, QWidget* parent = nullptr,
-                                    matrix_views::VisibleArticlesProvider get_visible_articles = {},
-                                    matrix_views::OpenArticleCallback open_article_callback = {},
-                                    matrix_views::OpenPdfCallback open_pdf_callback = {});
+    explicit ComponentsMatrixDialog(const matrix_view_parts::ViewArguments& arguments);
 
     void export_csv();
     void open_selected_details();
@@ -175,10 +121,10 @@ private:
     void sync_fixed_width();
     void show_context_menu(QTableView* view, const QPoint& pos);
 
-    matrix_views::MatrixStore store_;
-    matrix_views::VisibleArticlesProvider get_visible_;
-    matrix_views::OpenArticleCallback open_article_;
-    matrix_views::OpenPdfCallback open_pdf_;
+    matrix_feeds::MatrixStore store_;
+    matrix_feeds::VisibleArticlesProvider get_visible_;
+    matrix_feeds::OpenArticleCallback open_article_;
+    matrix_feeds::OpenPdfCallback open_pdf_;
     QString selected_field_ = QStringLiteral("research_problem");
     QString shown_detail_;  // the article id and field the text view holds
 

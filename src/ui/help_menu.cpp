@@ -1,9 +1,9 @@
 #include "ui/help_menu.h"
 
-#include "modules/system_open.h"
 #include "ui/app_info.h"
 #include "ui/disclaimer_dialog.h"
 #include "widgets/dialogs.h"
+#include "widgets/user_notices.h"
 
 #include <QtGui/QAction>
 #include <QtWidgets/QMenu>
@@ -46,9 +46,9 @@ QMenu* create_help_menu(QMenuBar* menu_bar, QWidget* parent)
     });
     menu->addSeparator();
     QObject::connect(menu->addAction(QStringLiteral("Contact support")), &QAction::triggered, menu,
-                     []() { system_open::open_url(_support_mail_url(QStringLiteral("?subject=Assistance%20required"))); });
+                     [parent]() { user_notices::open_url(parent, _support_mail_url(QStringLiteral("?subject=Assistance%20required"))); });
     QObject::connect(menu->addAction(QStringLiteral("Have an Idea?")), &QAction::triggered, menu,
-                     []() { system_open::open_url(_support_mail_url(QStringLiteral("?subject=I%20have%20an%20Idea"))); });
+                     [parent]() { user_notices::open_url(parent, _support_mail_url(QStringLiteral("?subject=I%20have%20an%20Idea"))); });
     return menu;
 }
 

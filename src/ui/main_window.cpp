@@ -2,6 +2,7 @@
 
 #include "config.h"
 #include "modules/ai_handler.h"
+#include "modules/ai_service.h"
 #include "modules/db_handler.h"
 #include "modules/event_wait.h"
 #include "modules/logging.h"
@@ -15,6 +16,7 @@
 #include "ui/settings_dialog.h"
 #include "widgets/dialogs.h"
 #include "widgets/overlay_helper.h"
+#include "widgets/user_notices.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -34,6 +36,7 @@
 #include <QtGui/QShowEvent>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -137,9 +140,9 @@ QuenmiraApp::QuenmiraApp(FirstLoad first_load)
 
     settings_ = std::make_unique<QSettings>(config::SETTINGS_ORG, config::SETTINGS_APP);
 
-    current_gpt_model_ = settings_->value(config::SETTINGS_KEY_GPT_MODEL, ai_handler::DEFAULT_MODEL).toString();
-    if (!ai_handler::ALLOWED_MODELS.contains(current_gpt_model_)) {
-        current_gpt_model_ = ai_handler::DEFAULT_MODEL;
+    // A stored model that is not allowed reads as the default, which replaces it at once.
+    current_gpt_model_ = config::read_setting(*settings_, config::SETTINGS_KEY_GPT_MODEL);
+    if (settings_->value(config::SETTINGS_KEY_GPT_MODEL, current_gpt_model_).toString() != current_gpt_model_) {
         settings_->setValue(config::SETTINGS_KEY_GPT_MODEL, current_gpt_model_);
         settings_->sync();
     }
@@ -225,7 +228,7 @@ void QuenmiraApp::_build_menus()
     // "Synthesis Matrix…" opens this menu, above the links.
     for (const main_window::Link& link : main_window::_tools_links()) {
         const QUrl url = link.url;
-        connect(tools_menu_->addAction(link.text), &QAction::triggered, this, [url]() { system_open::open_url(url); });
+        connect(tools_menu_->addAction(link.text), &QAction::triggered, this, [this, url]() { user_notices::open_url(this, url); });
     }
     QAction* endnote = tools_menu_->addAction(QStringLiteral("Export for EndNote (Coming soon)"));
     endnote->setEnabled(false);
@@ -311,9 +314,21 @@ void QuenmiraApp::_build_table()
 
     status_label = new QLabel(QStringLiteral("Status: Ready"), central);
     status_label->setTextFormat(Qt::PlainText);  // statuses quote record titles
+    // The service stays named at the line's right end while the statuses come and go.
+    service_label_ = new QLabel(central);
+    service_label_->setObjectName(QStringLiteral("serviceLabel"));
+    service_label_->setTextFormat(Qt::PlainText);
+    service_label_->setStyleSheet(QStringLiteral("color: #6b7280;"));
+    service_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _show_service();
+
+    auto* status_row = new QHBoxLayout;
+    status_row->setContentsMargins(0, 0, 0, 0);
+    status_row->addWidget(status_label, 1);
+    status_row->addWidget(service_label_);
 
     layout->addWidget(table);
-    layout->addWidget(status_label);
+    layout->addLayout(status_row);
     setCentralWidget(central);
 }
 
@@ -321,8 +336,14 @@ void QuenmiraApp::_build_table()
 
 QString QuenmiraApp::_get_overlay_mode() const
 {
-    const QString mode = settings_->value(config::SETTINGS_KEY_OVERLAY_MODE, QStringLiteral("dim")).toString().toLower();
-    return mode == u"blur" ? QStringLiteral("blur") : QStringLiteral("dim");
+    return config::read_setting(*settings_, config::SETTINGS_KEY_OVERLAY_MODE);
+}
+
+void QuenmiraApp::_show_service()
+{
+    const ai_service::Service service = ai_service::chosen(*settings_);
+    service_label_->setText(ai_service::status_text(service));
+    service_label_->setToolTip(service.problem);
 }
 
 void QuenmiraApp::_apply_settings_model(const QString& model)
@@ -330,7 +351,13 @@ void QuenmiraApp::_apply_settings_model(const QString& model)
     current_gpt_model_ = model.trimmed();
     settings_->setValue(config::SETTINGS_KEY_GPT_MODEL, current_gpt_model_);
     settings_->sync();
-    dialogs::information(this, QStringLiteral("Settings Updated"), QStringLiteral("Model set to: ") + current_gpt_model_);
+    _show_service();
+    // The GPT model is kept for when OpenAI is chosen again; the notice names what is used now.
+    const ai_service::Service service = ai_service::chosen(*settings_);
+    const QString used = service.is_chat_server()
+                             ? QStringLiteral("%1 (%2)").arg(service.model, ai_service::display_name(service))
+                             : current_gpt_model_;
+    dialogs::information(this, QStringLiteral("Settings Updated"), QStringLiteral("Model set to: ") + used);
 }
 
 void QuenmiraApp::open_settings_dialog()
@@ -339,7 +366,7 @@ void QuenmiraApp::open_settings_dialog()
     // so a failing keychain or any other error while it is made is logged and it opens anyway.
     SettingsDialog* dialog = nullptr;
     try {
-        dialog = new SettingsDialog(this, current_gpt_model_);
+        dialog = new SettingsDialog(this, *settings_, current_gpt_model_);
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("The settings dialog could not be prepared"), e);
         dialogs::warning(this, QStringLiteral("Settings"),
@@ -362,8 +389,23 @@ void QuenmiraApp::show_disclaimer()
 
 bool QuenmiraApp::_show_api_key_invalid_dialog()
 {
+    // With the chat server the OpenAI text would send the user after a key that is not used:
+    // the box says what the server's last request ran into.
+    QString title = QStringLiteral("OpenAI API key required");
+    QString text = ai_handler::OPENAI_AUTH_ERROR_MESSAGE;
+    const ai_service::Service service = ai_service::chosen(*settings_);
+    if (service.is_chat_server()) {
+        title = QStringLiteral("Chat server not available");
+        text = ai_handler::last_chat_server_problem();
+        if (text.isEmpty())
+            text = service.problem.isEmpty()
+                       ? QStringLiteral("The chat server at %1 could not be used.\nPlease open Settings and check "
+                                        "its address, model name and key before analysing articles.")
+                             .arg(service.base_url)
+                       : service.problem;
+    }
     const int chosen = dialogs::message(
-        this, QMessageBox::Warning, QStringLiteral("OpenAI API key required"), ai_handler::OPENAI_AUTH_ERROR_MESSAGE,
+        this, QMessageBox::Warning, title, text,
         {{QStringLiteral("Open Settings"), QMessageBox::AcceptRole}, {QStringLiteral("Cancel"), QMessageBox::RejectRole}});
     if (chosen != 0) return false;
     open_settings_dialog();
@@ -373,12 +415,13 @@ bool QuenmiraApp::_show_api_key_invalid_dialog()
 void QuenmiraApp::_check_openai_key_after_startup()
 {
     // Every source the AI service reads counts (keychain entries, the legacy service, the
-    // environment and its .env files): a key that analysis would find needs no reminder.
+    // environment and its .env files): a key that analysis would find needs no reminder. With
+    // the other chat server chosen no OpenAI key is needed, and its own key is optional.
     // The keychain may take seconds to answer (or to time out): the window keeps painting.
     bool have_key = false;
     {
         const event_wait::WaitCursor wait;
-        have_key = event_wait::run_on_one_worker([]() { return ai_handler::_load_api_key().has_value(); });
+        have_key = event_wait::run_on_one_worker([]() { return !ai_handler::startup_key_missing(); });
     }
     if (have_key) return;
     const int chosen = dialogs::message(this, QMessageBox::Warning, QStringLiteral("OpenAI API Key Required"),
@@ -391,7 +434,7 @@ void QuenmiraApp::_check_openai_key_after_startup()
     if (chosen == 0)
         open_settings_dialog();
     else if (chosen == 1)
-        system_open::open_url(main_window::_openai_login_url());
+        user_notices::open_url(this, main_window::_openai_login_url());
 }
 
 void QuenmiraApp::showEvent(QShowEvent* event)
@@ -404,12 +447,37 @@ void QuenmiraApp::showEvent(QShowEvent* event)
 
 void QuenmiraApp::closeEvent(QCloseEvent* event)
 {
+    // The library window is the program: the other windows (notes editors above all) close
+    // first, each asking about its own unsaved work. One that is kept open keeps this one open
+    // too; otherwise the program would go on with a window that no longer ends it.
+    if (!_close_other_windows()) {
+        event->ignore();
+        return;
+    }
     try {
         session_state::write_session_state(view_.session_lines(filter_lineedit->text()));
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Error saving session state"), e);
     }
     QMainWindow::closeEvent(event);
+}
+
+bool QuenmiraApp::_close_other_windows()
+{
+    // Closing one window may hand others to this one (the notes manager gives its editors to
+    // it), so the search starts over after each close.
+    for (;;) {
+        QWidget* other = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            const Qt::WindowType type = top->windowType();
+            if (top != this && top->isVisible() && (type == Qt::Window || type == Qt::Dialog)) {
+                other = top;
+                break;
+            }
+        }
+        if (!other) return true;
+        if (!other->close()) return false;
+    }
 }
 
 // ---- lists and table ----------------------------------------------------------------------

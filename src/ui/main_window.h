@@ -140,6 +140,9 @@ public:
     QAction* review_action = nullptr;
 
     QString _get_overlay_mode() const;
+    // The missing-or-rejected key box; true when the user chose "Open Settings". With the chat
+    // server chosen it says what is wrong with that server instead (its last problem, else what
+    // its settings lack).
     bool _show_api_key_invalid_dialog();
     void _check_openai_key_after_startup();
     void open_settings_dialog();
@@ -158,8 +161,12 @@ public:
     QAction* _close_action() const { return close_action_; }
     QToolBar* _filter_toolbar() const { return filter_toolbar_; }
     QPushButton* _clear_filter_button() const { return clear_filter_button_; }
-    // What an accepted settings dialog changes: the model, stored at once, and the notice.
+    // What an accepted settings dialog changes: the model, stored at once, the service named in
+    // the status line, and the notice.
     void _apply_settings_model(const QString& model);
+    // The right end of the status line: the AI service the requests go to.
+    QLabel* _service_label() const { return service_label_; }
+    void _show_service();
     main_window::LibraryTableModel* _table_model() const { return model_; }
     QAction* _delete_action() const { return delete_action_; }
     QAction* _view_flagged_action() const { return view_flagged_action_; }
@@ -187,6 +194,8 @@ private:
     void _build_toolbar();
     void _build_table();
     void _set_status(const QString& text);
+    // Closes every other visible window; false when one refused (its unsaved work kept).
+    bool _close_other_windows();
     int _current_row() const;
     bool _any_flagged() const;
     void _fill_table_with_wait_cursor();
@@ -233,4 +242,5 @@ private:
     DetailsHandler details_notes_;
     QAction* copy_action_ = nullptr;
     QPushButton* clear_filter_button_ = nullptr;
+    QLabel* service_label_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "modules/logging.h"
 #include "modules/notes_html.h"
 #include "ui/paraphrase_dialog.h"
+#include "ui/test_seams.h"
 #include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
@@ -422,6 +423,7 @@ void NotesEditorWidget::_start_background_load(const QString& html)
     BackgroundLoad* job = load_.get();
     load_->thread.reset(QThread::create([job]() {
         try {
+            if (test_seams::notes_background_load_fault) test_seams::notes_background_load_fault();
             // No parent and no widget: the document needs nothing of the GUI thread until it is shown.
             std::unique_ptr<OfflineDocument> document = read_document(job->html, job->font, job->wrap);
             document->moveToThread(job->target);
@@ -457,7 +459,7 @@ void NotesEditorWidget::_finish_background_load()
     toolbar_->setEnabled(true);
     loading_ = false;
     dirty_ = false;
-    _update_status();
+    // Nothing is reported until the first change or save, as for a note read at once.
     _update_format_actions();
     Q_EMIT loaded(true);
     // The rest waits for the next turn of the event loop, so the text is painted first.
@@ -598,8 +600,8 @@ QString NotesEditorWidget::_paraphrase_model() const
 void NotesEditorWidget::paraphrase_selection()
 {
     if (!_takes_input()) return;
-    QString text = edit_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n').trimmed();
-    if (!edit_->textCursor().hasSelection()) text = edit_->toPlainText().trimmed();
+    QString text = paraphrase_dialog::passage_text(edit_->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'));
+    if (!edit_->textCursor().hasSelection()) text = paraphrase_dialog::passage_text(edit_->toPlainText());
     if (text.isEmpty()) {
         dialogs::information(this, QStringLiteral("Paraphrase"), QStringLiteral("Nothing to paraphrase, note is empty."));
         return;
@@ -608,22 +610,24 @@ void NotesEditorWidget::paraphrase_selection()
     QString result;
     QString failure;
     bool failed = false;
-    {
-        event_wait::WaitCursor wait;
+    try {
         try {
-            try {
-                result = paraphrase_dialog::paraphrase_in_background(text, model);
-            } catch (const std::exception& first) {
-                if (!model.contains(QStringLiteral("gpt-4"), Qt::CaseInsensitive) ||
-                    !is_model_unavailable(QString::fromUtf8(first.what())))
-                    throw;
-                result = paraphrase_dialog::paraphrase_in_background(text, QStringLiteral("gpt-3.5-turbo"));
-            }
-        } catch (...) {
-            failed = true;
-            failure = error_text(std::current_exception());
-            logging::error_with_trace(QStringLiteral("Error during paraphrasing"), std::current_exception());
+            result = paraphrase_dialog::paraphrase_in_background(text, model, this);
+        } catch (const ai_handler::RequestCancelled&) {
+            throw;
+        } catch (const std::exception& first) {
+            if (!model.contains(QStringLiteral("gpt-4"), Qt::CaseInsensitive) ||
+                !is_model_unavailable(QString::fromUtf8(first.what())))
+                throw;
+            result = paraphrase_dialog::paraphrase_in_background(text, QStringLiteral("gpt-3.5-turbo"), this);
         }
+    } catch (const ai_handler::RequestCancelled&) {
+        logging::info(QStringLiteral("Paraphrasing cancelled."));
+        return;
+    } catch (...) {
+        failed = true;
+        failure = error_text(std::current_exception());
+        logging::error_with_trace(QStringLiteral("Error during paraphrasing"), std::current_exception());
     }
     if (failed) {
         dialogs::warning(this, QStringLiteral("Paraphrase Error"), QStringLiteral("Could not paraphrase:\n") + failure);
@@ -633,11 +637,27 @@ void NotesEditorWidget::paraphrase_selection()
     dialog.exec();
 }
 
+namespace {
+
+// A word character on both sides of the cursor. At a word's end the word under the cursor is the
+// one just typed: formatting it there would undo a toggle meant for what comes next.
+bool inside_word(const QTextCursor& cursor)
+{
+    const QString text = cursor.block().text();
+    const int at = cursor.positionInBlock();
+    const auto word = [](QChar c) { return c.isLetterOrNumber() || c == u'_'; };
+    return at > 0 && at < text.size() && word(text.at(at - 1)) && word(text.at(at));
+}
+
+}  // namespace
+
 void NotesEditorWidget::merge_format(const QTextCharFormat& format)
 {
     if (!_takes_input()) return;
     QTextCursor cursor = edit_->textCursor();
-    if (!cursor.hasSelection()) cursor.select(QTextCursor::WordUnderCursor);
+    // Without a selection only a word the cursor stands inside is formatted; elsewhere the
+    // format is the one the next typed text gets.
+    if (!cursor.hasSelection() && inside_word(cursor)) cursor.select(QTextCursor::WordUnderCursor);
     cursor.mergeCharFormat(format);
     edit_->mergeCurrentCharFormat(format);
 }
@@ -787,7 +807,7 @@ void NotesEditor::closeEvent(QCloseEvent* event)
     try {
         Q_EMIT aboutToClose();
     } catch (const std::exception& e) {
-        logging::error_with_trace(QStringLiteral("Failed to Q_EMIT aboutToClose from NotesEditor"), e);
+        logging::error_with_trace(QStringLiteral("Failed to emit aboutToClose from NotesEditor"), e);
     }
     event->accept();
 }

@@ -1,10 +1,12 @@
 #include "ui/notes_manager.h"
 
 #include "config.h"
+#include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "ui/notebook_selector_dialog.h"
 #include "ui/notes_editor.h"
 #include "widgets/dialogs.h"
+#include "widgets/overlay_helper.h"
 #include "widgets/window_context.h"
 
 #include <QtCore/QLocale>
@@ -29,6 +31,25 @@
 #include <algorithm>
 
 namespace notes_manager {
+
+QString wrappable_title(const QString& title)
+{
+    constexpr int RUN = 16;
+    QString out;
+    out.reserve(title.size() + title.size() / RUN);
+    int run = 0;
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        const QChar c = title.at(i);
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        // Never between the halves of a surrogate pair.
+        if (run >= RUN && !c.isHighSurrogate() && i + 1 < title.size()) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
 
 QString _format_datetime(const std::optional<notes::NotebookTime>& time)
 {
@@ -147,6 +168,8 @@ NotesManagerWindow::NotesManagerWindow(QWidget* parent) : QMainWindow(parent)
     preview_title_->setObjectName(QStringLiteral("previewTitle"));
     preview_title_->setWordWrap(true);
     preview_title_->setTextFormat(Qt::PlainText);
+    // The preview takes the width the splitter gives it; a long title never widens it.
+    preview_title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     preview_layout->addWidget(preview_title_);
     auto* meta = new QHBoxLayout;
     meta->setSpacing(18);
@@ -280,6 +303,7 @@ void NotesManagerWindow::_set_actions_enabled(bool enabled)
 void NotesManagerWindow::_show_message(const QString& title, const QString& message)
 {
     preview_title_->setText(title);
+    preview_title_->setToolTip(QString());
     created_->clear();
     modified_->clear();
     stats_->clear();
@@ -335,6 +359,13 @@ void NotesManagerWindow::_load_notebooks()
     _set_status(QStringLiteral("Loaded %1 notebook(s).").arg(rows.size()));
 }
 
+namespace {
+
+// Above this size the preview takes longer than the eye lets pass unremarked (about 100 ms).
+constexpr qsizetype LARGE_PREVIEW_CHARS = 256 * 1024;
+
+}  // namespace
+
 void NotesManagerWindow::_refresh_preview()
 {
     const QString title = selected_title();
@@ -345,10 +376,14 @@ void NotesManagerWindow::_refresh_preview()
         return;
     }
     _set_actions_enabled(true);
-    preview_title_->setText(notebook->title);
+    preview_title_->setText(notes_manager::wrappable_title(notebook->title));
+    preview_title_->setToolTip(notebook->title);
     created_->setText(QStringLiteral("Created: ") + notes_manager::_format_datetime(notebook->created_at));
     modified_->setText(QStringLiteral("Modified: ") + notes_manager::_format_datetime(notebook->updated_at));
     const QString html = notebook->content.trimmed();
+    // A notebook of megabytes takes a noticeable moment to show; the cursor says so.
+    std::optional<event_wait::WaitCursor> cursor;
+    if (html.size() > LARGE_PREVIEW_CHARS) cursor.emplace();
     if (html.isEmpty())
         body_->setHtml(message_html(QStringLiteral("This notebook is empty.")));
     else
@@ -454,9 +489,10 @@ void NotesManagerWindow::delete_notebook()
                               QStringLiteral("?\n\nThis action cannot be undone."),
                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return;
+    bool deleted = false;
     try {
         if (const std::optional<notes::Notebook> notebook = notes::get_notebook_by_title(title))
-            notes::delete_notebook(notebook->id);
+            deleted = notes::delete_notebook(notebook->id);
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Failed to delete notebook."), e);
         _set_status(QStringLiteral("Failed to delete notebook."), false);
@@ -464,6 +500,13 @@ void NotesManagerWindow::delete_notebook()
         return;
     }
     _load_notebooks();
+    // Gone already (another window deleted it): the list is brought up to date, and nothing is
+    // reported as done here.
+    if (!deleted) {
+        logging::warning(logging::fmt("Notebook %s was already gone when it was to be deleted", title));
+        _set_status(QStringLiteral("The notebook ") + quoted(title) + QStringLiteral(" no longer exists."), false);
+        return;
+    }
     _set_status(QStringLiteral("Deleted ") + quoted(title) + QStringLiteral("."));
 }
 
@@ -588,21 +631,8 @@ void _open_notes_cb(WindowContext& context, const FieldMap& details, QWidget* pa
         });
     }
     g_last_editor = editor;
-    editor->show();
-    if (config::IS_MAC) {
-        QPointer<NotesEditor> guard(editor);
-        QPointer<QWidget> owner(notes_parent);
-        QTimer::singleShot(0, editor, [guard, owner, main_window]() {
-            if (!guard) return;
-            guard->raise();
-            guard->activateWindow();
-            guard->setFocus(Qt::ActiveWindowFocusReason);
-            if (owner && owner != main_window) owner->lower();
-        });
-    } else {
-        editor->raise();
-        editor->activateWindow();
-    }
+    // On macOS the details window it was opened from steps back behind it.
+    overlay_helper::show_window(editor, notes_parent != main_window ? notes_parent : nullptr);
 }
 
 void install(WindowContext& context)

@@ -72,6 +72,10 @@ private:
 
 namespace notes_manager {
 
+// The title with a zero-width space after every 16 characters of a run without a break, so the
+// preview can wrap a title of one endless word instead of being widened by it.
+QString wrappable_title(const QString& title);
+
 // "%d %b %Y %H:%M" in English, in UTC as stored; empty for an absent time.
 QString _format_datetime(const std::optional<notes::NotebookTime>& time);
 

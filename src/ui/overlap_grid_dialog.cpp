@@ -21,7 +21,7 @@
 
 #include <algorithm>
 
-using matrix_views::SummaryChip;
+using matrix_view_parts::SummaryChip;
 using overlap_grid::FIELD_LABELS;
 using overlap_grid::FieldValues;
 using overlap_grid::OverlapCell;
@@ -91,20 +91,7 @@ void OverlapGridTableModel::set_min_occurrences(int value)
 
 void OverlapGridTableModel::recompute_visible()
 {
-    visible_.clear();
-    if (!result_) return;
-    const int n = result_->source_count();
-    if (min_ <= 1) {
-        visible_.reserve(n);
-        for (int i = 0; i < n; ++i) visible_ << i;
-        return;
-    }
-    std::vector<char> keep(size_t(n), 0);
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            if (result_->cell(i, j).shared_count() >= min_) keep[size_t(i)] = keep[size_t(j)] = 1;
-    for (int i = 0; i < n; ++i)
-        if (keep[size_t(i)]) visible_ << i;
+    visible_ = result_ ? overlap_grid::visible_sources(*result_, min_) : QList<int>{};
 }
 
 int OverlapGridTableModel::rowCount(const QModelIndex& parent) const
@@ -267,8 +254,8 @@ QString OverlapPairDetailDialog::render_detail(const OverlapPairDetail& detail, 
 
 OverlapPairDetailDialog::OverlapPairDetailDialog(OverlapPairDetail pair_detail, const QString& source_a_label,
                                                  const QString& source_b_label, QStringList included_fields, QWidget* parent,
-                                                 matrix_views::OpenArticleCallback open_article_callback,
-                                                 matrix_views::OpenPdfCallback open_pdf_callback)
+                                                 matrix_view_parts::OpenArticleCallback open_article_callback,
+                                                 matrix_view_parts::OpenPdfCallback open_pdf_callback)
     : QDialog(parent),
       detail_(std::move(pair_detail)),
       open_article_(std::move(open_article_callback)),
@@ -322,27 +309,24 @@ OverlapPairDetailDialog::OverlapPairDetailDialog(OverlapPairDetail pair_detail, 
 
 void OverlapPairDetailDialog::open_details(qint64 id)
 {
-    matrix_views::call_open_article(open_article_, id);
+    matrix_view_parts::call_open_article(open_article_, id);
 }
 
 void OverlapPairDetailDialog::open_pdf(qint64 id)
 {
-    if (!matrix_views::call_open_pdf(open_pdf_, id))
+    if (!matrix_view_parts::call_open_pdf(open_pdf_, id))
         dialogs::information(this, QStringLiteral("Open PDF"),
                              QStringLiteral("The PDF for this source could not be opened."));
 }
 
 // ---- OverlapGridDialog ------------------------------------------------------------------------
 
-OverlapGridDialog::OverlapGridDialog(matrix_views::MatrixStore db_handler, QWidget* parent,
-                                     matrix_views::VisibleArticlesProvider get_visible_articles,
-                                     matrix_views::OpenArticleCallback open_article_callback,
-                                     matrix_views::OpenPdfCallback open_pdf_callback)
-    : QDialog(parent),
-      store_(std::move(db_handler)),
-      get_visible_(std::move(get_visible_articles)),
-      open_article_(std::move(open_article_callback)),
-      open_pdf_(std::move(open_pdf_callback))
+OverlapGridDialog::OverlapGridDialog(const matrix_view_parts::ViewArguments& arguments)
+    : QDialog(arguments.parent),
+      store_(arguments.db_handler),
+      get_visible_(arguments.get_visible_articles),
+      open_article_(arguments.open_article_callback),
+      open_pdf_(arguments.open_pdf_callback)
 {
     setWindowTitle(QStringLiteral("Overlap Grid"));
     setModal(true);
@@ -384,7 +368,7 @@ OverlapGridDialog::OverlapGridDialog(matrix_views::MatrixStore db_handler, QWidg
     layout->addLayout(controls);
     update_fields_button();
 
-    layout->addWidget(matrix_views::make_purpose_label(
+    layout->addWidget(matrix_view_parts::make_purpose_label(
         QStringLiteral("Purpose: Compare visible source articles by shared extracted values across selected fields."),
         this));
 
@@ -430,11 +414,11 @@ OverlapGridDialog::OverlapGridDialog(matrix_views::MatrixStore db_handler, QWidg
     table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    table_->setStyleSheet(matrix_views::heat_table_style() +
+    table_->setStyleSheet(matrix_view_parts::heat_table_style() +
                           QStringLiteral("QTableView { alternate-background-color: #fcfaf7; }"));
     connect(table_, &QAbstractItemView::doubleClicked, this, &OverlapGridDialog::open_pair);
 
-    area_ = new matrix_views::TableArea(table_, this);
+    area_ = new matrix_view_parts::TableArea(table_, this);
     layout->addWidget(area_, 1);
 
     connect(build_button_, &QPushButton::clicked, this, &OverlapGridDialog::build_overlap);
@@ -482,25 +466,13 @@ void OverlapGridDialog::update_summary()
         for (SummaryChip* chip : chips_) chip->set_value(DASH);
         return;
     }
-    const int m = threshold();
-    const int n = result->source_count();
-    qint64 pairs = 0;
-    qint64 total = 0;
-    int highest = 0;
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) {
-            const int c = result->cell(i, j).shared_count();
-            if (c < m) continue;
-            ++pairs;
-            total += c;
-            highest = std::max(highest, c);
-        }
+    const overlap_grid::ThresholdSummary s = overlap_grid::threshold_summary(*result, threshold());
     const qint64 v = model_->visible_source_count();
     chips_[0]->set_value(QString::number(v));
     chips_[1]->set_value(QString::number(v * (v - 1) / 2));
-    chips_[2]->set_value(QString::number(pairs));
-    chips_[3]->set_value(QString::number(highest));
-    chips_[4]->set_value(QString::number(pairs ? double(total) / double(pairs) : 0.0, 'f', 1));
+    chips_[2]->set_value(QString::number(s.pairs));
+    chips_[3]->set_value(QString::number(s.highest));
+    chips_[4]->set_value(QString::number(s.average, 'f', 1));
 }
 
 void OverlapGridDialog::size_columns()
@@ -516,48 +488,6 @@ void OverlapGridDialog::size_columns()
     for (int c = 1; c < columns; ++c) h->resizeSection(c, 135);
 }
 
-std::vector<FeedRow> OverlapGridDialog::_fetch_rows()
-{
-    if (get_visible_) {
-        const matrix_views::VisibleArticles visible = matrix_views::fetch_visible(get_visible_);
-        if (const auto* maps = std::get_if<std::vector<FeedRow>>(&visible); maps && !maps->empty()) {
-            std::vector<FeedRow> rows;
-            rows.reserve(maps->size());
-            for (const FeedRow& map : *maps) {
-                const auto id = matrix_views::row_id(map);
-                if (!id) continue;
-                FeedRow row = FeedRow::object();
-                row["id"] = *id;
-                for (const char* key : {"title", "authors", "year"})
-                    row[key] = matrix_views::row_text(map, key).toStdString();
-                QStringList keys = overlap_grid::OVERLAP_FIELDS;
-                keys << QStringLiteral("citation");
-                for (const QString& field : keys) {
-                    const std::string key = field.toStdString();
-                    if (!map.is_object() || !map.contains(key)) continue;
-                    const FeedRow& v = map[key];
-                    const bool empty = v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
-                    row[key] = empty ? FeedRow("") : v;
-                }
-                rows.push_back(std::move(row));
-            }
-            if (!rows.empty()) return rows;
-        } else if (const auto* records = std::get_if<QList<JournalReview>>(&visible); records && !records->isEmpty()) {
-            if (store_.get_articles_for_overlap_grid) {
-                std::vector<FeedRow> rows = store_.get_articles_for_overlap_grid(*records);
-                if (!rows.empty()) return rows;
-            }
-            if (store_.get_articles_for_synthesis_matrix) {
-                std::vector<FeedRow> rows = store_.get_articles_for_synthesis_matrix(*records);
-                if (!rows.empty()) return rows;
-            }
-        }
-    }
-    if (store_.get_articles_for_overlap_grid) return store_.get_articles_for_overlap_grid(std::nullopt);
-    if (store_.get_articles_for_synthesis_matrix) return store_.get_articles_for_synthesis_matrix(std::nullopt);
-    throw matrix_views::ProjectionUnavailableError("Database handler does not expose get_articles_for_synthesis_matrix().");
-}
-
 void OverlapGridDialog::build_overlap()
 {
     const QStringList fields = selected_fields();
@@ -566,13 +496,13 @@ void OverlapGridDialog::build_overlap()
                          QStringLiteral("Please select at least one field for the overlap comparison."));
         return;
     }
-    std::optional<matrix_views::BusyState> busy;
+    std::optional<matrix_view_parts::BusyState> busy;
     busy.emplace(QList<QWidget*>{build_button_, fields_button_, occurrences_box_});
     const QString build_error = QStringLiteral(
         "An unexpected error interrupted the overlap build. Please try again after reviewing the selected fields.");
     try {
-        const std::vector<FeedRow> rows = _fetch_rows();
-        if (rows.empty()) {
+        QList<overlap_grid::ArticleForOverlap> articles = matrix_sources::overlap_articles(store_, get_visible_);
+        if (articles.isEmpty()) {
             reset_state(QStringLiteral("No articles available"),
                         QStringLiteral(
                             "There are no articles available in the current set, so the overlap grid could not be built."));
@@ -582,14 +512,7 @@ void OverlapGridDialog::build_overlap()
             return;
         }
         articles_.clear();
-        QList<overlap_grid::ArticleForOverlap> articles;
-        articles.reserve(qsizetype(rows.size()));
-        for (const FeedRow& row : rows) {
-            if (!matrix_views::row_id(row)) continue;
-            overlap_grid::ArticleForOverlap article = overlap_grid::article_from_db_row(row);
-            articles_.insert(article.id(), article);
-            articles << std::move(article);
-        }
+        for (const overlap_grid::ArticleForOverlap& article : articles) articles_.insert(article.id(), article);
         if (articles.size() < 2) {
             model_->set_result(std::nullopt);
             update_summary();
@@ -613,9 +536,9 @@ void OverlapGridDialog::build_overlap()
         }
         area_->show_table();
         size_columns();
-        matrix_views::fit_row_heights(table_);
+        matrix_view_parts::fit_row_heights(table_);
         table_->clearSelection();
-    } catch (const matrix_views::ProjectionUnavailableError& e) {
+    } catch (const matrix_feeds::ProjectionUnavailableError& e) {
         logging::error_with_trace(QStringLiteral("Overlap grid projection unavailable"), e);
         reset_state(
             QStringLiteral("Overlap unavailable"),
@@ -666,7 +589,7 @@ void OverlapGridDialog::open_pair(const QModelIndex& index)
     if (!articles_.contains(detail->article_a_id()) || !articles_.contains(detail->article_b_id())) return;
     const qsizetype a = result->article_ids().indexOf(detail->article_a_id());
     const qsizetype b = result->article_ids().indexOf(detail->article_b_id());
-    matrix_views::OpenPdfCallback pdf = open_pdf_ ? open_pdf_ : store_.open_pdf_from_record;
+    matrix_view_parts::OpenPdfCallback pdf = open_pdf_ ? open_pdf_ : store_.open_pdf_from_record;
     OverlapPairDetailDialog dialog(*detail, result->article_tooltips().value(a), result->article_tooltips().value(b),
                                    result->included_fields(), this, open_article_, pdf);
     dialog.exec();

@@ -2,8 +2,9 @@
 // The overlap grid window: every visible article compared with every other by the extracted
 // values they share, as a symmetric heat-map grid with an occurrences threshold, and the shared
 // evidence of one pair.
+#include "modules/matrix_sources.h"
 #include "modules/overlap_grid.h"
-#include "ui/matrix_views.h"
+#include "widgets/matrix_view_parts.h"
 
 #include <QtCore/QAbstractTableModel>
 #include <QtCore/QHash>
@@ -58,8 +59,8 @@ class OverlapPairDetailDialog : public QDialog {
 public:
     OverlapPairDetailDialog(overlap_grid::OverlapPairDetail pair_detail, const QString& source_a_label,
                             const QString& source_b_label, QStringList included_fields, QWidget* parent = nullptr,
-                            matrix_views::OpenArticleCallback open_article_callback = {},
-                            matrix_views::OpenPdfCallback open_pdf_callback = {});
+                            matrix_view_parts::OpenArticleCallback open_article_callback = {},
+                            matrix_view_parts::OpenPdfCallback open_pdf_callback = {});
 
     const overlap_grid::OverlapPairDetail& pair_detail() const { return detail_; }
     QTextBrowser* detail_view() const { return view_; }
@@ -72,8 +73,8 @@ public:
 
 private:
     overlap_grid::OverlapPairDetail detail_;
-    matrix_views::OpenArticleCallback open_article_;
-    matrix_views::OpenPdfCallback open_pdf_;
+    matrix_view_parts::OpenArticleCallback open_article_;
+    matrix_view_parts::OpenPdfCallback open_pdf_;
     QTextBrowser* view_ = nullptr;
     QString html_;
 };
@@ -81,10 +82,7 @@ private:
 class OverlapGridDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit OverlapGridDialog(matrix_views::MatrixStore db_handler, QWidget* parent = nullptr,
-                               matrix_views::VisibleArticlesProvider get_visible_articles = {},
-                               matrix_views::OpenArticleCallback open_article_callback = {},
-                               matrix_views::OpenPdfCallback open_pdf_callback = {});
+    explicit OverlapGridDialog(const matrix_view_parts::ViewArguments& arguments);
 
     void build_overlap();
     void occurrences_changed();
@@ -95,13 +93,10 @@ public:
     QToolButton* fields_button() const { return fields_button_; }
     const QList<QAction*>& field_actions() const { return field_actions_; }
     QComboBox* occurrences_box() const { return occurrences_box_; }
-    const QList<matrix_views::SummaryChip*>& chips() const { return chips_; }
-    matrix_views::TableArea* table_area() const { return area_; }
+    const QList<matrix_view_parts::SummaryChip*>& chips() const { return chips_; }
+    matrix_view_parts::TableArea* table_area() const { return area_; }
     QTableView* table() const { return table_; }
     OverlapGridTableModel* model() const { return model_; }
-
-    // internal
-    std::vector<FeedRow> _fetch_rows();
 
 private:
     int threshold() const;
@@ -110,18 +105,18 @@ private:
     void size_columns();
     void update_fields_button();
 
-    matrix_views::MatrixStore store_;
-    matrix_views::VisibleArticlesProvider get_visible_;
-    matrix_views::OpenArticleCallback open_article_;
-    matrix_views::OpenPdfCallback open_pdf_;
+    matrix_view_parts::MatrixStore store_;
+    matrix_view_parts::VisibleArticlesProvider get_visible_;
+    matrix_view_parts::OpenArticleCallback open_article_;
+    matrix_view_parts::OpenPdfCallback open_pdf_;
     QHash<qint64, overlap_grid::ArticleForOverlap> articles_;
 
     QPushButton* build_button_ = nullptr;
     QToolButton* fields_button_ = nullptr;
     QList<QAction*> field_actions_;
     QComboBox* occurrences_box_ = nullptr;
-    QList<matrix_views::SummaryChip*> chips_;
-    matrix_views::TableArea* area_ = nullptr;
+    QList<matrix_view_parts::SummaryChip*> chips_;
+    matrix_view_parts::TableArea* area_ = nullptr;
     QTableView* table_ = nullptr;
     OverlapGridTableModel* model_ = nullptr;
 };

@@ -1,9 +1,9 @@
 #include "ui/paraphrase_dialog.h"
 
 #include "modules/ai_handler.h"
-#include "modules/event_wait.h"
 #include "modules/file_writer.h"
 #include "modules/logging.h"
+#include "widgets/ai_wait.h"
 #include "widgets/dialogs.h"
 
 #include <QtCore/QCoreApplication>
@@ -29,9 +29,16 @@ QString model_from_parents(const QObject* start, const QString& fallback)
     return fallback;
 }
 
-QString paraphrase_in_background(const QString& text, const QString& model)
+QString passage_text(const QString& text)
 {
-    return event_wait::run_on_one_worker([text, model]() { return ai_handler::paraphrase_text_with_gpt(text, model); });
+    return QString(text).remove(QChar::ObjectReplacementCharacter).trimmed();
+}
+
+QString paraphrase_in_background(const QString& text, const QString& model, QWidget* parent)
+{
+    const QString passage = passage_text(text);
+    return ai_wait::run(parent, QStringLiteral("Paraphrasing…"),
+                        [passage, model]() { return ai_handler::paraphrase_text_with_gpt(passage, model); });
 }
 
 }  // namespace paraphrase_dialog
@@ -73,6 +80,7 @@ ParaphraseDialog::ParaphraseDialog(const QString& paraphrase_text, QWidget* pare
     auto* row = new QHBoxLayout;
     const auto add = [this, row](const QString& text, void (ParaphraseDialog::*slot)()) {
         auto* b = new QPushButton(text, this);
+        if (slot != &ParaphraseDialog::accept) actions_.append(b);
         b->setAutoDefault(false);
         b->setMinimumHeight(30);
         connect(b, &QPushButton::clicked, this, slot);
@@ -90,6 +98,7 @@ ParaphraseDialog::ParaphraseDialog(const QString& paraphrase_text, QWidget* pare
 
 void ParaphraseDialog::show_result(const QString& text)
 {
+    shown_ = text;
     // The model's text is prose, not markup: "p < .05" must stay as written.
     result_->setHtml(QStringLiteral("<i>") + text.toHtmlEscaped() + QStringLiteral("</i>"));
 }
@@ -138,15 +147,29 @@ void ParaphraseDialog::try_again()
         dialogs::warning(this, QStringLiteral("No text"), QStringLiteral("No original text available to paraphrase again."));
         return;
     }
+    // The placeholder is never something to copy, print or save; whatever happens, the area
+    // ends with a result: the new one, or the one it had before.
+    const QString previous = shown_;
+    set_actions_enabled(false);
     result_->setPlainText(THINKING);
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     try {
-        const QString again = paraphrase_dialog::paraphrase_in_background(text_, model_);
+        const QString again = paraphrase_dialog::paraphrase_in_background(text_, model_, this);
         show_result(again);
         logging::info(logging::fmt("Paraphrase retried successfully (model=%s).", model_));
+    } catch (const ai_handler::RequestCancelled&) {
+        show_result(previous);
+        logging::info(QStringLiteral("Retry paraphrase cancelled."));
     } catch (...) {
+        show_result(previous);
         const QString message = error_text(std::current_exception());
         logging::error_with_trace(QStringLiteral("Retry paraphrase failed."), std::current_exception());
         dialogs::critical(this, QStringLiteral("Error"), QStringLiteral("Could not re-paraphrase:\n") + message);
     }
+    set_actions_enabled(true);
+}
+
+void ParaphraseDialog::set_actions_enabled(bool enabled)
+{
+    for (QPushButton* b : actions_) b->setEnabled(enabled);
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The result of a paraphrase, shown to the user to copy, print, save or ask for another version
 // of. Also the shared way of calling the paraphrasing service from a window: on a worker
-// thread, with the wait cursor, while the window keeps painting and input is held back.
+// thread, while the window keeps painting and a busy box offers Cancel.
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtWidgets/QDialog>
 
 class QObject;
+class QWidget;
 class QPushButton;
 class QTextEdit;
 
@@ -15,9 +17,14 @@ namespace paraphrase_dialog {
 // not blank after trimming; `fallback` when there is none.
 QString model_from_parents(const QObject* start, const QString& fallback);
 
-// paraphrase_text_with_gpt(text, model) on one worker thread; the calling thread processes
-// events meanwhile (user input excluded). Errors of the service are thrown again here.
-QString paraphrase_in_background(const QString& text, const QString& model);
+// The passage as it is sent: trimmed, without the object replacement characters that stand for
+// pasted images (the model would receive them as text).
+QString passage_text(const QString& text);
+
+// paraphrase_text_with_gpt(passage_text(text), model) on one worker thread while the busy box
+// over `parent` offers Cancel. Errors of the service are thrown again here;
+// ai_handler::RequestCancelled when the user cancelled.
+QString paraphrase_in_background(const QString& text, const QString& model, QWidget* parent);
 
 }  // namespace paraphrase_dialog
 
@@ -37,6 +44,10 @@ public:
 
 private:
     void show_result(const QString& text);
+    void set_actions_enabled(bool enabled);
+
+    QList<QPushButton*> actions_;  // every button but Close
+    QString shown_;                // the result the area shows
 
     QString text_;
     QString model_;

@@ -1,6 +1,6 @@
 #include "ui/paraphrase_tool_dialog.h"
 
-#include "modules/event_wait.h"
+#include "modules/ai_client.h"
 #include "modules/logging.h"
 #include "ui/notes_editor.h"
 #include "ui/paraphrase_dialog.h"
@@ -60,25 +60,41 @@ ParaphraseToolDialog::ParaphraseToolDialog(QWidget* parent, const QString& model
 
 void ParaphraseToolDialog::run_paraphrase()
 {
-    const QString text = input_->toPlainText().trimmed();
+    const QString text = paraphrase_dialog::passage_text(input_->toPlainText());
     if (text.isEmpty()) {
         dialogs::warning(this, QStringLiteral("No text"), QStringLiteral("Please enter or paste some text to paraphrase."));
         return;
     }
+    // The placeholder is never something to copy: a cancelled request leaves the result area and
+    // the buttons as they were, a failed one empties the area.
+    const QString previous = result_->toPlainText();
+    const bool had_result = copy_button_->isEnabled();
+    for (QPushButton* b : {paraphrase_button_, try_again_button_, copy_button_}) b->setEnabled(false);
+    const auto restore = [&]() {
+        result_->setPlainText(previous);
+        paraphrase_button_->setEnabled(true);
+        try_again_button_->setEnabled(had_result);
+        copy_button_->setEnabled(had_result);
+    };
     result_->setPlainText(QStringLiteral("Thinking…"));
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QString result;
     try {
-        event_wait::WaitCursor wait;
-        result = paraphrase_dialog::paraphrase_in_background(text, model_);
+        result = paraphrase_dialog::paraphrase_in_background(text, model_, this);
+    } catch (const ai_handler::RequestCancelled&) {
+        restore();
+        logging::info(logging::fmt("Paraphrasing cancelled (model=%s)", model_));
+        return;
     } catch (const std::exception& e) {
         logging::error_with_trace(logging::fmt("Paraphrasing failed (model=%s)", model_), e);
+        restore();
         result_->clear();
         dialogs::critical(this, QStringLiteral("Error"),
                           QStringLiteral("Paraphrasing failed:\n") + QString::fromUtf8(e.what()));
         return;
     }
     result_->setPlainText(result);
+    paraphrase_button_->setEnabled(true);
     try_again_button_->setEnabled(true);
     copy_button_->setEnabled(true);
     last_input_ = text;

@@ -334,7 +334,7 @@ void SearchPdfsDialog::showEvent(QShowEvent* event)
     resize(size);
     const QRect around = owner ? owner->frameGeometry() : (screen ? screen->availableGeometry() : QRect());
     if (around.isValid()) move(around.center() - QPoint(width() / 2, height() / 2));
-    overlay_helper::_keep_inside_available(this, owner);
+    overlay_helper::keep_inside_available(this, owner);
     // Title and authors take what they need of the width; the text has the rest.
     const int table_width = results->viewport()->width();
     results->horizontalHeader()->resizeSection(SearchResultsModel::Title, table_width * 26 / 100);

@@ -2,10 +2,11 @@
 
 #include "config.h"
 #include "modules/ai_handler.h"
+#include "modules/ai_service.h"
 #include "modules/credential_store.h"
 #include "modules/logging.h"
-#include "modules/system_open.h"
 #include "widgets/dialogs.h"
+#include "widgets/user_notices.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
@@ -23,6 +24,14 @@
 namespace {
 
 const QString OPENAI_DASHBOARD_URL = QStringLiteral("https://platform.openai.com/account/api-keys");
+
+QLabel* field_label(const QString& text)
+{
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    l->setStyleSheet(QStringLiteral("font-size: 13px; color: #374151;"));
+    return l;
+}
 
 QLabel* section_label(const QString& text)
 {
@@ -42,11 +51,27 @@ void give_room(QPushButton* button)
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent, const QString& current_model) : QDialog(parent)
+SettingsDialog::SettingsDialog(QWidget* parent, QSettings& settings, const QString& current_model)
+    : QDialog(parent), settings_(settings)
 {
     setWindowTitle(QStringLiteral("Settings"));
     setMinimumWidth(420);
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+
+    outer->addWidget(section_label(QStringLiteral("AI service:")));
+    service_box_ = new QComboBox;
+    service_box_->addItems({ai_service::OPENAI_NAME, ai_service::CHAT_SERVER_NAME});
+    service_box_->setCurrentIndex(
+        config::read_setting(settings_, config::SETTINGS_KEY_AI_SERVICE) == config::AI_SERVICE_CHAT_SERVER ? 1 : 0);
+    outer->addWidget(service_box_);
+    outer->addSpacing(6);
+
+    // The fields of each service, only the chosen one's shown.
+    openai_fields_ = new QWidget;
+    openai_fields_->setObjectName(QStringLiteral("openaiFields"));
+    auto* layout = new QVBoxLayout(openai_fields_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(openai_fields_);
 
     auto* model_row = new QHBoxLayout;
     model_row->addWidget(section_label(QStringLiteral("Choose GPT model:")));
@@ -63,10 +88,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const QString& current_model) : 
     model_box_->setCurrentText(SUPPORTED_MODELS.contains(current_model) ? current_model : SUPPORTED_MODELS.first());
     layout->addWidget(model_box_);
 
-    auto* key_label = new QLabel(QStringLiteral("API Key (stored securely on this device):"));
-    key_label->setTextFormat(Qt::PlainText);
-    key_label->setStyleSheet(QStringLiteral("font-size: 13px; color: #374151;"));
-    layout->addWidget(key_label);
+    layout->addWidget(field_label(QStringLiteral("API Key (stored securely on this device):")));
     key_field_ = new QLineEdit;
     key_field_->setEchoMode(QLineEdit::Password);
     key_field_->setPlaceholderText(QStringLiteral("sk-… or sk-proj-…"));
@@ -86,7 +108,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, const QString& current_model) : 
     connect(save_key_button_, &QPushButton::clicked, this, [this] { _save_api_key(); });
     connect(test_button_, &QPushButton::clicked, this, &SettingsDialog::_test_format);
     connect(show_button_, &QPushButton::clicked, this, &SettingsDialog::_toggle_show);
-    connect(dashboard, &QPushButton::clicked, this, [] { system_open::open_url(QUrl(OPENAI_DASHBOARD_URL)); });
+    connect(dashboard, &QPushButton::clicked, this, [this] { user_notices::open_url(this, QUrl(OPENAI_DASHBOARD_URL)); });
     layout->addLayout(key_row);
 
     // Shown only when the keychain fails: why the key cannot be kept here, and the other ways.
@@ -99,16 +121,46 @@ SettingsDialog::SettingsDialog(QWidget* parent, const QString& current_model) : 
         QStringLiteral("color: #7c2d12; background: #fff7ed; border: 1px solid #fdba74; border-radius: 4px; padding: 6px;"));
     store_problem_->hide();
     layout->addWidget(store_problem_);
-    layout->addSpacing(6);
 
-    layout->addWidget(section_label(QStringLiteral("UI / Appearance:")));
+    server_fields_ = new QWidget;
+    server_fields_->setObjectName(QStringLiteral("serverFields"));
+    auto* server = new QVBoxLayout(server_fields_);
+    server->setContentsMargins(0, 0, 0, 0);
+    server->addWidget(field_label(QStringLiteral("Server address:")));
+    address_field_ = new QLineEdit;
+    address_field_->setPlaceholderText(ai_service::EXAMPLE_ADDRESS);
+    address_field_->setText(config::read_setting(settings_, config::SETTINGS_KEY_CHAT_SERVER_URL));
+    server->addWidget(address_field_);
+    server->addWidget(field_label(QStringLiteral("Model name:")));
+    server_model_field_ = new QLineEdit;
+    server_model_field_->setPlaceholderText(QStringLiteral("the model's name on that server"));
+    server_model_field_->setText(config::read_setting(settings_, config::SETTINGS_KEY_CHAT_SERVER_MODEL));
+    server->addWidget(server_model_field_);
+    server->addWidget(field_label(QStringLiteral("Key (optional, stored securely on this device):")));
+    server_key_field_ = new QLineEdit;
+    server_key_field_->setEchoMode(QLineEdit::Password);
+    server->addWidget(server_key_field_);
+    auto* server_note = new QLabel(QStringLiteral(
+        "For a server you run on your own machine or network. Article texts and passages go to this server, not "
+        "to OpenAI, and the OpenAI key is never sent to it. A key is sent only over https or to a server on this "
+        "computer."));
+    server_note->setTextFormat(Qt::PlainText);
+    server_note->setWordWrap(true);
+    server_note->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b7280;"));
+    server->addWidget(server_note);
+    outer->addWidget(server_fields_);
+    connect(address_field_, &QLineEdit::editingFinished, this, &SettingsDialog::_address_edited);
+    connect(service_box_, &QComboBox::currentIndexChanged, this, &SettingsDialog::_show_service_fields);
+    _show_service_fields();
+
+    outer->addSpacing(6);
+
+    outer->addWidget(section_label(QStringLiteral("UI / Appearance:")));
     blur_box_ = new QCheckBox(QStringLiteral("Blur background under modal dialogs (beta)"));
     blur_box_->setToolTip(QStringLiteral(
         "When enabled, dialogs will blur the window behind them.\nDefault is dim. Blur falls back automatically if unsupported."));
-    QSettings settings(config::SETTINGS_ORG, config::SETTINGS_APP);
-    blur_box_->setChecked(settings.value(config::SETTINGS_KEY_OVERLAY_MODE, QStringLiteral("dim")).toString().toLower() ==
-                          u"blur");
-    layout->addWidget(blur_box_);
+    blur_box_->setChecked(config::read_setting(settings_, config::SETTINGS_KEY_OVERLAY_MODE) == u"blur");
+    outer->addWidget(blur_box_);
 
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
@@ -122,13 +174,87 @@ SettingsDialog::SettingsDialog(QWidget* parent, const QString& current_model) : 
     connect(save, &QPushButton::clicked, this, &SettingsDialog::accept);
     bottom->addWidget(close);
     bottom->addWidget(save);
-    layout->addLayout(bottom);
+    outer->addLayout(bottom);
 
     try {
         _fill_from_store();
+        loaded_server_account_ = ai_service::key_account(address_field_->text());
+        loaded_server_key_ = ai_service::read_server_key(address_field_->text()).value_or(QString());
+        server_key_field_->setText(loaded_server_key_);
     } catch (const credential_store::StoreError& e) {
         _key_store_failed(e);
     }
+}
+
+bool SettingsDialog::_chat_server_chosen() const
+{
+    return service_box_->currentIndex() == 1;
+}
+
+void SettingsDialog::_show_service_fields()
+{
+    const bool server = _chat_server_chosen();
+    openai_fields_->setVisible(!server);
+    server_fields_->setVisible(server);
+    if (isVisible()) adjustSize();
+}
+
+void SettingsDialog::_address_edited()
+{
+    if (!store_available_) return;
+    const QString account = ai_service::key_account(address_field_->text());
+    if (account == loaded_server_account_ || server_key_field_->text() != loaded_server_key_) return;
+    try {
+        loaded_server_key_ = ai_service::read_server_key(address_field_->text()).value_or(QString());
+    } catch (const credential_store::StoreError& e) {
+        _key_store_failed(e);
+        return;
+    }
+    loaded_server_account_ = account;
+    server_key_field_->setText(loaded_server_key_);
+}
+
+bool SettingsDialog::_server_fields_ok()
+{
+    const QString address = address_field_->text().trimmed();
+    const auto refuse = [this](QLineEdit* field, const QString& text) {
+        dialogs::warning(this, QStringLiteral("Chat Server"), text);
+        field->setFocus();
+        return false;
+    };
+    if (const auto why = ai_service::address_problem(address))
+        return refuse(address_field_, QStringLiteral("The server address cannot be used: %1.\n"
+                                                     "Enter it as, for example, %2")
+                                          .arg(*why, ai_service::EXAMPLE_ADDRESS));
+    if (server_model_field_->text().trimmed().isEmpty())
+        return refuse(server_model_field_, QStringLiteral("Please enter the name of the model the server should use."));
+    if (!server_key_field_->text().trimmed().isEmpty() &&
+        !ai_service::may_send_key_to(QUrl(ai_service::normalised_address(address))))
+        return refuse(address_field_,
+                      QStringLiteral("A key is sent only over https or to a server on this computer, never over plain "
+                                     "http to another machine.\nUse an https:// address, or leave the key empty."));
+    return true;
+}
+
+bool SettingsDialog::_save_server_key()
+{
+    if (!store_available_) return true;  // the key field is disabled: nothing was typed
+    const QString address = address_field_->text();
+    const QString key = server_key_field_->text().trimmed();
+    try {
+        // Nothing typed and nothing stored: the store is not asked to write an empty entry.
+        if (key == ai_service::read_server_key(address).value_or(QString())) return true;
+        ai_service::save_server_key(address, key);
+    } catch (const credential_store::StoreError& e) {
+        logging::error_with_trace(QStringLiteral("Saving the chat server key in the system keychain failed."), e);
+        _key_store_failed(e);
+        if (key.isEmpty()) return true;
+        dialogs::warning(this, QStringLiteral("Chat Server"),
+                         QStringLiteral("The key was not saved: the system keychain is not available.\n") +
+                             QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
 }
 
 QString SettingsDialog::get_selected_model() const
@@ -138,6 +264,8 @@ QString SettingsDialog::get_selected_model() const
 
 void SettingsDialog::accept()
 {
+    const bool server = _chat_server_chosen();
+    if (server && !_server_fields_ok()) return;
     if (store_available_) {
         const QString typed = key_field_->text().trimmed();
         QString stored;
@@ -155,8 +283,13 @@ void SettingsDialog::accept()
         }
         if (store_available_ && !typed.isEmpty() && typed != stored && !_save_api_key()) return;
     }
-    QSettings settings(config::SETTINGS_ORG, config::SETTINGS_APP);
-    settings.setValue(config::SETTINGS_KEY_OVERLAY_MODE,
+    if (server && !_save_server_key()) return;
+    settings_.setValue(config::SETTINGS_KEY_AI_SERVICE, server ? config::AI_SERVICE_CHAT_SERVER : config::AI_SERVICE_OPENAI);
+    if (server) {
+        settings_.setValue(config::SETTINGS_KEY_CHAT_SERVER_URL, ai_service::normalised_address(address_field_->text()));
+        settings_.setValue(config::SETTINGS_KEY_CHAT_SERVER_MODEL, server_model_field_->text().trimmed());
+    }
+    settings_.setValue(config::SETTINGS_KEY_OVERLAY_MODE,
                       blur_box_->isChecked() ? QStringLiteral("blur") : QStringLiteral("dim"));
     QDialog::accept();
 }
@@ -179,6 +312,9 @@ void SettingsDialog::_key_store_failed(const std::exception& error)
     key_field_->setEnabled(false);
     key_field_->setPlaceholderText(QString());
     for (QPushButton* b : {save_key_button_, test_button_, show_button_}) b->setEnabled(false);
+    server_key_field_->setEnabled(false);
+    server_key_field_->setPlaceholderText(QStringLiteral("The system keychain is not available"));
+    server_key_field_->setToolTip(reason);
     store_problem_->setText(_store_problem_text(reason));
     store_problem_->show();
 }
@@ -268,20 +404,21 @@ QString SettingsDialog::_model_comparison_html()
         "<th width='22%' align='left' style='border:1px solid #ccc; background-color:#f5f5f5;'>Model</th>"
         "<th width='30%' align='left' style='border:1px solid #ccc; background-color:#f5f5f5;'>Strengths</th>"
         "<th width='48%' align='left' style='border:1px solid #ccc; background-color:#f5f5f5;'>Best for</th></tr>"
-        "<tr><td style='border:1px solid #ccc; white-space:nowrap;'><b>gpt-5.1-chat-latest</b><br>"
+        "<tr><td style='border:1px solid #ccc; white-space:nowrap;'><b>%1</b><br>"
         "<span style='color:#6b7280;'>(Standard)</span></td>"
         "<td style='border:1px solid #ccc;'>Strong academic outputs with disciplined structure and reliable "
         "extraction.</td>"
         "<td style='border:1px solid #ccc;'>Most journal article reviews, screening for relevance, and consistent "
         "structured summaries.<br><i>Recommended default for Quenmira.</i></td></tr>"
-        "<tr><td style='border:1px solid #ccc; white-space:nowrap;'><b>gpt-5.2-chat-latest</b><br>"
+        "<tr><td style='border:1px solid #ccc; white-space:nowrap;'><b>%2</b><br>"
         "<span style='color:#6b7280;'>(Advanced)</span></td>"
         "<td style='border:1px solid #ccc;'>Deeper synthesis and stronger integration across theory, constructs, "
         "methods, and findings.</td>"
         "<td style='border:1px solid #ccc;'>Theory-heavy papers, doctoral-level work, complex multi-construct "
         "studies, and richer conceptual framing.</td></tr></table>"
         "<p style='color:#6c757d;'><small><i>Quenmira only supports GPT-5 models. Choose Advanced when you want "
-        "deeper academic synthesis.</i></small></p>");
+        "deeper academic synthesis.</i></small></p>")
+        .arg(ai_handler::DEFAULT_MODEL, ai_handler::ADVANCED_MODEL);
 }
 
 void SettingsDialog::_show_model_info()

@@ -1,7 +1,6 @@
 #include "ui/synthesis_matrix_dialog.h"
 
 #include "modules/logging.h"
-#include "modules/text_util.h"
 #include "widgets/dialogs.h"
 
 #include <QtGui/QColor>
@@ -19,7 +18,7 @@
 
 #include <algorithm>
 
-using matrix_views::SummaryChip;
+using matrix_view_parts::SummaryChip;
 using synthesis_matrix::FIELD_LABELS;
 using synthesis_matrix::MatrixCell;
 using synthesis_matrix::SynthesisMatrixResult;
@@ -103,12 +102,12 @@ int SynthesisMatrixTableModel::count_at(int row, int col) const
 
 QString SynthesisMatrixTableModel::row_tooltip(int row) const
 {
-    return QStringLiteral("%1: %2").arg(row_name_, matrix_views::clip_text(result_->row_tooltips().value(row)));
+    return QStringLiteral("%1: %2").arg(row_name_, matrix_view_parts::clip_text(result_->row_tooltips().value(row)));
 }
 
 QString SynthesisMatrixTableModel::col_tooltip(int col) const
 {
-    return QStringLiteral("%1: %2").arg(col_name_, matrix_views::clip_text(result_->col_tooltips().value(col)));
+    return QStringLiteral("%1: %2").arg(col_name_, matrix_view_parts::clip_text(result_->col_tooltips().value(col)));
 }
 
 QList<qint64> SynthesisMatrixTableModel::cell_article_ids(int row, int column) const
@@ -249,8 +248,8 @@ QVariant CellArticlesTableModel::headerData(int section, Qt::Orientation orienta
 }
 
 CellArticlesDialog::CellArticlesDialog(QList<CellArticleRow> articles, const QString& intersection_title, QWidget* parent,
-                                       matrix_views::OpenArticleCallback open_article_callback,
-                                       matrix_views::OpenPdfCallback open_pdf_callback)
+                                       matrix_view_parts::OpenArticleCallback open_article_callback,
+                                       matrix_view_parts::OpenPdfCallback open_pdf_callback)
     : QDialog(parent), open_article_(std::move(open_article_callback)), open_pdf_(std::move(open_pdf_callback))
 {
     setWindowTitle(QStringLiteral("Articles in this matrix intersection"));
@@ -311,29 +310,26 @@ void CellArticlesDialog::show_context_menu(const QPoint& pos)
 void CellArticlesDialog::open_article_at(int row)
 {
     const auto id = model_->article_id_at(row);
-    if (id) matrix_views::call_open_article(open_article_, *id);
+    if (id) matrix_view_parts::call_open_article(open_article_, *id);
 }
 
 void CellArticlesDialog::open_pdf_at(int row)
 {
     const auto id = model_->article_id_at(row);
     if (!id) return;
-    if (!matrix_views::call_open_pdf(open_pdf_, *id))
+    if (!matrix_view_parts::call_open_pdf(open_pdf_, *id))
         dialogs::information(this, QStringLiteral("Open PDF"),
                              QStringLiteral("The PDF for this article could not be opened."));
 }
 
 // ---- SynthesisMatrixDialog --------------------------------------------------------------------
 
-SynthesisMatrixDialog::SynthesisMatrixDialog(matrix_views::MatrixStore db_handler, QWidget* parent,
-                                             matrix_views::VisibleArticlesProvider get_visible_articles,
-                                             matrix_views::OpenArticleCallback open_article_callback,
-                                             matrix_views::OpenPdfCallback open_pdf_callback)
-    : QDialog(parent),
-      store_(std::move(db_handler)),
-      get_visible_(std::move(get_visible_articles)),
-      open_article_(std::move(open_article_callback)),
-      open_pdf_(std::move(open_pdf_callback))
+SynthesisMatrixDialog::SynthesisMatrixDialog(const matrix_view_parts::ViewArguments& arguments)
+    : QDialog(arguments.parent),
+      store_(arguments.db_handler),
+      get_visible_(arguments.get_visible_articles),
+      open_article_(arguments.open_article_callback),
+      open_pdf_(arguments.open_pdf_callback)
 {
     setWindowTitle(QStringLiteral("Cross article synthesis matrix"));
     setModal(true);
@@ -381,7 +377,7 @@ SynthesisMatrixDialog::SynthesisMatrixDialog(matrix_views::MatrixStore db_handle
     controls->addWidget(build_button_);
     layout->addLayout(controls);
 
-    layout->addWidget(matrix_views::make_purpose_label(
+    layout->addWidget(matrix_view_parts::make_purpose_label(
         QStringLiteral("Purpose: Compare visible articles by intersections between the selected row and column fields."),
         this));
     summary_ = new QLabel(this);
@@ -426,10 +422,10 @@ SynthesisMatrixDialog::SynthesisMatrixDialog(matrix_views::MatrixStore db_handle
     table_->horizontalHeader()->setStretchLastSection(false);
     table_->horizontalHeader()->setSectionsMovable(false);
     table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    table_->setStyleSheet(matrix_views::heat_table_style());
+    table_->setStyleSheet(matrix_view_parts::heat_table_style());
     connect(table_, &QAbstractItemView::doubleClicked, this, &SynthesisMatrixDialog::open_cell);
 
-    area_ = new matrix_views::TableArea(table_, this);
+    area_ = new matrix_view_parts::TableArea(table_, this);
     layout->addWidget(area_, 1);
 
     connect(build_button_, &QPushButton::clicked, this, &SynthesisMatrixDialog::build_matrix);
@@ -482,42 +478,6 @@ void SynthesisMatrixDialog::fail(const QString& title, const QString& text)
     area_->show_empty(title, text);
 }
 
-std::vector<FeedRow> SynthesisMatrixDialog::_fetch_rows()
-{
-    if (get_visible_) {
-        const matrix_views::VisibleArticles visible = matrix_views::fetch_visible(get_visible_);
-        if (const auto* maps = std::get_if<std::vector<FeedRow>>(&visible); maps && !maps->empty()) {
-            std::vector<FeedRow> rows;
-            rows.reserve(maps->size());
-            for (const FeedRow& map : *maps) {
-                const auto id = matrix_views::row_id(map);
-                if (!id) continue;
-                FeedRow row = FeedRow::object();
-                row["id"] = *id;
-                for (const char* key : {"title", "authors", "year"})
-                    row[key] = matrix_views::row_text(map, key).toStdString();
-                for (const QString& field : synthesis_matrix::MATRIX_FIELDS) {
-                    const std::string key = field.toStdString();
-                    if (!map.is_object() || !map.contains(key)) continue;
-                    const FeedRow& v = map[key];
-                    const bool empty = v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
-                    row[key] = empty ? FeedRow("") : v;
-                }
-                rows.push_back(std::move(row));
-            }
-            if (!rows.empty()) return rows;
-        } else if (const auto* records = std::get_if<QList<JournalReview>>(&visible);
-                   records && !records->isEmpty() && store_.get_articles_for_synthesis_matrix) {
-            std::vector<FeedRow> rows = store_.get_articles_for_synthesis_matrix(*records);
-            if (!rows.empty()) return rows;
-        }
-    }
-    if (!store_.get_articles_for_synthesis_matrix)
-        throw matrix_views::ProjectionUnavailableError(
-            "Database handler does not expose get_articles_for_synthesis_matrix().");
-    return store_.get_articles_for_synthesis_matrix(std::nullopt);
-}
-
 void SynthesisMatrixDialog::build_matrix()
 {
     const QString row_field = row_box_->currentData().toString();
@@ -532,11 +492,11 @@ void SynthesisMatrixDialog::build_matrix()
                              QStringLiteral("Row and column axes must be different."));
         return;
     }
-    std::optional<matrix_views::BusyState> busy;
+    std::optional<matrix_view_parts::BusyState> busy;
     busy.emplace(QList<QWidget*>{build_button_, row_box_, col_box_, occurrence_box_, find_field_});
     try {
-        const std::vector<FeedRow> rows = _fetch_rows();
-        if (rows.empty()) {
+        matrix_sources::SynthesisArticles fetched = matrix_sources::synthesis_articles(store_, get_visible_);
+        if (fetched.articles.isEmpty()) {
             busy.reset();
             dialogs::information(this, QStringLiteral("No articles"),
                                  QStringLiteral("There are no articles available to build a synthesis matrix."));
@@ -546,19 +506,12 @@ void SynthesisMatrixDialog::build_matrix()
             return;
         }
         meta_.clear();
-        QList<synthesis_matrix::ArticleForMatrix> articles;
-        articles.reserve(qsizetype(rows.size()));
-        for (const FeedRow& row : rows) {
-            const auto id = matrix_views::row_id(row);
-            if (!id) continue;
-            meta_.insert(*id, Meta{matrix_views::row_text(row, "title"), matrix_views::row_text(row, "authors"),
-                                   matrix_views::row_text(row, "year")});
-            articles << synthesis_matrix::article_from_db_row(row);
-        }
-        synthesis_matrix::SynthesisMatrixBuilder builder(std::move(articles), QStringLiteral("Unspecified"), 250);
+        for (const matrix_sources::ArticleMeta& m : std::as_const(fetched.meta))
+            meta_.insert(m.id, CellArticleRow{m.id, m.title, m.authors, m.year});
+        synthesis_matrix::SynthesisMatrixBuilder builder(std::move(fetched.articles), QStringLiteral("Unspecified"), 250);
         base_.emplace(builder.build(row_field, col_field));
         apply_occurrence_filter();
-    } catch (const matrix_views::ProjectionUnavailableError& e) {
+    } catch (const matrix_feeds::ProjectionUnavailableError& e) {
         logging::error_with_trace(QStringLiteral("Synthesis matrix projection unavailable"), e);
         busy.reset();
         fail(QStringLiteral("Matrix unavailable"),
@@ -618,7 +571,7 @@ void SynthesisMatrixDialog::apply_occurrence_filter()
     QHeaderView* h = table_->horizontalHeader();
     h->resizeSection(0, 280);
     for (int c = 1; c < model_->columnCount(); ++c) h->resizeSection(c, 140);
-    matrix_views::fit_row_heights(table_);
+    matrix_view_parts::fit_row_heights(table_);
     table_->clearSelection();
 }
 
@@ -636,23 +589,9 @@ void SynthesisMatrixDialog::find()
     const QString text = find_field_->text().trimmed();
     const auto& result = model_->result();
     if (text.isEmpty() || !result) return;
-    const QString needle = text_util::casefold(text);
-    auto matches = [&needle](const QString& label, const QString& tooltip) {
-        return text_util::casefold(tooltip).contains(needle) || text_util::casefold(label).contains(needle);
-    };
-    for (int r = 0; r < result->rows().size(); ++r) {
-        if (matches(result->row_display_labels().value(r), result->row_tooltips().value(r))) {
-            select_cell(r, 0);
-            return;
-        }
-    }
-    if (!result->rows().isEmpty()) {
-        for (int c = 0; c < result->cols().size(); ++c) {
-            if (matches(result->col_display_labels().value(c), result->col_tooltips().value(c))) {
-                select_cell(0, c + 1);
-                return;
-            }
-        }
+    if (const auto found = synthesis_matrix::find_label(*result, text)) {
+        select_cell(found->row, found->column);
+        return;
     }
     dialogs::information(this, QStringLiteral("Find"),
                          QStringLiteral("No matching row or column label was found in the current matrix."));
@@ -667,16 +606,13 @@ void SynthesisMatrixDialog::open_cell(const QModelIndex& index)
     if (ids.isEmpty()) return;
     QList<CellArticleRow> rows;
     rows.reserve(ids.size());
-    for (qint64 id : ids) {
-        const Meta m = meta_.value(id);
-        rows << CellArticleRow{id, m.title, m.authors, m.year};
-    }
+    for (qint64 id : ids) rows << meta_.value(id, CellArticleRow{id, {}, {}, {}});
     const QString heading =
         QStringLiteral("%1: %2\n%3: %4\n\nContributing articles: %5")
-            .arg(label_of(result->row_field()), matrix_views::clip_text(result->row_tooltips().value(index.row())),
-                 label_of(result->col_field()), matrix_views::clip_text(result->col_tooltips().value(index.column() - 1)),
+            .arg(label_of(result->row_field()), matrix_view_parts::clip_text(result->row_tooltips().value(index.row())),
+                 label_of(result->col_field()), matrix_view_parts::clip_text(result->col_tooltips().value(index.column() - 1)),
                  QString::number(rows.size()));
-    matrix_views::OpenPdfCallback pdf = open_pdf_ ? open_pdf_ : store_.open_pdf_from_record;
+    matrix_view_parts::OpenPdfCallback pdf = open_pdf_ ? open_pdf_ : store_.open_pdf_from_record;
     CellArticlesDialog dialog(std::move(rows), heading, this, open_article_, pdf);
     dialog.exec();
 }

@@ -2,8 +2,9 @@
 // The synthesis matrix window: the values of a row field crossed with those of a column field
 // over the visible articles, as a heat-map table, with an occurrence filter, Find, and the list
 // of the articles behind a cell.
+#include "modules/matrix_sources.h"
 #include "modules/synthesis_matrix.h"
-#include "ui/matrix_views.h"
+#include "widgets/matrix_view_parts.h"
 
 #include <QtCore/QAbstractTableModel>
 #include <QtCore/QHash>
@@ -78,8 +79,8 @@ class CellArticlesDialog : public QDialog {
     Q_OBJECT
 public:
     CellArticlesDialog(QList<CellArticleRow> articles, const QString& intersection_title, QWidget* parent = nullptr,
-                       matrix_views::OpenArticleCallback open_article_callback = {},
-                       matrix_views::OpenPdfCallback open_pdf_callback = {});
+                       matrix_view_parts::OpenArticleCallback open_article_callback = {},
+                       matrix_view_parts::OpenPdfCallback open_pdf_callback = {});
 
     QTableView* table() const { return table_; }
     CellArticlesTableModel* model() const { return model_; }
@@ -91,8 +92,8 @@ public:
 private:
     void show_context_menu(const QPoint& pos);
 
-    matrix_views::OpenArticleCallback open_article_;
-    matrix_views::OpenPdfCallback open_pdf_;
+    matrix_view_parts::OpenArticleCallback open_article_;
+    matrix_view_parts::OpenPdfCallback open_pdf_;
     CellArticlesTableModel* model_ = nullptr;
     QTableView* table_ = nullptr;
     QLabel* heading_ = nullptr;
@@ -101,10 +102,7 @@ private:
 class SynthesisMatrixDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SynthesisMatrixDialog(matrix_views::MatrixStore db_handler, QWidget* parent = nullptr,
-                                   matrix_views::VisibleArticlesProvider get_visible_articles = {},
-                                   matrix_views::OpenArticleCallback open_article_callback = {},
-                                   matrix_views::OpenPdfCallback open_pdf_callback = {});
+    explicit SynthesisMatrixDialog(const matrix_view_parts::ViewArguments& arguments);
 
     void build_matrix();
     void apply_occurrence_filter();
@@ -118,14 +116,12 @@ public:
     QLineEdit* find_field() const { return find_field_; }
     QPushButton* build_button() const { return build_button_; }
     QLabel* summary_label() const { return summary_; }
-    const QList<matrix_views::SummaryChip*>& chips() const { return chips_; }
-    matrix_views::TableArea* table_area() const { return area_; }
+    const QList<matrix_view_parts::SummaryChip*>& chips() const { return chips_; }
+    matrix_view_parts::TableArea* table_area() const { return area_; }
     QTableView* table() const { return table_; }
     SynthesisMatrixTableModel* model() const { return model_; }
     const std::optional<synthesis_matrix::SynthesisMatrixResult>& base_result() const { return base_; }
 
-    // internal
-    std::vector<FeedRow> _fetch_rows();
 
 private:
     void fail(const QString& title, const QString& text);
@@ -133,15 +129,12 @@ private:
     int threshold() const;
     void select_cell(int row, int column);
 
-    matrix_views::MatrixStore store_;
-    matrix_views::VisibleArticlesProvider get_visible_;
-    matrix_views::OpenArticleCallback open_article_;
-    matrix_views::OpenPdfCallback open_pdf_;
+    matrix_view_parts::MatrixStore store_;
+    matrix_view_parts::VisibleArticlesProvider get_visible_;
+    matrix_view_parts::OpenArticleCallback open_article_;
+    matrix_view_parts::OpenPdfCallback open_pdf_;
     std::optional<synthesis_matrix::SynthesisMatrixResult> base_;
-    struct Meta {
-        QString title, authors, year;
-    };
-    QHash<qint64, Meta> meta_;
+    QHash<qint64, CellArticleRow> meta_;
 
     QComboBox* row_box_ = nullptr;
     QComboBox* col_box_ = nullptr;
@@ -149,8 +142,8 @@ private:
     QLineEdit* find_field_ = nullptr;
     QPushButton* build_button_ = nullptr;
     QLabel* summary_ = nullptr;
-    QList<matrix_views::SummaryChip*> chips_;
-    matrix_views::TableArea* area_ = nullptr;
+    QList<matrix_view_parts::SummaryChip*> chips_;
+    matrix_view_parts::TableArea* area_ = nullptr;
     QTableView* table_ = nullptr;
     SynthesisMatrixTableModel* model_ = nullptr;
 };

@@ -19,6 +19,10 @@ inline int import_stage_pause_ms = 600;
 // "Process complete!").
 inline std::function<void(const QProgressDialog&)> import_stage_observer;
 
+// Called on the reading thread before a long note is parsed; a test makes the reading fail by
+// throwing from it.
+inline std::function<void()> notes_background_load_fault;
+
 // Called on every paint of a theme table cell with text, with the spans the painter was given.
 inline std::function<void(const QModelIndex&, const theme_matrix_service::SpanList&)> theme_paint_probe;
 

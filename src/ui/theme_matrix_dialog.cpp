@@ -1,17 +1,12 @@
 #include "ui/theme_matrix_dialog.h"
 
-#include "config.h"
-#include "modules/db_handler.h"
 #include "modules/file_writer.h"
 #include "modules/logging.h"
-#include "modules/matrix_text.h"
-#include "modules/synthesis_matrix.h"
-#include "modules/text_util.h"
+#include "modules/theme_matrix_table.h"
 #include "ui/theme_evidence_dialog.h"
 #include "ui/test_seams.h"
 #include "widgets/dialogs.h"
 
-#include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QAction>
 #include <QtGui/QPainter>
@@ -45,27 +40,12 @@ using theme_matrix_service::ThemeRow;
 namespace {
 
 const QString kTitle = QStringLiteral("Theme Matrix");
-const QString kEllipsis = QString(QChar(0x2026));
-
-// Cuts to max_len characters with "…" as the last.
-QString shorten(const QString& text, qsizetype max_len)
-{
-    if (text_util::char_length(text) <= max_len) return text;
-    QString out = text_util::left_chars(text, max_len - 1);
-    while (!out.isEmpty() && out.back().isSpace()) out.chop(1);
-    return out + kEllipsis;
-}
 
 QString escape_with_breaks(QStringView text)
 {
     QString out = text.toString().toHtmlEscaped();
     out.replace(u'\n', QStringLiteral("<br/>"));
     return out;
-}
-
-QString coverage_number(double pct)
-{
-    return QString::number(pct, 'f', 1);
 }
 
 QString describe(const std::exception& e)
@@ -113,7 +93,7 @@ QString ThemeMatrixHighlightDelegate::_highlight_html(const QString& text, SpanL
         const qsizetype end = std::clamp<qsizetype>(s.second, 0, characters);
         if (end > start) kept.append({start, end});
     }
-    kept = theme_matrix_service::_merge_spans(kept);
+    kept = theme_matrix_service::merge_spans(kept);
 
     // Escaped piece by piece: entities never move a span off the characters it counts.
     QString html = QStringLiteral("<div>");
@@ -190,30 +170,9 @@ void ThemeMatrixHighlightDelegate::paint(QPainter* painter, const QStyleOptionVi
 
 namespace theme_matrix_dialog {
 
-ArticleStore ArticleStore::standard()
+void open_theme_matrix(const matrix_view_parts::ViewArguments& args)
 {
-    ArticleStore store;
-    store.get_articles_for_components_matrix = [](const QList<JournalReview>& records) {
-        return db_handler::get_articles_for_components_matrix(records);
-    };
-    return store;
-}
-
-void open_theme_matrix(const ThemeMatrixArgs& args)
-{
-    auto* dialog = new ThemeMatrixDialog(args);
-    if (config::IS_MAC) {
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setModal(false);
-        dialog->show();
-        dialog->raise();
-        dialog->activateWindow();
-        return;
-    }
-    // The parent may go away while the window runs; it would take the dialog with it.
-    QPointer<ThemeMatrixDialog> guard(dialog);
-    dialog->exec();
-    delete guard.data();
+    matrix_view_parts::show_view_dialog(new ThemeMatrixDialog(args), args);
 }
 
 QString _format_supporting_citation(const QString& citation)
@@ -261,14 +220,15 @@ QString _format_supporting_citation(const QString& citation)
 
 // ---- window ---------------------------------------------------------------------------------
 
-ThemeMatrixDialog::ThemeMatrixDialog(const theme_matrix_dialog::ThemeMatrixArgs& args)
+ThemeMatrixDialog::ThemeMatrixDialog(const matrix_view_parts::ViewArguments& args)
     : QDialog(args.parent),
       store_(args.db_handler),
       get_visible_articles_(args.get_visible_articles),
       open_article_callback_(args.open_article_callback),
       open_pdf_callback_(args.open_pdf_callback)
 {
-    if (!store_.get_articles_for_components_matrix) store_ = theme_matrix_dialog::ArticleStore::standard();
+    if (!store_.get_articles_for_components_matrix)
+        store_.get_articles_for_components_matrix = matrix_feeds::article_store().get_articles_for_components_matrix;
     build_ui();
     refresh();
 }
@@ -453,7 +413,9 @@ void ThemeMatrixDialog::refresh()
     QList<JournalReview> records;
     if (get_visible_articles_) {
         try {
-            records = get_visible_articles_();
+            // The window reads records; a provider that hands out maps has none to give it.
+            const matrix_feeds::VisibleArticles visible = get_visible_articles_();
+            if (const auto* given = std::get_if<QList<JournalReview>>(&visible)) records = *given;
         } catch (const std::exception& e) {
             logging::error_with_trace(QStringLiteral("Theme Matrix: the visible articles could not be read"), e);
             records.clear();
@@ -469,35 +431,14 @@ void ThemeMatrixDialog::refresh()
         return;
     }
 
-    std::vector<FeedRow> rows;
+    QList<ArticleDTO> articles;
     try {
-        rows = store_.get_articles_for_components_matrix(records);
+        articles = theme_matrix_table::articles_from_rows(store_.get_articles_for_components_matrix(records));
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Theme Matrix: loading the article data failed"), e);
         show_empty_matrix();
         dialogs::warning(this, kTitle, QStringLiteral("Could not load Theme Matrix data.\n\n") + describe(e));
         return;
-    }
-
-    QList<ArticleDTO> articles;
-    articles.reserve(qsizetype(rows.size()));
-    for (const FeedRow& row : rows) {
-        try {
-            const auto converted = synthesis_matrix::article_from_db_row(row);
-            ArticleDTO dto;
-            dto.id = converted.id();
-            dto.citation = converted.citation();
-            dto.theories_frameworks = matrix_text::_row_text(row, "theories_frameworks").trimmed();
-            dto.key_constructs_concepts = matrix_text::_row_text(row, "key_constructs_concepts").trimmed();
-            dto.identified_research_gaps = matrix_text::_row_text(row, "research_gap").trimmed();
-            if (dto.identified_research_gaps.isEmpty())
-                dto.identified_research_gaps = matrix_text::_row_text(row, "identified_research_gaps").trimmed();
-            dto.research_problem = matrix_text::_row_text(row, "research_problem").trimmed();
-            dto.key_findings = matrix_text::_row_text(row, "key_findings").trimmed();
-            articles << dto;
-        } catch (const std::exception& e) {
-            logging::debug_with_trace(QStringLiteral("Theme Matrix: a row was skipped"), e);
-        }
     }
     if (articles.isEmpty()) {
         show_empty_matrix();
@@ -528,41 +469,7 @@ void ThemeMatrixDialog::show_empty_matrix()
 void ThemeMatrixDialog::apply_all_filters()
 {
     if (!source_) return;
-    QList<ThemeRow> rows = source_->themes;
-    const QString mode = sort_combo->currentData().toString();
-
-    // Lower-cased labels once, not on every comparison.
-    QHash<QString, QString> lower;
-    lower.reserve(rows.size());
-    for (const ThemeRow& r : rows) lower.insert(r.key, r.label.toLower());
-    auto label_less = [&](const ThemeRow& a, const ThemeRow& b) {
-        return QString::compare(lower.value(a.key), lower.value(b.key), Qt::CaseSensitive) < 0;
-    };
-    if (mode == QLatin1String("most_freq")) {
-        std::stable_sort(rows.begin(), rows.end(), [&](const ThemeRow& a, const ThemeRow& b) {
-            if (a.article_count != b.article_count) return a.article_count > b.article_count;
-            return label_less(a, b);
-        });
-    } else if (mode == QLatin1String("least_freq")) {
-        std::stable_sort(rows.begin(), rows.end(), [&](const ThemeRow& a, const ThemeRow& b) {
-            if (a.article_count != b.article_count) return a.article_count < b.article_count;
-            return label_less(a, b);
-        });
-    } else if (mode == QLatin1String("coverage_desc")) {
-        std::stable_sort(rows.begin(), rows.end(), [&](const ThemeRow& a, const ThemeRow& b) {
-            if (a.coverage_pct != b.coverage_pct) return a.coverage_pct > b.coverage_pct;
-            return label_less(a, b);
-        });
-    } else if (mode == QLatin1String("category")) {
-        std::stable_sort(rows.begin(), rows.end(), [&](const ThemeRow& a, const ThemeRow& b) {
-            const int c = QString::compare(a.primary_category.toLower(), b.primary_category.toLower(), Qt::CaseSensitive);
-            if (c != 0) return c < 0;
-            return label_less(a, b);
-        });
-    } else {
-        std::stable_sort(rows.begin(), rows.end(), label_less);
-    }
-
+    const QList<ThemeRow> rows = theme_matrix_table::sorted_themes(source_->themes, sort_combo->currentData().toString());
     filtered_ = std::make_shared<const ThemeMatrix>(theme_matrix_service::clone_theme_matrix(*source_, rows));
     model->set_matrix(filtered_);
     _apply_column_widths();
@@ -598,28 +505,9 @@ void ThemeMatrixDialog::apply_occurrence_filter()
     const int rows = model->rowCount();
     for (int r = 0; r < rows; ++r) theme_article_counts_.insert(r, model->article_count_at(r));
 
-    const auto matrix = model->matrix();
-    const int total = matrix ? int(matrix->articles.size()) : 0;
-    const int widely = total > 0 ? std::max(2, (total + 1) / 2) : 2;
-    const QString mode = occurrence_combo->currentData().toString();
-
-    for (int r = 0; r < rows; ++r) {
-        const int count = theme_article_counts_.value(r);
-        bool hidden = !model->row_matches_search(r);
-        if (!hidden) {
-            if (mode == QLatin1String("unique"))
-                hidden = count != 1;
-            else if (mode == QLatin1String("shared"))
-                hidden = count < 2;
-            else if (mode == QLatin1String("rare_repeated"))
-                hidden = count != 2;
-            else if (mode == QLatin1String("widely_shared"))
-                hidden = count < widely;
-            else if (mode == QLatin1String("most_shared"))
-                hidden = count < 3;
-        }
-        if (table->isRowHidden(r) != hidden) table->setRowHidden(r, hidden);
-    }
+    const std::vector<bool> hidden = theme_matrix_table::hidden_rows(*model, occurrence_combo->currentData().toString());
+    for (int r = 0; r < rows; ++r)
+        if (table->isRowHidden(r) != hidden[size_t(r)]) table->setRowHidden(r, hidden[size_t(r)]);
 }
 
 // ---- columns --------------------------------------------------------------------------------
@@ -676,7 +564,7 @@ void ThemeMatrixDialog::_resize_rows_to_contents()
             height = std::max(height, painter->sizeHint(option, model->index(r, column)).height());
         };
         for (int c = 0; c < std::min(columns, int(ThemeMatrixModel::FIRST_ARTICLE_COLUMN)); ++c) measure(c);
-        for (int c : model->_article_columns_with_cells(r)) measure(c);
+        for (int c : model->article_columns_with_cells(r)) measure(c);
         if (grid) height += 1;
         vertical->resizeSection(r, std::max(height, vertical->sectionSizeHint(r)));
     }
@@ -709,17 +597,11 @@ void ThemeMatrixDialog::set_card(int index, const QString& value)
 
 void ThemeMatrixDialog::refresh_cards(const ThemeMatrixSummary& summary)
 {
-    const QString dash = QStringLiteral("\u2014");
     set_card(0, QString::number(summary.total_themes));
     set_card(1, QString::number(summary.shared_themes));
     set_card(2, QString::number(summary.unique_themes));
-    set_card(3, summary.dominant_theme_label.isEmpty()
-                    ? dash
-                    : summary.dominant_theme_label + QStringLiteral(" (%1)").arg(summary.dominant_theme_count));
-    set_card(4, summary.most_theme_rich_article_citation.isEmpty()
-                    ? dash
-                    : shorten(summary.most_theme_rich_article_citation, 56) +
-                          QStringLiteral(" (%1)").arg(summary.most_theme_rich_article_count));
+    set_card(3, theme_matrix_table::most_shared_card(summary));
+    set_card(4, theme_matrix_table::richest_source_card(summary));
 }
 
 QString ThemeMatrixDialog::card_value(const QString& title) const
@@ -751,7 +633,7 @@ void ThemeMatrixDialog::fill_inspector(int row)
     }
     theme_label->setText(theme->label);
     meta_label->setText(QStringLiteral("Articles: ") + QString::number(theme->article_count) +
-                        QStringLiteral("\nCoverage: ") + coverage_number(theme->coverage_pct) +
+                        QStringLiteral("\nCoverage: ") + theme_matrix_table::coverage_text(theme->coverage_pct) +
                         QStringLiteral("%\nOrigin: ") + theme->primary_category);
 
     const QSignalBlocker block(supporting_list);
@@ -853,7 +735,7 @@ void ThemeMatrixDialog::_on_table_double_clicked(const QModelIndex& index)
 {
     if (!index.isValid() || index.column() < ThemeMatrixModel::FIRST_ARTICLE_COLUMN) return;
     const auto id = model->article_id_at(index.column());
-    if (id && model->_cell(index.row(), index.column())) _open_evidence(index.row(), *id);
+    if (id && model->cell_at(index.row(), index.column())) _open_evidence(index.row(), *id);
 }
 
 void ThemeMatrixDialog::_on_list_double_clicked()
@@ -870,7 +752,7 @@ QMenu* ThemeMatrixDialog::_cell_menu(const QModelIndex& index)
     const int row = index.row();
     const qint64 article = *id;
     auto* menu = new QMenu(this);
-    if (model->_cell(row, index.column()))
+    if (model->cell_at(row, index.column()))
         connect(menu->addAction(QStringLiteral("View full evidence")), &QAction::triggered, this,
                 [this, row, article] { _open_evidence(row, article); });
     if (open_article_callback_)
@@ -908,23 +790,8 @@ void ThemeMatrixDialog::export_csv()
                                     QStringLiteral("CSV files (*.csv)"));
     if (path.isEmpty()) return;
 
-    QList<QStringList> records;
-    QStringList header = {QStringLiteral("Theme"), QStringLiteral("Articles"), QStringLiteral("Coverage %"),
-                          QStringLiteral("Origin")};
-    for (const auto& article : matrix->articles) header << article.citation;
-    records << header;
-    const int columns = model->columnCount();
-    for (int r = 0; r < int(matrix->themes.size()); ++r) {
-        if (table->isRowHidden(r)) continue;
-        const ThemeRow& theme = matrix->themes[r];
-        QStringList record = {theme.label, QString::number(theme.article_count), coverage_number(theme.coverage_pct),
-                              theme.primary_category};
-        for (int c = ThemeMatrixModel::FIRST_ARTICLE_COLUMN; c < columns; ++c) {
-            const auto* cell = model->_cell(r, c);
-            record << (cell ? cell->first_snippet : QString());
-        }
-        records << record;
-    }
+    const QList<QStringList> records =
+        theme_matrix_table::csv_records(*model, [this](int row) { return !table->isRowHidden(row); });
     // Written whole or not at all: a failure leaves the user's earlier file as it was.
     QString error;
     if (!file_writer::write_file_atomically(path, csv_writer::document(records), &error)) {

@@ -6,6 +6,7 @@
 #include "modules/records.h"
 #include "modules/theme_matrix_model.h"
 #include "modules/theme_matrix_service.h"
+#include "widgets/matrix_view_parts.h"
 
 #include <QtCore/QCache>
 #include <QtCore/QHash>
@@ -58,30 +59,9 @@ private:
 
 namespace theme_matrix_dialog {
 
-using VisibleArticlesProvider = std::function<QList<JournalReview>()>;
-using OpenArticleCallback = std::function<void(qint64)>;
-using OpenPdfCallback = std::function<bool(qint64)>;
-
-// What the window needs of the article store: the components feed, which projects records.
-struct ArticleStore {
-    std::function<std::vector<FeedRow>(const QList<JournalReview>&)> get_articles_for_components_matrix;
-
-    // The application's store (db_handler).
-    static ArticleStore standard();
-};
-
-// The launcher's five named arguments.
-struct ThemeMatrixArgs {
-    ArticleStore db_handler = ArticleStore::standard();
-    QWidget* parent = nullptr;
-    VisibleArticlesProvider get_visible_articles;
-    OpenArticleCallback open_article_callback;
-    OpenPdfCallback open_pdf_callback;
-};
-
-// What the matrix chooser calls for "Themes Matrix": builds the window over the visible
-// articles and runs it modally; on macOS shows it beside the main window and returns at once.
-void open_theme_matrix(const ThemeMatrixArgs& args);
+// Builds the window over the visible articles and runs it modally; on macOS shows it beside the
+// main window and returns at once (as the chooser's launcher does for every view).
+void open_theme_matrix(const matrix_view_parts::ViewArguments& args);
 
 // A supporting article's citation as the inspector shows it (rich text, escaped).
 QString _format_supporting_citation(const QString& citation);
@@ -93,7 +73,8 @@ class ThemeMatrixDialog : public QDialog {
 public:
     using ThemeMatrix = theme_matrix_service::ThemeMatrix;
 
-    explicit ThemeMatrixDialog(const theme_matrix_dialog::ThemeMatrixArgs& args);
+    // Only the store's components feed is used; a store without it is the application's.
+    explicit ThemeMatrixDialog(const matrix_view_parts::ViewArguments& args);
     ~ThemeMatrixDialog() override;
 
     static constexpr int THEME_WIDTH = 260;
@@ -176,10 +157,10 @@ private:
     void update_buttons();
     void show_cell_menu(const QPoint& pos);
 
-    theme_matrix_dialog::ArticleStore store_;
-    theme_matrix_dialog::VisibleArticlesProvider get_visible_articles_;
-    theme_matrix_dialog::OpenArticleCallback open_article_callback_;
-    theme_matrix_dialog::OpenPdfCallback open_pdf_callback_;
+    matrix_feeds::MatrixStore store_;
+    matrix_feeds::VisibleArticlesProvider get_visible_articles_;
+    matrix_feeds::OpenArticleCallback open_article_callback_;
+    matrix_feeds::OpenPdfCallback open_pdf_callback_;
 
     std::shared_ptr<const ThemeMatrix> source_;
     std::shared_ptr<const ThemeMatrix> filtered_;

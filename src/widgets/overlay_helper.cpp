@@ -187,7 +187,7 @@ void _set_compositing_override(std::optional<bool> active)
     g_compositing_override = active;
 }
 
-void _keep_inside_available(QWidget* window, QWidget* owner)
+void keep_inside_available(QWidget* window, QWidget* owner)
 {
     if (!window || !window->isWindow()) return;
     QScreen* screen = window->screen();
@@ -387,7 +387,7 @@ int _show_with_overlay(QWidget* owner, QWidget* dialog, const QString& mode, dou
 
     dialog->setWindowModality(modality);
     dialog->show();
-    _keep_inside_available(dialog, owner);
+    keep_inside_available(dialog, owner);
     if (overlay) overlay->raise();
     dialog->raise();
     dialog->activateWindow();
@@ -422,7 +422,7 @@ int _show_attached_non_modal(QWidget* owner, QWidget* dialog)
             const QRect owner_frame = owner->window()->frameGeometry();
             const QRect frame = dialog->frameGeometry();
             dialog->move(owner_frame.center() - QPoint(frame.width() / 2, frame.height() / 2));
-            _keep_inside_available(dialog, owner);
+            keep_inside_available(dialog, owner);
             QWindow* own = dialog->windowHandle();
             QWindow* parent = owner->window()->windowHandle();
             if (own && parent) own->setTransientParent(parent);
@@ -495,9 +495,29 @@ int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options)
         return 0;
     }
     const QPointer<QDialog> alive(dialog);
-    const int result = show_dialog_with_overlay(owner, dialog, options.overlay_mode);
+    const int result = options.overlay ? show_dialog_with_overlay(owner, dialog, options.overlay_mode) : dialog->exec();
     if (alive) finish(dialog, result, options);
     return result;
+}
+
+void show_window(QWidget* window, QWidget* lower)
+{
+    if (!window) return;
+    window->show();
+    if (!config::IS_MAC) {
+        window->raise();
+        window->activateWindow();
+        return;
+    }
+    QPointer<QWidget> guard(window);
+    QPointer<QWidget> behind(lower);
+    QTimer::singleShot(0, window, [guard, behind]() {
+        if (!guard) return;
+        guard->raise();
+        guard->activateWindow();
+        guard->setFocus(Qt::ActiveWindowFocusReason);
+        if (behind) behind->lower();
+    });
 }
 
 }  // namespace overlay_helper

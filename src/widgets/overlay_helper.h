@@ -44,6 +44,9 @@ struct DialogOptions {
     std::function<void(QDialog*, int)> on_finished;
     // The helper deletes the dialog when it has finished (later, from the event loop).
     bool delete_when_done = true;
+    // Without the layer: on Windows and Linux the dialog runs modally on its own (a window the
+    // user works in, such as an analysis view, is no question asked over the owner).
+    bool overlay = true;
 };
 
 // Shows `dialog` the platform's way: on Windows and Linux over the overlay, application-modal,
@@ -51,6 +54,16 @@ struct DialogOptions {
 // non-modal, and returns 0 at once (the callbacks run when it finishes). Callbacks that throw
 // are logged, never let through.
 int show_dialog(QWidget* owner, QDialog* dialog, const DialogOptions& options = {});
+
+// Moves (and if need be shrinks) a shown top-level widget so that its frame lies inside the
+// available area of its screen, the owner's screen when it has none yet.
+void keep_inside_available(QWidget* window, QWidget* owner = nullptr);
+
+// Shows a window that stays open beside the program's others, non-modal on every platform:
+// shown, raised and activated. On macOS the raising waits for the event loop (the window system
+// takes the window first), the window then takes the keyboard focus, and `lower` (when given)
+// goes behind it.
+void show_window(QWidget* window, QWidget* lower = nullptr);
 
 // internal
 
@@ -118,10 +131,6 @@ private:
 bool _compositing_active();
 // Tests force the answer; std::nullopt asks the display again.
 void _set_compositing_override(std::optional<bool> active);
-
-// Moves (and if need be shrinks) a shown top-level widget so that its frame lies inside the
-// available area of its screen, the owner's screen when it has none yet.
-void _keep_inside_available(QWidget* window, QWidget* owner = nullptr);
 
 QString _parse_mode(const QString& requested);
 double _clamp_tint(double tint_opacity);

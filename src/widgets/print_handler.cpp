@@ -1,11 +1,14 @@
 #include "widgets/print_handler.h"
 
+#include "modules/event_wait.h"
 #include "modules/logging.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtGui/QPageLayout>
 #include <QtGui/QTextDocument>
 #include <QtPrintSupport/QPrintDialog>
 #include <QtPrintSupport/QPrinter>
+#include <QtWidgets/QProgressDialog>
 
 #include <memory>
 
@@ -94,12 +97,15 @@ QString _build_html(const FieldMap& article_data)
         ".field { margin-bottom: 10px; }"
         ".heading { font-weight: bold; }"
         "</style></head><body><h1>Article Details</h1>");
+    // The rich-text reader takes a lone CR, NEL, VT, FF, U+2028 and the file, group and record
+    // separators for blanks: every line break of any kind (CR LF as one) is written as a break.
+    static const QRegularExpression line_break(
+        QStringLiteral("\\r\\n|[\\n\\r\\x{0B}\\x{0C}\\x{1C}-\\x{1E}\\x{85}\\x{2028}\\x{2029}]"));
     for (const auto& [key, value] : article_data) {
         const QString text = printable(value);
         if (text.isEmpty()) continue;
         QString escaped = escape(text);
-        escaped.replace(QStringLiteral("\r\n"), QStringLiteral("<br>"));
-        escaped.replace(u'\n', QStringLiteral("<br>"));
+        escaped.replace(line_break, QStringLiteral("<br>"));
         html += QStringLiteral("<div class=\"field\"><span class=\"heading\">") + escape(_label_for(key)) +
                 QStringLiteral(":</span> <span class=\"value\">") + escaped + QStringLiteral("</span></div>");
     }
@@ -127,9 +133,25 @@ bool print_article_details(QWidget* parent, const FieldMap& article_data)
             return false;
         }
 
-        QTextDocument document;
-        document.setHtml(_build_html(article_data));
-        document.print(printer.get());
+        // Laying out and painting long fields takes seconds: it runs on a worker (text layout and
+        // the printer's paint engine need no GUI thread) while a busy box shows and the window
+        // keeps painting.
+        QProgressDialog busy(QStringLiteral("Printing…"), QString(), 0, 0, parent);
+        busy.setWindowTitle(QStringLiteral("Printing"));
+        busy.setObjectName(QStringLiteral("print_progress"));
+        busy.setWindowModality(Qt::ApplicationModal);
+        busy.setCancelButton(nullptr);
+        busy.setMinimumDuration(0);
+        busy.show();
+        const event_wait::WaitCursor cursor;
+        const QString html = _build_html(article_data);
+        QPrinter* target = printer.get();
+        event_wait::run_on_one_worker([&html, target]() {
+            QTextDocument document;
+            document.setHtml(html);
+            document.print(target);
+        });
+        busy.hide();
 
         int populated = 0;
         for (const auto& entry : article_data)

@@ -5,6 +5,7 @@
 #include "modules/event_wait.h"
 #include "modules/logging.h"
 #include "widgets/dialogs.h"
+#include "widgets/model_download_dialog.h"
 #include "widgets/overlay_helper.h"
 #include "widgets/window_context.h"
 
@@ -30,7 +31,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 
 namespace recommendation_dialog {
 
@@ -169,8 +172,9 @@ RecommendationDialog::RecommendationDialog(const QList<recommendation_engine::Re
     for (int row = 0; row < rows; ++row) {
         const recommendation_engine::Recommendation& rec = recommendations_.at(row);
         const JournalReview& a = rec.article;
-        const QString author =
-            a.authors.isEmpty() ? QStringLiteral("Unknown author") : recommendation_dialog::strip_parentheses(a.authors);
+        // Blank, or only a parenthesised part (an affiliation): no author to show.
+        const QString stripped = recommendation_dialog::strip_parentheses(a.authors).trimmed();
+        const QString author = stripped.isEmpty() ? QStringLiteral("Unknown author") : stripped;
         const QString year = a.year.trimmed().isEmpty() ? QStringLiteral("n.d.") : a.year;
         const QString title = a.title.trimmed().isEmpty() ? QStringLiteral("Untitled") : a.title;
         table_->setItem(row, 0, cell(author, Qt::AlignLeft | Qt::AlignVCenter, true));
@@ -282,7 +286,9 @@ std::optional<QList<recommendation_engine::Recommendation>> _rank_with_progress(
                                                                                 const QList<JournalReview>& articles)
 {
     QProgressDialog progress(window);
-    progress.setCancelButton(nullptr);
+    // Cancel stops the ranking before its next batch; the window is the user's again at once.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress, [stop]() { stop->store(true); });
     progress.setRange(0, 0);
     progress.setWindowTitle(QStringLiteral("Recommended Citations"));
     progress.setWindowModality(Qt::ApplicationModal);
@@ -316,11 +322,22 @@ std::optional<QList<recommendation_engine::Recommendation>> _rank_with_progress(
     }
 
     try {
-        QList<recommendation_engine::Recommendation> found = event_wait::run_on_one_worker([&query, &articles]() {
-            return recommendation_engine::recommend_articles(query, articles, TOP_N, [](int, int) {});
-        });
+        // Input reaches only the busy box (it is application-modal), so its Cancel works.
+        QList<recommendation_engine::Recommendation> found = event_wait::run_on_one_worker(
+            [&query, &articles, stop]() {
+                return recommendation_engine::recommend_articles(query, articles, TOP_N, [](int, int) {},
+                                                                 [stop]() { return stop->load(); });
+            },
+            event_wait::POLL_MS, true);
+        // Read before closing: the box's close counts as a cancel too.
+        const bool cancelled = stop->load();
         progress.close();
+        if (cancelled) return std::nullopt;
         return found;
+    } catch (const recommendation_engine::RankingCancelled&) {
+        logging::info(QStringLiteral("Recommendation cancelled."));
+        progress.close();
+        return std::nullopt;
     } catch (const std::exception& e) {
         logging::error_with_trace(QStringLiteral("Error generating recommendations"), e);
         progress.close();
@@ -352,6 +369,8 @@ void _run_recommendations_from_dialog(WindowContext& context, RecommendationInpu
 void show_recommendations_dialog(WindowContext& context)
 {
     QWidget* window = context.parent_widget();
+    // Without the model the user is offered its download first, before typing a passage.
+    if (!model_download_dialog::ensure_model(window)) return;
     overlay_helper::DialogOptions options;
     options.overlay_mode = context.overlay_mode();
     options.on_accepted = [&context](QDialog* dialog) {

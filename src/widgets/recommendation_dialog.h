@@ -68,7 +68,8 @@ namespace recommendation_dialog {
 inline constexpr int ROW_HEIGHT = 44;
 inline constexpr int TOP_N = 5;
 
-// The input dialog, then the run when it is accepted.
+// The model's download when it is missing (model_download_dialog), the input dialog, then the
+// run when it is accepted.
 void show_recommendations_dialog(WindowContext& context);
 // The run for an accepted input dialog: nothing for an empty text; otherwise the ranking and
 // then the result dialog (or the box that says why there is none).

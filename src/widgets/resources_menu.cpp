@@ -1,22 +1,19 @@
 #include "widgets/resources_menu.h"
 
 #include "modules/logging.h"
-#include "modules/system_open.h"
 #include "widgets/dialogs.h"
+#include "widgets/menu_entries.h"
 #include "widgets/user_link.h"
+#include "widgets/user_notices.h"
 #include "widgets/window_context.h"
 
 #include <QtGui/QAction>
 #include <QtGui/QFontMetrics>
-#include <QtGui/QMouseEvent>
 #include <QtGui/QTextDocument>
-#include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
-#include <QtWidgets/QWidgetAction>
 
 namespace {
 
@@ -61,7 +58,13 @@ bool open_link(const QString& url, QWidget* parent)
                          QStringLiteral("Only web links (http:// or https://) can be opened:\n") + url);
         return false;
     }
-    return system_open::open_url(QUrl(url.trimmed(), QUrl::TolerantMode));
+    return user_notices::open_url(parent, QUrl(url.trimmed(), QUrl::TolerantMode));
+}
+
+QString _entry_text(const QFontMetrics& metrics, const QString& title)
+{
+    // A very long title would stretch the menu past the screen: elided, whole in the tool tip.
+    return metrics.elidedText(title, Qt::ElideRight, ENTRY_TEXT_WIDTH);
 }
 
 void install(WindowContext& context)
@@ -76,90 +79,6 @@ void install(WindowContext& context)
 
 }  // namespace resources_menu
 
-// ---- CustomLinkWidget ----------------------------------------------------------------------
-
-CustomLinkWidget::CustomLinkWidget(const QString& title, const QString& url, EditCallback edit_callback,
-                                   DeleteCallback delete_callback, QWidget* parent)
-    : QWidget(parent),
-      title_(title),
-      url_(url),
-      edit_callback_(std::move(edit_callback)),
-      delete_callback_(std::move(delete_callback))
-{
-    setAttribute(Qt::WA_StyledBackground, true);
-    setMouseTracking(true);
-    // As tall and as wide as the menu's own entries, and lit under the pointer like them.
-    setObjectName(QStringLiteral("customLink"));
-    setStyleSheet(QStringLiteral("QWidget#customLink:hover { background-color: #E5F1FB; }"));
-    setMinimumSize(180, 24);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 2, 6, 2);
-    label_ = new QLabel(this);
-    label_->setTextFormat(Qt::PlainText);
-    // A very long title would stretch the menu past the screen: elided, whole in the tool tip.
-    const QString shown = QFontMetrics(label_->font()).elidedText(title, Qt::ElideRight, 480);
-    label_->setText(shown);
-    if (shown != title) setToolTip(plain_tip(title));
-    layout->addWidget(label_);
-}
-
-void CustomLinkWidget::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        // A widget entry does not close its menu by itself.
-        for (QWidget* w = parentWidget(); w; w = w->parentWidget())
-            if (auto* menu = qobject_cast<QMenu*>(w)) menu->hide();
-        resources_menu::open_link(url_, resources_menu::get_main_window(this));
-        event->accept();
-        return;
-    }
-    if (event->button() == Qt::RightButton) {
-        event->accept();
-        _show_context_menu(event->globalPosition().toPoint());
-        return;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void CustomLinkWidget::_show_context_menu(const QPoint& global_pos)
-{
-    QMenu menu(this);
-    QAction* edit = menu.addAction(QStringLiteral("Edit"));
-    QAction* remove = menu.addAction(QStringLiteral("Delete"));
-    QAction* chosen = menu.exec(global_pos);
-    if (chosen == edit)
-        edit_link();
-    else if (chosen == remove)
-        delete_link();
-}
-
-void CustomLinkWidget::edit_link()
-{
-    UserLinkDialog dialog(resources_menu::get_main_window(this));
-    dialog.title_edit->setText(title_);
-    dialog.url_edit->setText(url_);
-    if (dialog.exec() != QDialog::Accepted) return;
-    const auto [new_title, new_url] = dialog.get_data();
-    if (new_title.isEmpty() || new_url.isEmpty()) return;
-    const QString old_title = title_;
-    // The callback rebuilds the submenu; this widget is only deleted later, from the event loop.
-    title_ = new_title;
-    url_ = new_url;
-    label_->setText(QFontMetrics(label_->font()).elidedText(new_title, Qt::ElideRight, 480));
-    setToolTip(label_->text() != new_title ? plain_tip(new_title) : QString());
-    if (edit_callback_) edit_callback_(old_title, new_title, new_url);
-}
-
-void CustomLinkWidget::delete_link()
-{
-    QWidget* window = resources_menu::get_main_window(this);
-    QWidget* parent = window ? window : parentWidget();
-    const auto answer = dialogs::question(parent, QStringLiteral("Delete Link"),
-                                          QStringLiteral("Are you sure you want to delete this link?"),
-                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes && delete_callback_) delete_callback_(title_);
-}
-
 // ---- ResourcesMenu -------------------------------------------------------------------------
 
 ResourcesMenu::ResourcesMenu(QMenuBar* menu_bar, QWidget* parent, QAction* before) : QObject(parent), window_(parent)
@@ -168,10 +87,26 @@ ResourcesMenu::ResourcesMenu(QMenuBar* menu_bar, QWidget* parent, QAction* befor
     menu_bar->insertMenu(before, menu_);
     for (const resources_menu::FixedLink& link : resources_menu::fixed_links()) {
         const QUrl url = link.url;
-        connect(menu_->addAction(link.text), &QAction::triggered, this, [url]() { system_open::open_url(url); });
+        connect(menu_->addAction(link.text), &QAction::triggered, this,
+                [this, url]() { user_notices::open_url(window_, url); });
     }
     menu_->addSeparator();
     custom_menu_ = menu_->addMenu(QStringLiteral("Custom Links"));
+    custom_menu_->setToolTipsVisible(true);
+    menu_entries::make_scrollable(custom_menu_);
+    menu_entries::on_entry_context_menu(custom_menu_, [this](QAction* entry, const QPoint& at) {
+        const int index = entry->data().toInt();
+        QMenu context(window_ ? window_.data() : static_cast<QWidget*>(custom_menu_));
+        QAction* edit = context.addAction(QStringLiteral("Edit"));
+        QAction* remove = context.addAction(QStringLiteral("Delete"));
+        QAction* chosen = context.exec(at);
+        if (!chosen) return;
+        menu_entries::close_menu_chain(custom_menu_);
+        if (chosen == edit)
+            edit_link_at(index);
+        else if (chosen == remove)
+            delete_link_at(index);
+    });
     links_ = load_custom_links();
     refresh_custom_links_menu();
 }
@@ -183,32 +118,58 @@ QList<custom_links::CustomLink> ResourcesMenu::load_custom_links()
 
 bool ResourcesMenu::save_custom_links()
 {
-    if (custom_links::write_custom_links(links_)) return true;
-    dialogs::warning(window_, QStringLiteral("Link Not Saved"),
-                     QStringLiteral("The custom links could not be saved to %1. The change lasts until Quenmira closes.")
-                         .arg(custom_links::custom_links_path()));
-    return false;
+    const bool saved = custom_links::write_custom_links(links_);
+    if (!saved)
+        dialogs::warning(window_, QStringLiteral("Link Not Saved"),
+                         QStringLiteral("The custom links could not be saved to %1. The change lasts until Quenmira closes.")
+                             .arg(custom_links::custom_links_path()));
+    user_notices::tell_of_kept_files(window_);
+    return saved;
 }
 
 void ResourcesMenu::refresh_custom_links_menu()
 {
-    // Deleted later: the entry whose context menu led here is still handling its click.
+    // Deleted later: the entry whose context menu led here may still be on the stack.
     const QList<QAction*> old = custom_menu_->actions();
     for (QAction* action : old) {
         custom_menu_->removeAction(action);
         action->deleteLater();
     }
-    for (const custom_links::CustomLink& link : links_) {
-        auto* entry = new CustomLinkWidget(
-            link.title, link.url,
-            [this](const QString& old_title, const QString& new_title, const QString& new_url) {
-                edit_custom_link(old_title, new_title, new_url);
-            },
-            [this](const QString& title) { delete_custom_link(title); }, nullptr);  // the action gives it the menu
-        auto* action = new QWidgetAction(custom_menu_);
-        action->setDefaultWidget(entry);
+    // Plain actions, so the keyboard and the pointer's highlight reach them; each carries the
+    // link's place in the list.
+    const QFontMetrics metrics(custom_menu_->font());
+    for (qsizetype i = 0; i < links_.size(); ++i) {
+        const custom_links::CustomLink link = links_.at(i);
+        const QString shown = resources_menu::_entry_text(metrics, link.title);
+        auto* action = new QAction(QString(shown).replace(u'&', QStringLiteral("&&")), custom_menu_);
+        action->setData(static_cast<int>(i));
+        if (shown != link.title) action->setToolTip(plain_tip(link.title));
+        connect(action, &QAction::triggered, this, [this, url = link.url]() { resources_menu::open_link(url, window_); });
         custom_menu_->addAction(action);
     }
+}
+
+void ResourcesMenu::edit_link_at(int index)
+{
+    if (index < 0 || index >= links_.size()) return;
+    const custom_links::CustomLink link = links_.at(index);
+    UserLinkDialog dialog(window_);
+    dialog.title_edit->setText(link.title);
+    dialog.url_edit->setText(link.url);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const auto [new_title, new_url] = dialog.get_data();
+    if (new_title.isEmpty() || new_url.isEmpty()) return;
+    edit_custom_link(link.title, new_title, new_url);
+}
+
+void ResourcesMenu::delete_link_at(int index)
+{
+    if (index < 0 || index >= links_.size()) return;
+    const QString title = links_.at(index).title;
+    const auto answer = dialogs::question(window_, QStringLiteral("Delete Link"),
+                                          QStringLiteral("Are you sure you want to delete this link?"),
+                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes) delete_custom_link(title);
 }
 
 void ResourcesMenu::add_custom_link()

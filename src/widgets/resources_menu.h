@@ -1,7 +1,7 @@
 #pragma once
 // The "Resources" menu of the library window: well-known literature search services, and a
-// "Custom Links" submenu with the user's own links, each an entry that opens on a left click
-// and offers "Edit" and "Delete" on a right click. The links file is handled in
+// "Custom Links" submenu with the user's own links, each an entry that opens when chosen and
+// offers "Edit" and "Delete" on a right click. The links file is handled in
 // modules/custom_links.h; File -> "Add Custom Link" adds to it.
 #include "modules/custom_links.h"
 
@@ -12,14 +12,12 @@
 #include <QtCore/QUrl>
 #include <QtWidgets/QWidget>
 
-#include <functional>
 
 class QAction;
-class QLabel;
+class QFontMetrics;
 class QMainWindow;
 class QMenu;
 class QMenuBar;
-class QMouseEvent;
 class WindowContext;
 
 namespace resources_menu {
@@ -35,47 +33,21 @@ const QList<FixedLink>& fixed_links();
 QMainWindow* get_main_window(QWidget* widget);
 
 // Opens a link in the default browser; anything but an http or https address is refused with
-// a warning (a hand-edited links file may hold "javascript:" or "file:" addresses).
+// a warning (a hand-edited links file may hold "javascript:" or "file:" addresses), and a link
+// the desktop could not open is reported.
 bool open_link(const QString& url, QWidget* parent);
 
 // Adds "Resources" to the menu bar (before Tools) and File -> "Add Custom Link" (before
 // "Settings"). The menu object is a child of the window named "resources_menu".
 void install(WindowContext& context);
 
+// internal
+// Longest width, in pixels, of a link's title in the menu; longer titles are elided and shown
+// whole in the tool tip.
+inline constexpr int ENTRY_TEXT_WIDTH = 480;
+QString _entry_text(const QFontMetrics& metrics, const QString& title);
+
 }  // namespace resources_menu
-
-// One entry of the "Custom Links" submenu.
-class CustomLinkWidget : public QWidget {
-    Q_OBJECT
-public:
-    using EditCallback = std::function<void(const QString& old_title, const QString& new_title, const QString& new_url)>;
-    using DeleteCallback = std::function<void(const QString& title)>;
-
-    CustomLinkWidget(const QString& title, const QString& url, EditCallback edit_callback, DeleteCallback delete_callback,
-                     QWidget* parent = nullptr);
-
-    QString title() const { return title_; }
-    QString url() const { return url_; }
-
-    // What the context menu's entries do.
-    void edit_link();
-    void delete_link();
-
-    // internal
-    QLabel* _label() const { return label_; }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-
-private:
-    void _show_context_menu(const QPoint& global_pos);
-
-    QString title_;
-    QString url_;
-    EditCallback edit_callback_;
-    DeleteCallback delete_callback_;
-    QLabel* label_ = nullptr;
-};
 
 class ResourcesMenu : public QObject {
     Q_OBJECT
@@ -87,6 +59,10 @@ public:
     void add_custom_link();
     void edit_custom_link(const QString& old_title, const QString& new_title, const QString& new_url);
     void delete_custom_link(const QString& title);
+    // What an entry's context menu does to the link at `index` of custom_links(): "Edit" runs
+    // the link dialog prefilled with it, "Delete" asks first.
+    void edit_link_at(int index);
+    void delete_link_at(int index);
     // False when the file could not be written (the user is told; the menu keeps the change).
     bool save_custom_links();
     QList<custom_links::CustomLink> load_custom_links();

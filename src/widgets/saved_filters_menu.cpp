@@ -3,14 +3,14 @@
 #include "config.h"
 #include "modules/logging.h"
 #include "widgets/dialogs.h"
+#include "widgets/menu_entries.h"
+#include "widgets/user_notices.h"
 #include "widgets/window_context.h"
 
 #include <QtGui/QAction>
 #include <QtGui/QFontMetrics>
-#include <QtGui/QMouseEvent>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMainWindow>
@@ -19,7 +19,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QVBoxLayout>
-#include <QtWidgets/QWidgetAction>
 
 namespace {
 
@@ -29,13 +28,6 @@ QString plain_tip(const QString& text)
 {
     if (!Qt::mightBeRichText(text)) return text;
     return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
-
-// Entry widgets do not close their menu by themselves.
-void close_menus_above(QWidget* widget)
-{
-    for (QWidget* w = widget->parentWidget(); w; w = w->parentWidget())
-        if (auto* menu = qobject_cast<QMenu*>(w)) menu->hide();
 }
 
 }  // namespace
@@ -70,10 +62,26 @@ void _set_filter_field(QWidget* window, const QString& text)
         if (QLineEdit* field = context->filter_field()) field->setText(text);
 }
 
+void _remove_filter(QWidget* window, const QString& text, const RefreshCallback& refresh_callback)
+{
+    const auto answer = dialogs::question(window, QStringLiteral("Remove Filter"),
+                                          QStringLiteral("Are you sure you want to remove '%1'?").arg(text),
+                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes) {
+        saved_filters::remove_saved_filter(text);
+        user_notices::tell_of_kept_files(window);
+    }
+    // Whatever the answer; copied, since the rebuild replaces the menu that holds it.
+    const RefreshCallback refresh = refresh_callback;
+    if (refresh) refresh();
+}
+
 QMenu* create_saved_filters_menu(QWidget* parent, ApplyFilterCallback apply_filter_callback,
                                  RefreshCallback refresh_callback)
 {
     auto* menu = new QMenu(MENU_TITLE, parent);
+    // Hundreds of saved searches scroll within the screen rather than covering it in columns.
+    menu_entries::make_scrollable(menu);
     QWidget* window = get_main_window(parent);
     if (!window) window = parent;
     const QStringList filters = saved_filters::load_saved_filters();
@@ -86,24 +94,28 @@ QMenu* create_saved_filters_menu(QWidget* parent, ApplyFilterCallback apply_filt
             dialog.exec();
         });
         menu->addSeparator();
-        for (const QString& text : filters) {
-            QString shown = _elided(metrics, text);
-            QAction* action = menu->addAction(shown.replace(u'&', QStringLiteral("&&")));
-            if (shown != text) action->setToolTip(plain_tip(text));
-            QObject::connect(action, &QAction::triggered, menu, [window, apply_filter_callback, text]() {
-                _set_filter_field(window, text);
-                if (apply_filter_callback) apply_filter_callback(text);
-            });
-        }
-    } else {
-        for (const QString& text : filters) {
-            auto* action = new QWidgetAction(menu);
-            // Made without a parent: the action gives it the menu. Made inside the menu, each entry
-            // would be reparented once more, walking a focus chain that grows with every entry.
-            action->setDefaultWidget(new FilterItemWidget(text, nullptr, apply_filter_callback, refresh_callback));
-            menu->addAction(action);
-        }
     }
+    // Plain actions, so the keyboard and the pointer's highlight reach them; the whole text is
+    // the action's data.
+    for (const QString& text : filters) {
+        QString shown = _elided(metrics, text);
+        QAction* action = menu->addAction(QString(shown).replace(u'&', QStringLiteral("&&")));
+        action->setData(text);
+        if (shown != text) action->setToolTip(plain_tip(text));
+        QObject::connect(action, &QAction::triggered, menu, [window, apply_filter_callback, text]() {
+            _set_filter_field(window, text);
+            if (apply_filter_callback) apply_filter_callback(text);
+        });
+    }
+    menu->setToolTipsVisible(true);
+    menu_entries::on_entry_context_menu(menu, [menu, window, refresh_callback](QAction* entry, const QPoint& at) {
+        const QString text = entry->data().toString();
+        QMenu context(window && window->isVisible() ? window : static_cast<QWidget*>(menu));
+        QAction* remove = context.addAction(QStringLiteral("Remove"));
+        if (context.exec(at) != remove) return;
+        menu_entries::close_menu_chain(menu);
+        _remove_filter(window, text, refresh_callback);
+    });
 
     menu->addSeparator();
     QAction* clear = menu->addAction(QStringLiteral("Clear Filter"));
@@ -144,6 +156,7 @@ void SavedFiltersFeature::save_current_filter()
     else
         dialogs::warning(window, QStringLiteral("Filter Not Saved"),
                          QStringLiteral("The filter '%1' could not be saved to %2.").arg(text, saved_filters::saved_filters_path()));
+    user_notices::tell_of_kept_files(window);
     refresh_my_searches_menu();
 }
 
@@ -176,65 +189,6 @@ SavedFiltersFeature* install(WindowContext& context)
 
 }  // namespace saved_filters_menu
 
-// ---- FilterItemWidget ----------------------------------------------------------------------
-
-FilterItemWidget::FilterItemWidget(const QString& filter_text, QWidget* parent,
-                                   saved_filters_menu::ApplyFilterCallback apply_filter_callback,
-                                   saved_filters_menu::RefreshCallback refresh_callback)
-    : QWidget(parent),
-      filter_text_(filter_text),
-      apply_filter_callback_(std::move(apply_filter_callback)),
-      refresh_callback_(std::move(refresh_callback))
-{
-    // No border and a transparent background: a plain widget's own look. A style sheet per entry
-    // would cost a style pass each, and "My Searches" may hold hundreds of them.
-    setAutoFillBackground(false);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(20, 2, 5, 2);
-    label_ = new QLabel(this);
-    label_->setTextFormat(Qt::PlainText);
-    const QString shown = saved_filters_menu::_elided(QFontMetrics(label_->font()), filter_text);
-    label_->setText(shown);
-    if (shown != filter_text) setToolTip(plain_tip(filter_text));
-    layout->addWidget(label_);
-}
-
-void FilterItemWidget::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        event->accept();
-        QMainWindow* window = saved_filters_menu::get_main_window(this);
-        if (!window) return;
-        close_menus_above(this);
-        saved_filters_menu::_set_filter_field(window, filter_text_);
-        if (apply_filter_callback_) apply_filter_callback_(filter_text_);
-        return;
-    }
-    if (event->button() == Qt::RightButton) {
-        event->accept();
-        QMainWindow* window = saved_filters_menu::get_main_window(this);
-        QWidget* owner = window && window->isVisible() ? static_cast<QWidget*>(window) : this;
-        QMenu context(owner);
-        QAction* remove = context.addAction(QStringLiteral("Remove"));
-        if (context.exec(event->globalPosition().toPoint()) == remove) remove_filter();
-        return;
-    }
-    QWidget::mousePressEvent(event);
-}
-
-void FilterItemWidget::remove_filter()
-{
-    QMainWindow* window = saved_filters_menu::get_main_window(this);
-    QWidget* owner = window && window->isVisible() ? static_cast<QWidget*>(window) : this;
-    const auto answer = dialogs::question(owner, QStringLiteral("Remove Filter"),
-                                          QStringLiteral("Are you sure you want to remove '%1'?").arg(filter_text_),
-                                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer == QMessageBox::Yes) saved_filters::remove_saved_filter(filter_text_);
-    // Copied: the rebuild schedules this widget's deletion.
-    const saved_filters_menu::RefreshCallback refresh = refresh_callback_;
-    if (refresh) refresh();
-}
-
 // ---- ManageSavedFiltersDialog --------------------------------------------------------------
 
 ManageSavedFiltersDialog::ManageSavedFiltersDialog(QWidget* parent, saved_filters_menu::RefreshCallback refresh_callback)
@@ -266,6 +220,7 @@ void ManageSavedFiltersDialog::remove_current()
                                           QStringLiteral("Remove '%1'?").arg(text), QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     saved_filters::remove_saved_filter(text);
+    user_notices::tell_of_kept_files(this);
     delete list_->takeItem(list_->row(item));
     if (refresh_callback_) refresh_callback_();
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The "My Searches" menu of the library window: one entry per saved filter text (a click
-// applies it, a right click offers "Remove"), then "Clear Filter"; on macOS plain actions and a
-// "Manage Saved Searches…" dialog instead of entry widgets. "Save Filter" in the filter toolbar
-// adds the current filter text. The file side is in saved_filters.h.
+// The "My Searches" menu of the library window: one entry per saved filter text (choosing it
+// applies it, a right click offers "Remove"), then "Clear Filter"; on macOS also a "Manage
+// Saved Searches…" dialog. "Save Filter" in the filter toolbar adds the current filter text.
+// The file side is in saved_filters.h.
 #include "modules/saved_filters.h"
 
 #include <QtCore/QObject>
@@ -15,10 +15,8 @@
 #include <functional>
 
 class QFontMetrics;
-class QLabel;
 class QListWidget;
 class QMainWindow;
-class QMouseEvent;
 class QPushButton;
 class WindowContext;
 
@@ -30,7 +28,8 @@ using RefreshCallback = std::function<void()>;
 // The first QMainWindow up the parent chain from the widget's parent, or none.
 QMainWindow* get_main_window(QWidget* widget);
 
-// Builds the "My Searches" menu from the saved filters file.
+// Builds the "My Searches" menu from the saved filters file: an action per filter, its whole
+// text as the action's data.
 QMenu* create_saved_filters_menu(QWidget* parent, ApplyFilterCallback apply_filter_callback,
                                  RefreshCallback refresh_callback);
 
@@ -63,32 +62,10 @@ inline constexpr int ENTRY_TEXT_WIDTH = 480;
 QString _elided(const QFontMetrics& metrics, const QString& text);
 // Puts the text into the window's filter field, when the window has one.
 void _set_filter_field(QWidget* window, const QString& text);
+// The removal question for a saved filter and, whatever the answer, the menu rebuilt.
+void _remove_filter(QWidget* window, const QString& text, const RefreshCallback& refresh_callback);
 
 }  // namespace saved_filters_menu
-
-// One entry of the menu on Windows and Linux.
-class FilterItemWidget : public QWidget {
-    Q_OBJECT
-public:
-    FilterItemWidget(const QString& filter_text, QWidget* parent, saved_filters_menu::ApplyFilterCallback apply_filter_callback,
-                     saved_filters_menu::RefreshCallback refresh_callback);
-
-    QString filter_text() const { return filter_text_; }
-    // The removal question and, whatever the answer, the menu rebuilt.
-    void remove_filter();
-
-    // internal
-    QLabel* _label() const { return label_; }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-
-private:
-    QString filter_text_;
-    saved_filters_menu::ApplyFilterCallback apply_filter_callback_;
-    saved_filters_menu::RefreshCallback refresh_callback_;
-    QLabel* label_ = nullptr;
-};
 
 // The management dialog on macOS.
 class ManageSavedFiltersDialog : public QDialog {

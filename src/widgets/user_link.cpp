@@ -1,7 +1,9 @@
 #include "widgets/user_link.h"
 
+#include "modules/custom_links.h"
 #include "modules/logging.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QDialogButtonBox>
@@ -22,6 +24,20 @@ QString normalise_url(const QString& url)
     return QStringLiteral("https://") + t;
 }
 
+bool _is_web_address(const QString& typed)
+{
+    // Another scheme named in front ("javascript:", "mailto:", "file:") is refused as such, not
+    // read as a host once "https://" is put before it; "localhost:8080" names a port.
+    static const QRegularExpression other_scheme(QStringLiteral("^\\s*([A-Za-z][A-Za-z0-9+.-]*):(?!\\d)"),
+                                                  QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpressionMatch m = other_scheme.match(typed);
+    if (m.hasMatch()) {
+        const QString scheme = m.captured(1).toLower();
+        if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) return false;
+    }
+    return custom_links::is_web_link(normalise_url(typed));
+}
+
 }  // namespace user_link
 
 UserLinkDialog::UserLinkDialog(QWidget* parent) : QDialog(parent)
@@ -39,6 +55,14 @@ UserLinkDialog::UserLinkDialog(QWidget* parent) : QDialog(parent)
     url_edit = new QLineEdit(this);
     url_edit->setPlaceholderText(QStringLiteral("Enter URL (including https://)."));
     layout->addWidget(url_edit);
+    // What is wrong with the address, shown when OK is pressed on one that cannot be opened.
+    problem_ = new QLabel(this);
+    problem_->setObjectName(QStringLiteral("linkProblem"));
+    problem_->setTextFormat(Qt::PlainText);
+    problem_->setWordWrap(true);
+    problem_->setStyleSheet(QStringLiteral("color: #b91c1c;"));
+    problem_->hide();
+    layout->addWidget(problem_);
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(buttons_);
@@ -51,6 +75,7 @@ UserLinkDialog::UserLinkDialog(QWidget* parent) : QDialog(parent)
 
 void UserLinkDialog::_update_ok()
 {
+    problem_->hide();
     const bool complete = !title_edit->text().trimmed().isEmpty() && !url_edit->text().trimmed().isEmpty();
     buttons_->button(QDialogButtonBox::Ok)->setEnabled(complete);
 }
@@ -78,6 +103,16 @@ void UserLinkDialog::accept()
     // The Enter key reaches accept() even while OK is disabled.
     if (!buttons_->button(QDialogButtonBox::Ok)->isEnabled()) return;
     const QString normalised = user_link::normalise_url(url_edit->text());
+    // Checked here, not on the first click: "javascript:alert(1)" would be stored as
+    // "https://javascript:alert(1)" and refused only when opened. The text stays as typed.
+    if (!user_link::_is_web_address(url_edit->text())) {
+        problem_->setText(user_link::NOT_A_WEB_ADDRESS);
+        problem_->show();
+        adjustSize();  // taller by the line, never narrower than the minimum
+        url_edit->setFocus();
+        logging::debug(logging::fmt("UserLinkDialog refused the address %s", url_edit->text()));
+        return;
+    }
     if (normalised != url_edit->text()) url_edit->setText(normalised);
     QDialog::accept();
 }

@@ -88,7 +88,13 @@ private Q_SLOTS:
     void retry_delay_data();
     void retry_delay();
     void time_out_is_retried_then_fails();
+    void stalled_reply_times_out_data();
+    void stalled_reply_times_out();
+    void cancel_ends_the_request_data();
+    void cancel_ends_the_request();
     void connection_refused();
+    void connection_failures_named_data();
+    void connection_failures_named();
     void reply_shapes_data();
     void reply_shapes();
     void request_from_worker_thread();
@@ -103,6 +109,8 @@ private Q_SLOTS:
     void saved_key_read_and_written_in_one_place();
 
 private:
+    // The service choice is read from the settings store: the user's own choice stays out.
+    testsupport::PrivateSettingsStore settings_store_;
     std::unique_ptr<testsupport::FakeAiService> service_;
     FakeOpenAIServer* server_ = nullptr;
     QTemporaryDir env_dir_;
@@ -439,6 +447,80 @@ void TestAiHandlerClient::time_out_is_retried_then_fails()
     QCOMPARE(server_->request_count(), 2);
 }
 
+// Silence, not slowness, is a stall: a reply whose bytes keep coming within the stall limit is
+// waited for; one that sends nothing (or a byte now and then, further apart than the limit)
+// ends as a time-out long before the overall limit, and before its answer would complete.
+void TestAiHandlerClient::stalled_reply_times_out_data()
+{
+    QTest::addColumn<FakeReply>("reply");
+    QTest::addColumn<bool>("times_out");
+    const FakeReply answer = FakeReply::chat("late answer");
+    QTest::newRow("never answers") << FakeReply(answer).after_ms(4000) << true;
+    QTest::newRow("drips a byte a second") << FakeReply(answer).dripping(1000, 4) << true;
+    QTest::newRow("keeps talking within the limit") << FakeReply(answer).dripping(60, 12) << false;
+}
+
+void TestAiHandlerClient::stalled_reply_times_out()
+{
+    QFETCH(FakeReply, reply);
+    QFETCH(bool, times_out);
+    server_->enqueue(reply);
+    ChatRequest request = ping_request(0);
+    request.stall_timeout_ms = 400;
+    try {
+        const ChatReply got = _chat_completion(KEY, request);
+        QVERIFY2(!times_out, "the stalled reply was waited for");
+        QCOMPARE(got.content, QString("late answer"));
+    } catch (const ChatError& e) {
+        QVERIFY2(times_out, e.what());
+        QCOMPARE(QString::fromUtf8(e.what()), QString("Request timed out."));
+    }
+}
+
+// Cancel ends the request in flight, or the back-off before a retry, at once: the call throws
+// RequestCancelled instead of waiting for an answer that would otherwise have come.
+void TestAiHandlerClient::cancel_ends_the_request_data()
+{
+    QTest::addColumn<QList<FakeReply>>("replies");
+    QTest::addColumn<bool>("abort_all");
+    const FakeReply slow = FakeReply::chat("too late").after_ms(4000);
+    const FakeReply wait = FakeReply::error(429, "slow down").with_header("retry-after", "5");
+    const FakeReply fine = FakeReply::chat("answered");
+    QTest::newRow("flag, request in flight") << QList<FakeReply>{slow} << false;
+    QTest::newRow("flag, waiting to retry") << QList<FakeReply>{wait, fine} << false;
+    QTest::newRow("program ending, request in flight") << QList<FakeReply>{slow} << true;
+}
+
+void TestAiHandlerClient::cancel_ends_the_request()
+{
+    QFETCH(QList<FakeReply>, replies);
+    QFETCH(bool, abort_all);
+    for (const FakeReply& r : replies) server_->enqueue(r);
+    const ai_handler::CancelFlag flag = ai_handler::make_cancel_flag();
+    QString outcome;
+    QThread* worker = QThread::create([&] {
+        const ai_handler::CancelScope scope(flag);
+        try {
+            outcome = _chat_completion(KEY, ping_request(1)).content;
+        } catch (const ai_handler::RequestCancelled&) {
+            outcome = QStringLiteral("cancelled");
+        } catch (const std::exception& e) {
+            outcome = QString::fromUtf8(e.what());
+        }
+    });
+    worker->start();
+    QTRY_COMPARE(server_->request_count(), 1);
+    QTest::qWait(200);
+    if (abort_all)
+        ai_handler::abort_all_requests();
+    else
+        flag->store(true);
+    QVERIFY(worker->wait(30000));
+    delete worker;
+    QCOMPARE(outcome, QStringLiteral("cancelled"));
+    QCOMPARE(server_->request_count(), 1);
+}
+
 void TestAiHandlerClient::connection_refused()
 {
     ScopedEnv unreachable("OPENAI_BASE_URL", closed_base_url());
@@ -449,6 +531,46 @@ void TestAiHandlerClient::connection_refused()
         QVERIFY2(QString::fromUtf8(e.what()).startsWith("Connection error: "), e.what());
         QCOMPARE(e.status(), 0);
         QVERIFY(!e.is_authentication());
+    }
+}
+
+void TestAiHandlerClient::connection_failures_named_data()
+{
+    QTest::addColumn<bool>("chat_server");
+    QTest::addColumn<bool>("listening");  // false: nothing listens; true: the server drops the request
+    QTest::addColumn<QString>("prefix");  // "$BASE" stands for the address
+    QTest::addColumn<bool>("no_connection");
+
+    QTest::newRow("OpenAI, refused") << false << false << "Connection error: Connection refused" << true;
+    QTest::newRow("chat server, refused") << true << false << "Could not reach the chat server at $BASE: Connection refused"
+                                          << true;
+    // A server that took the connection was reached; it did not answer.
+    QTest::newRow("chat server, dropped") << true << true << "Connection error with the chat server at $BASE: " << false;
+}
+
+void TestAiHandlerClient::connection_failures_named()
+{
+    QFETCH(bool, chat_server);
+    QFETCH(bool, listening);
+    QFETCH(QString, prefix);
+    QFETCH(bool, no_connection);
+    const QString base = listening ? server_->base_url() : closed_base_url();
+    server_->set_default_reply(FakeReply::dropped());
+    try {
+        _chat_completion(Endpoint{base + "/", QString(), chat_server}, ping_request(0));
+        QFAIL("no error");
+    } catch (const ChatError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(QString(prefix).replace("$BASE", base)), e.what());
+        QCOMPARE(e.is_no_connection(), no_connection);
+        QCOMPARE(e.status(), 0);
+    }
+    if (listening) {
+        // Qt sends a request again, once, over a connection that closed under it.
+        QVERIFY(server_->request_count() >= 1);
+        for (const testsupport::RecordedRequest& r : server_->requests()) {
+            QCOMPARE(r.path, QByteArray("/v1/chat/completions"));
+            QCOMPARE(r.header("authorization"), QByteArray());  // no key, no header
+        }
     }
 }
 

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void runs_on_a_pool_worker();
 
 private:
+    // The service choice is read from the settings store: the user's own choice stays out.
+    testsupport::PrivateSettingsStore settings_store_;
     std::unique_ptr<testsupport::FakeAiService> service_;
     FakeOpenAIServer* server_ = nullptr;
 };

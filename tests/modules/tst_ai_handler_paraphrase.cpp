@@ -75,6 +75,8 @@ private Q_SLOTS:
     void transient_failures_give_up_after_three_tries();
 
 private:
+    // The service choice is read from the settings store: the user's own choice stays out.
+    testsupport::PrivateSettingsStore settings_store_;
     std::unique_ptr<testsupport::FakeAiService> service_;
     FakeOpenAIServer* server_ = nullptr;
 };

@@ -87,6 +87,11 @@ void TestCustomLinks::wrong_shape_is_unreadable_and_kept_aside_data()
     QTest::newRow("title null") << QByteArray(R"([{"title": null, "url": "https://a"}])");
     QTest::newRow("truncated") << QByteArray(R"([{"title": "a", "url": "ht)");
     QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff\xfe", 5);
+    QTest::newRow("100,000 nested brackets") << QByteArray(100000, '[');
+    QTest::newRow("a title nested deep") << (R"([{"title": )" + QByteArray(100, '[') + "\"a\"" + QByteArray(100, ']') +
+                                             R"(, "url": "https://a"}])");
+    QTest::newRow("a valid list over 1 MB")
+        << (R"([{"title": ")" + QByteArray(1024 * 1024, 'x') + R"(", "url": "https://a"}])");
 }
 
 void TestCustomLinks::wrong_shape_is_unreadable_and_kept_aside()

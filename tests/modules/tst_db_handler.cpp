@@ -118,6 +118,8 @@ private Q_SLOTS:
     void citation_label();
     void attach_paths_and_duplicates();
     void save_and_attach_leaves_nothing_on_failure();
+    void save_with_the_callers_digest_data();
+    void save_with_the_callers_digest();
     void open_pdf_paths();
     void paths_outside_storage_are_ignored();
     void delete_pdf_from_record();
@@ -560,7 +562,7 @@ void TestDbHandler::attach_paths_and_duplicates()
     static const QRegularExpression shape(QStringLiteral("^([0-9a-f]{2})/([0-9a-f]{2})/\\1\\2[0-9a-f]{28}\\.pdf$"));
     QVERIFY2(shape.match(first->pdf_path).hasMatch(), qPrintable(first->pdf_path));
     QCOMPARE(first->pdf_size, qint64(8));
-    QCOMPARE(first->pdf_sha256, db_handler::_hash_file(one));
+    QCOMPARE(first->pdf_sha256, db_handler::hash_file(one).sha256);
     QCOMPARE(first->pdf_sha256,
              QString::fromLatin1(QCryptographicHash::hash("%PDF one", QCryptographicHash::Sha256).toHex()));
     QVERIFY(log.contains("INFO", "PDF attached to record ID 1 at " + first->pdf_path));
@@ -578,7 +580,7 @@ void TestDbHandler::attach_paths_and_duplicates()
     QCOMPARE(stored_files(), QStringList{*db_handler::_resolve_abs_path(second_path)});
 
     QVERIFY(db_handler::attach_pdf_to_record(2, two));
-    QCOMPARE(db_handler::get_review_by_sha256(db_handler::_hash_file(two))->id, 2);
+    QCOMPARE(db_handler::get_review_by_sha256(db_handler::hash_file(two).sha256)->id, 2);
     QVERIFY(!db_handler::get_review_by_sha256(QString(64, u'0')));
 
     QVERIFY(!db_handler::attach_pdf_to_record(99, two));
@@ -615,6 +617,63 @@ void TestDbHandler::save_and_attach_leaves_nothing_on_failure()
     QVERIFY(!db_handler::save_review_and_attach(article("Same bytes"), src));
     QCOMPARE(db_handler::get_all_reviews().size(), 1);
     QCOMPARE(stored_files().size(), 1);
+}
+
+void TestDbHandler::save_with_the_callers_digest_data()
+{
+    QTest::addColumn<QString>("change");  // what happens to the source between hashing and saving
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("unchanged") << "" << true;
+    // The digest given is the one stored: the copy is not hashed a second time.
+    QTest::newRow("digest taken as given") << "other digest" << true;
+    QTest::newRow("grown") << "append" << false;
+    QTest::newRow("same size, written later") << "touch" << false;
+}
+
+void TestDbHandler::save_with_the_callers_digest()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, stored);
+    db_handler::init_db();
+    QVERIFY(db_handler::save_review(article("Earlier")));
+    const QString src = write_file(data_->path(), "hashed.pdf", "%PDF-1.7 hashed body");
+    db_handler::FileDigest digest = db_handler::hash_file(src);
+    QCOMPARE(digest.sha256,
+             QString::fromLatin1(QCryptographicHash::hash("%PDF-1.7 hashed body", QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(digest.size, qint64(20));
+    QCOMPARE(digest.modified, QFileInfo(src).lastModified());
+    if (change == "other digest") digest.sha256 = QString(64, u'a');
+    if (change == "append") {
+        QFile f(src);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(" and more");
+    }
+    if (change == "touch") {
+        QFile f(src);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.setFileTime(digest.modified.addSecs(5), QFileDevice::FileModificationTime));
+    }
+
+    LogCapture log;
+    const std::optional<qint64> id = db_handler::save_review_and_attach_hashed(article("Hashed"), src, digest);
+    QCOMPARE(id.has_value(), stored);
+    if (!stored) {
+        QVERIFY(log.contains("ERROR", "Error in save_review_and_attach"));
+        QVERIFY(log.records().last().message.contains("The file changed after it was hashed: " + src));
+        QCOMPARE(db_handler::get_all_reviews().size(), 1);
+        QVERIFY(stored_files().isEmpty());
+        QVERIFY(stored_temporaries().isEmpty());
+        return;
+    }
+    QVERIFY(log.contains("INFO", QStringLiteral("Saved review + attached PDF to record ID %1").arg(*id)));
+    const auto rec = db_handler::get_review_by_id(*id);
+    QVERIFY(rec);
+    QCOMPARE(rec->title, QStringLiteral("Hashed"));
+    QCOMPARE(rec->pdf_sha256, digest.sha256);
+    QCOMPARE(rec->pdf_size, digest.size);
+    QFile copy(*db_handler::_resolve_abs_path(rec->pdf_path));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("%PDF-1.7 hashed body"));
 }
 
 void TestDbHandler::open_pdf_paths()

@@ -60,7 +60,7 @@ void TestMatrixText::canonical_key()
 {
     QFETCH(QString, text);
     QFETCH(QString, key);
-    QCOMPARE(_canonical_key(text), key);
+    QCOMPARE(matrix_text::canonical_key(text), key);
 }
 
 void TestMatrixText::flatten_to_items_data()
@@ -102,7 +102,7 @@ void TestMatrixText::flatten_to_items()
 {
     QFETCH(QByteArray, value);
     QFETCH(QStringList, items);
-    QCOMPARE(_flatten_to_items(parse(value)), items);
+    QCOMPARE(matrix_text::flatten_to_items(parse(value)), items);
 }
 
 void TestMatrixText::display_label_data()
@@ -190,7 +190,7 @@ void TestMatrixText::display_label()
     QFETCH(QString, field);
     QFETCH(QString, raw);
     QFETCH(QString, label);
-    QCOMPARE(_display_label_for_field(field, raw), label);
+    QCOMPARE(matrix_text::display_label_for_field(field, raw), label);
 }
 
 void TestMatrixText::first_sentence_data()
@@ -211,19 +211,19 @@ void TestMatrixText::first_sentence()
 {
     QFETCH(QString, text);
     QFETCH(QString, sentence);
-    QCOMPARE(_first_sentence(text), sentence);
+    QCOMPARE(matrix_text::first_sentence(text), sentence);
 }
 
 void TestMatrixText::clip_and_title_case()
 {
-    QCOMPARE(_clip("  abc  ", 3), QString("abc"));
-    QCOMPARE(_clip("abcdef", 4), u"abc\u2026"_qs);
-    QCOMPARE(_clip("ab cdef", 4), u"ab\u2026"_qs);  // the cut end loses its space
-    QCOMPARE(_clip(u"ab\U0001F600cdef"_qs, 4), u"ab\U0001F600\u2026"_qs);
+    QCOMPARE(matrix_text::clip("  abc  ", 3), QString("abc"));
+    QCOMPARE(matrix_text::clip("abcdef", 4), u"abc\u2026"_qs);
+    QCOMPARE(matrix_text::clip("ab cdef", 4), u"ab\u2026"_qs);  // the cut end loses its space
+    QCOMPARE(matrix_text::clip(u"ab\U0001F600cdef"_qs, 4), u"ab\U0001F600\u2026"_qs);
 
-    QCOMPARE(_to_title_case_preserving_acronyms("eHealth adoption"), QString("EHealth Adoption"));
-    QCOMPARE(_to_title_case_preserving_acronyms(" JD-R  model\tx "), QString("JD-R Model X"));
-    QCOMPARE(_to_title_case_preserving_acronyms(u"\u00dfeta HRM"_qs), QString("SSeta HRM"));
+    QCOMPARE(matrix_text::to_title_case_preserving_acronyms("eHealth adoption"), QString("EHealth Adoption"));
+    QCOMPARE(matrix_text::to_title_case_preserving_acronyms(" JD-R  model\tx "), QString("JD-R Model X"));
+    QCOMPARE(matrix_text::to_title_case_preserving_acronyms(u"\u00dfeta HRM"_qs), QString("SSeta HRM"));
 }
 
 void TestMatrixText::row_conversion_data()
@@ -271,13 +271,13 @@ void TestMatrixText::row_conversion()
     QFETCH(QString, error);
     const FieldValue r = parse(row);
     if (error.isEmpty()) {
-        QCOMPARE(_row_id(r), id);
-        QCOMPARE(_row_citation(r, id), citation);
+        QCOMPARE(matrix_text::row_id(r), id);
+        QCOMPARE(matrix_text::row_citation(r, id), citation);
     } else if (error == u"conversion") {
-        QVERIFY_THROWS_EXCEPTION(ConversionError, _row_id(r));
+        QVERIFY_THROWS_EXCEPTION(ConversionError, matrix_text::row_id(r));
     } else {
         try {
-            _row_id(r);
+            matrix_text::row_id(r);
             QFAIL("no error raised");
         } catch (const InvalidArgumentError& e) {
             QCOMPARE(QString::fromUtf8(e.what()), error);
@@ -301,25 +301,25 @@ void TestMatrixText::scans_agree_with_patterns()
     };
     for (const QString& s : samples) {
         QString norm = s.trimmed();
-        norm.replace(_ws_re(), QStringLiteral(" "));
-        QCOMPARE(_normalise_text(s), norm);
+        norm.replace(matrix_text::ws_re(), QStringLiteral(" "));
+        QCOMPARE(matrix_text::normalise_text(s), norm);
 
         QString key = text_util::casefold(norm);
         key.replace(u'&', QStringLiteral(" and "));
         for (QChar dash : {QChar(u'/'), QChar(u'\u2013'), QChar(u'\u2014'), QChar(u'-')}) key.replace(dash, u' ');
-        key.replace(_non_alnum_re(), QStringLiteral(" "));
-        key.replace(_ws_re(), QStringLiteral(" "));
-        QCOMPARE(_canonical_key(s), key.trimmed());
+        key.replace(matrix_text::non_alnum_re(), QStringLiteral(" "));
+        key.replace(matrix_text::ws_re(), QStringLiteral(" "));
+        QCOMPARE(matrix_text::canonical_key(s), key.trimmed());
 
         QStringList items;
-        for (const QString& chunk : norm.split(_split_re())) {
+        for (const QString& chunk : norm.split(matrix_text::split_re())) {
             if (!chunk.trimmed().isEmpty()) items << chunk.trimmed();
         }
-        QCOMPARE(_flatten_to_items(FieldValue(s.toStdString())), items);
+        QCOMPARE(matrix_text::flatten_to_items(FieldValue(s.toStdString())), items);
 
-        QStringList words = s.split(_ws_re(), Qt::SkipEmptyParts);
+        QStringList words = s.split(matrix_text::ws_re(), Qt::SkipEmptyParts);
         for (QString& w : words) w = text_util::left_chars(w, 1).toUpper() + w.mid(text_util::left_chars(w, 1).size());
-        QCOMPARE(_to_title_case_preserving_acronyms(s), words.join(u' '));
+        QCOMPARE(matrix_text::to_title_case_preserving_acronyms(s), words.join(u' '));
     }
 }
 

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void different_keys_share_nothing();
     void shared_values_count_per_field();
     void summary_figures();
+    void threshold_view_data();
+    void threshold_view();
     void symmetric_cells_share_one_record();
     void degenerate_grids();
     void explicit_detail();
@@ -206,6 +208,39 @@ void TestOverlapGrid::summary_figures()
     // An article without values keeps its row and column; all its pairs are empty.
     for (int i = 0; i < 3; ++i) QCOMPARE(r.cell(3, i).shared_count(), 0);
     QCOMPARE(r.article_ids(), QList<qint64>({1, 2, 3, 4}));
+}
+
+void TestOverlapGrid::threshold_view_data()
+{
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<QList<int>>("visible");
+    QTest::addColumn<qint64>("pairs");
+    QTest::addColumn<int>("highest");
+    QTest::addColumn<double>("average");
+    // Pairs: (0, 1) share 2, (0, 2) share 4, (0, 4) share 1; source 3 shares nothing.
+    QTest::newRow("all: every source") << 1 << QList<int>{0, 1, 2, 3, 4} << qint64(3) << 4 << 7.0 / 3.0;
+    QTest::newRow("below 1 counts as 1") << 0 << QList<int>{0, 1, 2, 3, 4} << qint64(3) << 4 << 7.0 / 3.0;
+    QTest::newRow("2+") << 2 << QList<int>{0, 1, 2} << qint64(2) << 4 << 3.0;
+    QTest::newRow("3+: a source of weak pairs goes") << 3 << QList<int>{0, 2} << qint64(1) << 4 << 4.0;
+    QTest::newRow("5+: nothing") << 5 << QList<int>{} << qint64(0) << 0 << 0.0;
+}
+
+void TestOverlapGrid::threshold_view()
+{
+    QFETCH(int, minimum);
+    QFETCH(QList<int>, visible);
+    QFETCH(qint64, pairs);
+    QFETCH(int, highest);
+    QFETCH(double, average);
+    const OverlapGridResult r =
+        OverlapGridBuilder({art(1, {{"constructs", "A; B; C; D; E; F; G"}}), art(2, {{"constructs", "A; B"}}),
+                            art(3, {{"constructs", "C; D; E; F"}}), art(4, {}), art(5, {{"constructs", "G"}})})
+            .build({"constructs"});
+    QCOMPARE(visible_sources(r, minimum), visible);
+    const ThresholdSummary s = threshold_summary(r, minimum);
+    QCOMPARE(s.pairs, pairs);
+    QCOMPARE(s.highest, highest);
+    QCOMPARE(s.average, average);
 }
 
 void TestOverlapGrid::symmetric_cells_share_one_record()

@@ -213,6 +213,16 @@ void TestPdfHandler::first_pages()
     const QString whole = pdf_handler::extract_text_from_pdf(doc);
     QVERIFY(whole.startsWith(got));
     if (pages_read == 3) QCOMPARE(got, whole);
+
+    // One reading gives the same first pages beside the whole text.
+    pdf_handler::ArticleText once;
+    const Captured read = capture([&] {
+        once = requested == -100 ? pdf_handler::read_article(doc) : pdf_handler::read_article(doc, requested);
+    });
+    QVERIFY(read.errors().isEmpty());
+    QCOMPARE(once.first_pages, got);
+    QCOMPARE(once.text, whole);
+    QCOMPARE(once.error, pdf_handler::ExtractError::none);
 }
 
 void TestPdfHandler::image_only_pages_give_no_text_and_no_error()
@@ -230,6 +240,14 @@ void TestPdfHandler::image_only_pages_give_no_text_and_no_error()
     QCOMPARE(whole.trimmed(), QString());
     QCOMPARE(first, whole);
     QCOMPARE(title, QString());
+
+    pdf_handler::ArticleText once;
+    const Captured read = capture([&] { once = pdf_handler::read_article(doc); });
+    QVERIFY(read.errors().isEmpty());
+    QCOMPARE(once.text, whole);
+    QCOMPARE(once.first_pages, first);
+    QCOMPARE(once.title, QString());
+    QCOMPARE(once.error, pdf_handler::ExtractError::none);
 }
 
 void TestPdfHandler::doi_data()
@@ -364,6 +382,7 @@ void TestPdfHandler::title_from_pdf()
     const Captured c = capture([&] { got = pdf_handler::extract_title_from_pdf(doc); });
     QVERIFY(c.errors().isEmpty());
     QCOMPARE(got, title);
+    QCOMPARE(pdf_handler::read_article(doc).title, title);
 }
 
 void TestPdfHandler::broken_files_data()
@@ -404,6 +423,13 @@ void TestPdfHandler::broken_files()
         {"Failed to read first pages from PDF: %s",
          [&] { return pdf_handler::extract_text_first_pages(path, 2).isEmpty(); }},
         {"Failed to extract title from PDF: %s", [&] { return pdf_handler::extract_title_from_pdf(path).isEmpty(); }},
+        // Everything from one reading, so one failure and one record.
+        {"Failed to extract text/metadata from PDF: %s",
+         [&] {
+             const auto r = pdf_handler::read_article(path);
+             return r.text.isEmpty() && r.first_pages.isEmpty() && r.title.isEmpty() &&
+                    r.error == pdf_handler::ExtractError::unreadable;
+         }},
     };
     for (const Call& call : calls) {
         bool empty = false;
@@ -536,6 +562,9 @@ void TestPdfHandler::encrypted_files()
         QCOMPARE(pdf_handler::extract_text_from_pdf(path), pdf_handler::extract_text_from_pdf(three_pages_));
         QCOMPARE(pdf_handler::extract_title_from_pdf(path), QStringLiteral("Coordination in Small Firms"));
         QCOMPARE(pdf_handler::extract_text_and_metadata_from_pdf(path).error, pdf_handler::ExtractError::none);
+        const pdf_handler::ArticleText once = pdf_handler::read_article(path);
+        QCOMPARE(once.text, pdf_handler::extract_text_from_pdf(three_pages_));
+        QCOMPARE(once.title, QStringLiteral("Coordination in Small Firms"));
         return;
     }
     pdf_handler::TextAndMetadata whole;
@@ -564,6 +593,13 @@ void TestPdfHandler::encrypted_files()
         QVERIFY(each.errors().first().contains("password-protected"));
         QCOMPARE(each.stderr_bytes, QByteArray());
     }
+    pdf_handler::ArticleText once;
+    const Captured read = capture([&] { once = pdf_handler::read_article(path); });
+    QCOMPARE(once.error, pdf_handler::ExtractError::password_required);
+    QVERIFY(once.text.isEmpty() && once.first_pages.isEmpty() && once.title.isEmpty());
+    QCOMPARE(read.errors().size(), 1);
+    QCOMPARE(read.errors().first().section(u'\n', 0, 0), logging::fmt("Failed to extract text/metadata from PDF: %s", path));
+
     // Asking first is silent, so a caller can tell the user before anything is logged.
     const Captured asked = capture([&] { QVERIFY(pdf_handler::needs_password(path)); });
     QCOMPARE(asked.errors(), QStringList());

@@ -1,5 +1,12 @@
 #include "modules/recommendation_engine.h"
 
+#include "config.h"
+#include "modules/db_handler.h"
+#include "modules/embedding_store.h"
+#include "modules/hub_cache.h"
+#include "modules/model_files.h"
+#include "modules/sqlite_db.h"
+#include "support/fake_openai_server.h"
 #include "support/temp_data_dir.h"
 
 #include <QtCore/QDir>
@@ -9,9 +16,12 @@
 #include <QtTest/QTest>
 
 #include <cmath>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 namespace re = recommendation_engine;
+namespace es = embedding_store;
 using Calls = QList<QPair<int, int>>;
 
 namespace {
@@ -60,6 +70,55 @@ QList<JournalReview> library()
     };
 }
 
+// The library stored, read back as the window reads it (with ids).
+QList<JournalReview> stored_library()
+{
+    for (const JournalReview& a : library()) {
+        FieldMap f;
+        f.set(QStringLiteral("title"), a.title);
+        f.set(QStringLiteral("authors"), QStringLiteral("Author"));
+        f.set(QStringLiteral("summary"), a.summary);
+        f.set(QStringLiteral("key_findings"), a.key_findings);
+        if (!db_handler::save_review(f)) return {};
+    }
+    return db_handler::get_all_reviews();
+}
+
+void run_sql(const QString& sql)
+{
+    sqlite_db::Connection c(config::DB_PATH());
+    c.exec(sql.toUtf8().constData());
+}
+
+// What a restart loses: the loaded model, the vectors in memory, the digests worked out.
+void restart()
+{
+    re::wait_for_background_embeddings();
+    re::_clear_embedding_cache();
+    re::_reset_model();
+    model_files::_forget_digests();
+}
+
+QList<double> scores(const QList<re::Recommendation>& recs)
+{
+    QList<double> out;
+    for (const auto& r : recs) out << r.score;
+    return out;
+}
+
+// A folder whose entries link to the model's files.
+bool link_model_into(const QString& folder)
+{
+    for (const QString& name : model_files::REQUIRED_FILES()) {
+        const QString target = QDir(folder).filePath(name);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        std::error_code ec;
+        std::filesystem::create_symlink((MODEL_DIR + u'/' + name).toStdString(), target.toStdString(), ec);
+        if (ec) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 class TestRecommendationEngine : public QObject {
@@ -81,22 +140,35 @@ private Q_SLOTS:
     void progress_over_several_batches();
     void embeddings_are_cached_by_the_engine();
     void failing_progress_callback_is_ignored();
+    void model_folder_found_data();
+    void model_folder_found();
+    void stored_embeddings_reused_after_a_restart();
+    void stored_embedding_recomputed_when_the_text_changes();
+    void another_model_recomputes();
+    void import_hook_stores_in_the_background();
+    void import_hook_without_a_model_does_nothing();
     void cleanupTestCase();
 
 private:
     bool have_model_ = false;
     testsupport::TempDataDir data_;
+    // No hub cache of the machine's own is looked at.
+    QTemporaryDir empty_cache_;
+    std::unique_ptr<testsupport::ScopedEnv> hub_cache_;
 };
 
 void TestRecommendationEngine::initTestCase()
 {
     have_model_ = QFileInfo(MODEL_DIR).isDir();
     qputenv("QUENMIRA_EMBEDDING_MODEL_DIR", MODEL_DIR.toUtf8());
+    hub_cache_ = std::make_unique<testsupport::ScopedEnv>("HF_HUB_CACHE", empty_cache_.path());
 }
 
 void TestRecommendationEngine::cleanupTestCase()
 {
+    re::wait_for_background_embeddings();
     qunsetenv("QUENMIRA_EMBEDDING_MODEL_DIR");
+    hub_cache_.reset();
 }
 
 void TestRecommendationEngine::article_text_data()
@@ -367,6 +439,189 @@ void TestRecommendationEngine::failing_progress_callback_is_ignored()
     QCOMPARE(calls, 6);
     QCOMPARE(recs.size(), 2);
     QCOMPARE(recs.front().article.id, qint64(2));
+}
+
+void TestRecommendationEngine::model_folder_found_data()
+{
+    QTest::addColumn<bool>("env");
+    QTest::addColumn<QString>("data_dir");  // "complete", "incomplete" or "" (none)
+    QTest::addColumn<bool>("hub");
+    QTest::addColumn<QString>("found");  // "env", "data", "hub" or "" (none)
+    QTest::newRow("the variable first, even for a missing folder") << true << "complete" << true << "env";
+    QTest::newRow("then the data directory") << false << "complete" << true << "data";
+    QTest::newRow("an incomplete one there is passed over") << false << "incomplete" << true << "hub";
+    QTest::newRow("the hub cache alone") << false << "" << true << "hub";
+    QTest::newRow("nowhere") << false << "incomplete" << false << "";
+}
+
+void TestRecommendationEngine::model_folder_found()
+{
+    QVERIFY2(have_model_, MODEL_MISSING);
+    QFETCH(bool, env);
+    QFETCH(QString, data_dir);
+    QFETCH(bool, hub);
+    QFETCH(QString, found);
+    testsupport::TempDataDir data;
+    QTemporaryDir cache;
+    testsupport::ScopedEnv hub_cache("HF_HUB_CACHE", cache.path());
+    const QString missing = data.file(QStringLiteral("named-but-missing"));
+    testsupport::ScopedEnv named("QUENMIRA_EMBEDDING_MODEL_DIR", env ? std::optional(missing) : std::nullopt);
+    const QString in_data_dir = re::data_dir_model_folder();
+    QCOMPARE(in_data_dir, data.file(QStringLiteral("models/all-MiniLM-L6-v2")));
+    if (!data_dir.isEmpty()) {
+        QVERIFY(link_model_into(in_data_dir));
+        if (data_dir == u"incomplete") QVERIFY(QFile::remove(in_data_dir + QStringLiteral("/vocab.txt")));
+    }
+    const model_files::ModelManifest& pinned = model_files::PINNED_MODEL();
+    const QString snapshot =
+        hub_cache::snapshot_dir(hub_cache::repo_dir(pinned.repo_id, cache.path()), pinned.revision);
+    if (hub) QVERIFY(link_model_into(snapshot));
+
+    const QMap<QString, QString> folders = {{QStringLiteral("env"), missing},
+                                            {QStringLiteral("data"), in_data_dir},
+                                            {QStringLiteral("hub"), snapshot}};
+    QCOMPARE(re::find_model_dir(), found.isEmpty() ? std::nullopt : std::optional(folders.value(found)));
+    // Without a model anywhere a failed load names the data directory's folder.
+    QCOMPARE(re::model_dir(), found.isEmpty() ? in_data_dir : folders.value(found));
+}
+
+void TestRecommendationEngine::stored_embeddings_reused_after_a_restart()
+{
+    QVERIFY2(have_model_, MODEL_MISSING);
+    testsupport::TempDataDir data;
+    db_handler::init_db();
+    const QList<JournalReview> records = stored_library();
+    QCOMPARE(records.size(), 5);
+    restart();
+    const QString query = QStringLiteral("emotional exhaustion of hospital staff");
+    const std::size_t before = re::_texts_encoded();
+    const auto first = re::recommend_articles(query, records);
+    QCOMPARE(re::_texts_encoded() - before, std::size_t(5));
+    QCOMPARE(es::_row_count(), qint64(5));
+    QCOMPARE(es::read_all(re::model_weights_digest()).size(), 5);
+
+    restart();
+    Calls calls;
+    const auto second =
+        re::recommend_articles(query, db_handler::get_all_reviews(), 5, [&](int p, int t) { calls.append({p, t}); });
+    QCOMPARE(re::_texts_encoded() - before, std::size_t(5));  // only the query was encoded
+    QCOMPARE(ids(second), ids(first));
+    QCOMPARE(scores(second), scores(first));
+    QCOMPARE(calls, (Calls{{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+    // The weights of the fetched folder were hashed once for the key, not on every query.
+    re::recommend_articles(QStringLiteral("again"), db_handler::get_all_reviews());
+    QCOMPARE(model_files::_files_hashed(), 1);
+}
+
+void TestRecommendationEngine::stored_embedding_recomputed_when_the_text_changes()
+{
+    QVERIFY2(have_model_, MODEL_MISSING);
+    testsupport::TempDataDir data;
+    db_handler::init_db();
+    const QList<JournalReview> records = stored_library();
+    restart();
+    re::recommend_articles(QStringLiteral("warm"), records);
+    const qint64 edited_id = records.at(2).id;
+    run_sql(QStringLiteral("UPDATE journal_reviews SET summary = 'Nitrogen fertiliser and maize yields.' WHERE id = %1")
+                .arg(edited_id));
+
+    restart();
+    const QList<JournalReview> now = db_handler::get_all_reviews();
+    const std::size_t before = re::_texts_encoded();
+    const auto recs = re::recommend_articles(QStringLiteral("fertiliser for maize"), now, 50);
+    QCOMPARE(re::_texts_encoded() - before, std::size_t(1));
+    JournalReview edited;
+    for (const JournalReview& r : now)
+        if (r.id == edited_id) edited = r;
+    const auto rows = es::read_all(re::model_weights_digest());
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows.value(edited_id).text_sha256, es::text_digest(re::get_article_text(edited)));
+    QVERIFY(re::_cosine(rows.value(edited_id).vector, re::embed_text(re::get_article_text(edited))) > 0.999999);
+}
+
+void TestRecommendationEngine::another_model_recomputes()
+{
+    QVERIFY2(have_model_, MODEL_MISSING);
+    testsupport::TempDataDir data;
+    db_handler::init_db();
+    const QList<JournalReview> records = stored_library();
+    restart();
+    re::recommend_articles(QStringLiteral("warm"), records);
+    const QByteArray original = re::model_weights_digest();
+
+    // The same model with one weight changed in its last bit: other weights, another digest.
+    QTemporaryDir other;
+    for (const QString& name : model_files::REQUIRED_FILES()) {
+        QDir().mkpath(QFileInfo(other.filePath(name)).absolutePath());
+        QVERIFY(QFile::copy(MODEL_DIR + u'/' + name, other.filePath(name)));
+    }
+    {
+        QFile weights(other.filePath(QStringLiteral("model.safetensors")));
+        QVERIFY(weights.open(QIODevice::ReadWrite));
+        QVERIFY(weights.seek(weights.size() - 4));
+        QByteArray last = weights.read(4);
+        last[0] = char(last[0] ^ 1);
+        QVERIFY(weights.seek(weights.size() - 4));
+        QCOMPARE(weights.write(last), qint64(4));
+    }
+    {
+        testsupport::ScopedEnv named("QUENMIRA_EMBEDDING_MODEL_DIR", other.path());
+        restart();
+        const std::size_t before = re::_texts_encoded();
+        re::recommend_articles(QStringLiteral("warm"), records);
+        QCOMPARE(re::_texts_encoded() - before, std::size_t(5));
+        const QByteArray changed = re::model_weights_digest();
+        QVERIFY(changed != original);
+        QCOMPARE(es::read_all(changed).size(), 5);
+        QCOMPARE(es::read_all(original).size(), 0);
+    }
+    restart();
+    const std::size_t before = re::_texts_encoded();
+    re::recommend_articles(QStringLiteral("warm"), records);
+    QCOMPARE(re::_texts_encoded() - before, std::size_t(5));
+    QCOMPARE(es::read_all(original).size(), 5);
+}
+
+void TestRecommendationEngine::import_hook_stores_in_the_background()
+{
+    QVERIFY2(have_model_, MODEL_MISSING);
+    testsupport::TempDataDir data;
+    db_handler::init_db();
+    const QList<JournalReview> records = stored_library();
+    restart();
+    // As the import hands them on: the record, or only its id.
+    for (const JournalReview& r : records) {
+        if (r.id % 2)
+            re::store_embedding_in_background(r);
+        else
+            re::store_embedding_in_background(r.id);
+    }
+    re::wait_for_background_embeddings();
+    const QByteArray digest = re::model_weights_digest();
+    for (const JournalReview& r : records)
+        QVERIFY(es::read_one(digest, r.id, es::text_digest(re::get_article_text(r))));
+
+    // The ranking after it finds them all: it encodes only the query.
+    restart();
+    const std::size_t before = re::_texts_encoded();
+    QCOMPARE(re::recommend_articles(QStringLiteral("neural networks that find cancer in medical scans"), records)
+                 .front()
+                 .article.title,
+             library().at(4).title);
+    QCOMPARE(re::_texts_encoded(), before);
+}
+
+void TestRecommendationEngine::import_hook_without_a_model_does_nothing()
+{
+    testsupport::TempDataDir data;
+    db_handler::init_db();
+    const QList<JournalReview> records = stored_library();
+    restart();
+    testsupport::ScopedEnv unnamed("QUENMIRA_EMBEDDING_MODEL_DIR", std::nullopt);
+    QVERIFY(!re::find_model_dir());
+    re::store_embedding_in_background(records.first());
+    re::wait_for_background_embeddings();
+    QCOMPARE(es::_row_count(), qint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestRecommendationEngine)

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void unreadable_file_is_kept_aside_before_rewrite();
     void write_failure_is_logged_and_file_kept();
     void many_long_filters_round_trip();
+    void list_too_large_to_read_back_is_not_written();
+    void link_to_a_device_is_kept_aside();
 
 private:
     std::unique_ptr<testsupport::TempDataDir> data_;
@@ -101,6 +103,9 @@ void TestSavedFilters::elements_in_their_text_form()
     write_bytes(saved_filters::saved_filters_path(), R"(["x", 1, 2.5, true, false, null, [1, "a"], {"k": "v"}])");
     QCOMPARE(saved_filters::load_saved_filters(),
              (QStringList{"x", "1", "2.5", "True", "False", "None", "[1,\"a\"]", "{\"k\":\"v\"}"}));
+    // As deep as the file may nest: the element is 63 levels of it.
+    write_bytes(saved_filters::saved_filters_path(), "[" + QByteArray(63, '[') + QByteArray(63, ']') + "]");
+    QCOMPARE(saved_filters::load_saved_filters(), QStringList{QString(63, u'[') + QString(63, u']')});
 }
 
 void TestSavedFilters::unreadable_file_is_kept_aside_before_rewrite_data()
@@ -114,6 +119,10 @@ void TestSavedFilters::unreadable_file_is_kept_aside_before_rewrite_data()
     QTest::newRow("empty file") << QByteArray();
     // A large damaged file (a log pasted over the list) is refused as a whole, not read in part.
     QTest::newRow("50 MB of text") << (QByteArray("[\"trust\", ") + QByteArray(50 * 1024 * 1024, 'x'));
+    QTest::newRow("a valid list over 1 MB") << ("[\"" + QByteArray(1024 * 1024, 'x') + "\"]");
+    // Deeper than the text form of an element may recurse.
+    QTest::newRow("100,000 nested brackets") << (QByteArray(100000, '[') + QByteArray(100000, ']'));
+    QTest::newRow("an element 65 levels deep") << ("[\"trust\", " + QByteArray(64, '[') + QByteArray(64, ']') + "]");
 }
 
 void TestSavedFilters::unreadable_file_is_kept_aside_before_rewrite()
@@ -162,10 +171,44 @@ void TestSavedFilters::write_failure_is_logged_and_file_kept()
 
 void TestSavedFilters::many_long_filters_round_trip()
 {
+    // Nearly as much as a state file may hold (about 0.9 MB).
     QStringList filters;
-    for (int i = 0; i < 500; ++i) filters << QStringLiteral("filter %1 ").arg(i) + QString(2000, QChar(u'é'));
+    for (int i = 0; i < 500; ++i) filters << QStringLiteral("filter %1 ").arg(i) + QString(900, QChar(u'é'));
     QVERIFY(saved_filters::save_saved_filters(filters));
     QCOMPARE(saved_filters::load_saved_filters(), filters);
+}
+
+void TestSavedFilters::list_too_large_to_read_back_is_not_written()
+{
+    QVERIFY(saved_filters::save_saved_filters({"trust"}));
+    const QByteArray before = read_bytes(saved_filters::saved_filters_path());
+    QStringList filters;
+    for (int i = 0; i < 600; ++i) filters << QStringLiteral("filter %1 ").arg(i) + QString(900, QChar(u'é'));
+    LogCapture log;
+    QVERIFY(!saved_filters::save_saved_filters(filters));
+    QVERIFY(log.contains(QStringLiteral("ERROR"),
+                         QStringLiteral("Failed to save saved filters to ") + saved_filters::saved_filters_path()));
+    QCOMPARE(read_bytes(saved_filters::saved_filters_path()), before);
+    QCOMPARE(saved_filters::load_saved_filters(), QStringList{"trust"});
+}
+
+void TestSavedFilters::link_to_a_device_is_kept_aside()
+{
+    const QString path = saved_filters::saved_filters_path();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    LogCapture log;
+    QCOMPARE(saved_filters::load_saved_filters(), QStringList());
+    QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Failed to load saved filters from ") + path));
+
+    QVERIFY(saved_filters::add_saved_filter(QStringLiteral("trust")));
+    QCOMPARE(saved_filters::load_saved_filters(), QStringList{"trust"});
+    QVERIFY(!QFileInfo(path).isSymLink());
+    // The link itself was moved aside, still pointing at the device.
+    const QStringList aside = QDir(QFileInfo(path).absolutePath())
+                                  .entryList({QStringLiteral("saved_filters.json.unreadable-*")}, QDir::System | QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(QFileInfo(QFileInfo(path).absoluteDir().filePath(aside.first())).symLinkTarget(), QStringLiteral("/dev/zero"));
 }
 
 QTEST_GUILESS_MAIN(TestSavedFilters)

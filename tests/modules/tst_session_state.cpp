@@ -7,8 +7,10 @@
 #include <QtCore/QFile>
 #include <QtTest/QTest>
 
+#include <csignal>
 #include <memory>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -27,9 +29,12 @@ void write_bytes(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// Whatever a write may leave beside the state file: temporary files of any name.
 QStringList stray_temporaries(const QString& dir)
 {
-    return QDir(dir).entryList({".session_state.*"}, QDir::Files | QDir::Hidden);
+    QStringList out = QDir(dir).entryList({"*session_state*"}, QDir::Files | QDir::Hidden | QDir::System);
+    out.removeAll(QStringLiteral("session_state.txt"));
+    return out;
 }
 
 }  // namespace
@@ -50,6 +55,7 @@ private Q_SLOTS:
     void missing_or_unreadable_reads_empty();
     void legacy_file_is_moved_once();
     void failed_replace_keeps_old_file();
+    void cut_short_write_keeps_old_file();
     void only_small_regular_utf8_files_are_read_data();
     void only_small_regular_utf8_files_are_read();
 
@@ -124,6 +130,31 @@ void TestSessionState::failed_replace_keeps_old_file()
     session_state::write_session_state({"all", "x"});
     QVERIFY(log.contains("ERROR", "Failed to write session state to " + target));
     QVERIFY(QFileInfo(target + "/keep").isDir());
+    QVERIFY(stray_temporaries(config::APP_DATA_DIR()).isEmpty());
+}
+
+void TestSessionState::cut_short_write_keeps_old_file()
+{
+    // The disk fills up part-way (a file-size limit stands in for it). The state is far below
+    // the size a write buffer holds, so the failure only shows when the data is flushed: it is
+    // logged, and the previous state stays whole.
+    session_state::write_session_state({"flagged_only", "old filter"});
+    const QString target = session_state::_target_path();
+    const QByteArray before = read_bytes(target);
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testsupport::LogCapture log;
+    session_state::write_session_state({"all", "a filter that does not fit in sixteen bytes"});
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    QVERIFY(log.contains("ERROR", "Failed to write session state to " + target));
+    QCOMPARE(read_bytes(target), before);
+    QCOMPARE(session_state::read_session_state(), QStringList({"flagged_only", "old filter"}));
     QVERIFY(stray_temporaries(config::APP_DATA_DIR()).isEmpty());
 }
 

@@ -108,7 +108,7 @@ void TestStoreCrash::killed_writer_leaves_a_consistent_store()
             const auto file = db_handler::_resolve_stored_file(r.pdf_path, true);
             QVERIFY2(file, qPrintable(
                                QStringLiteral("record %1 has no file %2 (round %3)").arg(r.id).arg(r.pdf_path).arg(rounds)));
-            QCOMPARE(db_handler::_hash_file(*file), r.pdf_sha256);
+            QCOMPARE(db_handler::hash_file(*file).sha256, r.pdf_sha256);
         }
         for (const QString& rel : storage_files())
             QVERIFY2(referenced.contains(rel), qPrintable(QStringLiteral("orphan file %1 (round %2)").arg(rel).arg(rounds)));

@@ -49,6 +49,8 @@ private Q_SLOTS:
     void filter_recounts_distinct_articles();
     void filter_threshold_edges();
     void empty_input();
+    void find_label_data();
+    void find_label();
     void article_from_db_row_copies_matrix_fields();
     void fixture_theory_by_method();
     void fixture_theory_by_constructs();
@@ -269,6 +271,45 @@ void TestSynthesisMatrix::empty_input()
     QVERIFY(r.rows().isEmpty() && r.cols().isEmpty() && r.grid().isEmpty());
     QVERIFY(!r.strongest_cell());
     QCOMPARE(r.populated_cell_count(), 0);
+}
+
+void TestSynthesisMatrix::find_label_data()
+{
+    QTest::addColumn<int>("set");  // 0: two articles, 1: a folded label, 2: no articles
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("row");  // -1: not found
+    QTest::addColumn<int>("column");
+    // Rows: Role Theory, Stress Theory; columns: Survey (its full text "Online survey of
+    // nurses"), Case study.
+    QTest::newRow("a row label") << 0 << "stress" << 1 << 0;
+    QTest::newRow("any letter case, trimmed") << 0 << "  ROLE " << 0 << 0;
+    QTest::newRow("rows before columns") << 0 << "theory" << 0 << 0;
+    QTest::newRow("a column: row 0 of it") << 0 << "case" << 0 << 2;
+    QTest::newRow("a column's full text") << 0 << "nurses" << 0 << 1;
+    QTest::newRow("full case folding") << 1 << "STRASSE" << 0 << 0;
+    QTest::newRow("no match") << 0 << "zebra" << -1 << -1;
+    QTest::newRow("blank") << 0 << "   " << -1 << -1;
+    QTest::newRow("no rows") << 2 << "survey" << -1 << -1;
+}
+
+void TestSynthesisMatrix::find_label()
+{
+    QFETCH(int, set);
+    QFETCH(QString, text);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QList<ArticleForMatrix> articles;
+    if (set == 0) articles = {art(1, "Role theory", "Online survey of nurses"), art(2, "Stress theory", "Case study")};
+    if (set == 1) articles = {art(1, "Stra\u00dfe theory", "x")};
+    const SynthesisMatrixResult r = SynthesisMatrixBuilder(articles).build("theory", "method");
+    const auto found = synthesis_matrix::find_label(r, text);
+    if (row < 0) {
+        QVERIFY(!found);
+        return;
+    }
+    QVERIFY(found);
+    QCOMPARE(found->row, row);
+    QCOMPARE(found->column, column);
 }
 
 void TestSynthesisMatrix::article_from_db_row_copies_matrix_fields()

@@ -2,9 +2,16 @@
 #include "support/log_capture.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QByteArray>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTemporaryFile>
+#include <QtCore/QUrl>
 #include <QtTest/QTest>
+
+#include <functional>
+
+#include <unistd.h>
 
 class TestSystemOpen : public QObject {
     Q_OBJECT
@@ -12,6 +19,7 @@ private Q_SLOTS:
     void cleanup()
     {
         system_open::_set_opener({});
+        system_open::_set_url_opener({});
         system_open::_set_opener_program({});
     }
     void missing_path_starts_nothing();
@@ -19,6 +27,9 @@ private Q_SLOTS:
     void opener_outcome_data();
     void opener_outcome();
     void opener_cannot_start();
+    void link_opener_outcome_data();
+    void link_opener_outcome();
+    void link_opener_cannot_start();
     void secrets_hidden_only_meanwhile();
 };
 
@@ -53,6 +64,21 @@ QByteArray read_all(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What this process writes to its standard error while `action` runs (the file descriptor
+// itself, so a child that inherits it is caught too).
+QByteArray stderr_during(const std::function<void()>& action)
+{
+    QTemporaryFile sink;
+    if (!sink.open()) return "<no capture>";
+    const int saved = ::dup(2);
+    ::dup2(sink.handle(), 2);
+    action();
+    ::dup2(saved, 2);
+    ::close(saved);
+    sink.seek(0);
+    return sink.readAll();
 }
 
 }  // namespace
@@ -142,6 +168,59 @@ void TestSystemOpen::opener_cannot_start()
     testsupport::LogCapture log;
     QVERIFY(!system_open::open_path(pdf));
     QCOMPARE(log.lines("ERROR"), QStringList{"Fallback failed to open path: " + pdf});
+}
+
+void TestSystemOpen::link_opener_outcome_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<bool>("opened");
+    const QUrl web(QStringLiteral("https://scholar.google.com/scholar?q=trust climate&hl=en"));
+    const QUrl mail(QStringLiteral("mailto:support@example.org?subject=Assistance%20required"));
+    QTest::newRow("browser started") << web << 0 << true;
+    QTest::newRow("no browser") << web << 3 << false;
+    QTest::newRow("browser failed") << web << 4 << false;
+    QTest::newRow("mail program started") << mail << 0 << true;
+    QTest::newRow("no mail program") << mail << 3 << false;
+}
+
+void TestSystemOpen::link_opener_outcome()
+{
+    QFETCH(QUrl, url);
+    QFETCH(int, exit_code);
+    QFETCH(bool, opened);
+    QTemporaryDir dir;
+    system_open::_set_opener_program(write_opener(dir, exit_code, false));
+    qputenv("OPENAI_API_KEY", "sk-from-a-dotenv-file-0000000000");
+    testsupport::LogCapture log;
+    bool result = !opened;
+    const QByteArray err = stderr_during([&]() { result = system_open::open_url_watched(url); });
+    qunsetenv("OPENAI_API_KEY");
+
+    QCOMPARE(result, opened);
+    QCOMPARE(read_all(dir.filePath("argument")), url.toEncoded() + '\n');
+    QVERIFY(!read_all(dir.filePath("environment")).contains("OPENAI_API_KEY"));
+    // The opener's own lines go to the log at debug level, never raw to the error output.
+    QVERIFY2(log.lines("DEBUG").join('\n').contains("xdg-open: no method available"), qPrintable(log.messages().join('\n')));
+    QVERIFY2(!err.contains("no method available") && !err.contains("opener says hello"), err.constData());
+    const QStringList warnings = log.lines("WARNING");
+    if (opened) {
+        QCOMPARE(warnings, QStringList());
+        return;
+    }
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("Could not open " + url.toString() + " ("), qPrintable(warnings.first()));
+    QVERIFY(warnings.first().contains(QStringLiteral("ended with code %1").arg(exit_code)));
+}
+
+void TestSystemOpen::link_opener_cannot_start()
+{
+    QTemporaryDir dir;
+    system_open::_set_opener_program(dir.filePath("no-such-opener"));
+    testsupport::LogCapture log;
+    QVERIFY(!system_open::open_url_watched(QUrl(QStringLiteral("https://doaj.org/"))));
+    QCOMPARE(log.lines("WARNING").size(), 1);
+    QVERIFY(log.lines("WARNING").first().startsWith("Could not open https://doaj.org/ (could not start "));
 }
 
 void TestSystemOpen::secrets_hidden_only_meanwhile()

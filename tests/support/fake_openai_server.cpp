@@ -1,5 +1,6 @@
 #include "support/fake_openai_server.h"
 
+#include "config.h"
 #include "modules/credential_store.h"
 
 #include <QtCore/QDateTime>
@@ -8,11 +9,16 @@
 #include <QtCore/QPointer>
 #include <QtCore/QQueue>
 #include <QtCore/QSemaphore>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtNetwork/QHostAddress>
+#include <QtNetwork/QNetworkInterface>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
+
+#include <memory>
 
 namespace testsupport {
 
@@ -59,6 +65,13 @@ FakeReply FakeReply::dropped()
     FakeReply r;
     r.drop = true;
     return r;
+}
+
+FakeReply& FakeReply::dripping(int interval_ms, int bytes)
+{
+    drip_ms = interval_ms;
+    drip_bytes = bytes;
+    return *this;
 }
 
 FakeReply FakeReply::endless_body()
@@ -128,6 +141,7 @@ struct FakeOpenAIServer::Impl {
     QThread thread;
     QTcpServer* server = nullptr;  // lives on `thread`
     quint16 port = 0;
+    QHostAddress address{QHostAddress::LocalHost};
 
     mutable QMutex mutex;
     QQueue<FakeReply> queue;
@@ -192,6 +206,32 @@ struct FakeOpenAIServer::Impl {
                     pump->start(0);
                     return;
                 }
+                if (reply.drip_ms > 0) {
+                    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason_phrase(reply.status) +
+                                      "\r\nContent-Type: " + reply.content_type +
+                                      "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+                    guard->write(head);
+                    auto* pump = new QTimer(guard);
+                    auto sent = std::make_shared<int>(0);
+                    QObject::connect(pump, &QTimer::timeout, guard, [guard, pump, sent, reply] {
+                        if (!guard || guard->state() != QAbstractSocket::ConnectedState) return;
+                        const auto chunk = [](const QByteArray& data) {
+                            return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
+                        };
+                        if (*sent < reply.drip_bytes && *sent < reply.body.size()) {
+                            guard->write(chunk(reply.body.mid(*sent, 1)));
+                            ++*sent;
+                            return;
+                        }
+                        pump->stop();
+                        const QByteArray rest = reply.body.mid(*sent);
+                        if (!rest.isEmpty()) guard->write(chunk(rest));
+                        guard->write("0\r\n\r\n");
+                        guard->disconnectFromHost();
+                    });
+                    pump->start(reply.drip_ms);
+                    return;
+                }
                 QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason_phrase(reply.status) + "\r\n";
                 out += "Content-Type: " + reply.content_type + "\r\n";
                 out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
@@ -210,8 +250,14 @@ struct FakeOpenAIServer::Impl {
     }
 };
 
-FakeOpenAIServer::FakeOpenAIServer() : d_(std::make_unique<Impl>())
+FakeOpenAIServer::FakeOpenAIServer() : FakeOpenAIServer(QHostAddress(QHostAddress::LocalHost))
 {
+    Q_ASSERT(d_->port != 0);
+}
+
+FakeOpenAIServer::FakeOpenAIServer(const QHostAddress& address) : d_(std::make_unique<Impl>())
+{
+    d_->address = address;
     d_->thread.setObjectName(QStringLiteral("fake_openai_server"));
     d_->thread.start();
     QSemaphore ready;
@@ -222,12 +268,11 @@ FakeOpenAIServer::FakeOpenAIServer() : d_(std::make_unique<Impl>())
         QObject::connect(d_->server, &QTcpServer::newConnection, d_->server, [this] {
             while (QTcpSocket* socket = d_->server->nextPendingConnection()) d_->on_connection(socket);
         });
-        if (d_->server->listen(QHostAddress::LocalHost, 0)) d_->port = d_->server->serverPort();
+        if (d_->server->listen(d_->address, 0)) d_->port = d_->server->serverPort();
         delete context;
         ready.release();
     });
     ready.acquire();
-    Q_ASSERT(d_->port != 0);
 }
 
 FakeOpenAIServer::~FakeOpenAIServer()
@@ -251,7 +296,14 @@ quint16 FakeOpenAIServer::port() const
 
 QString FakeOpenAIServer::base_url() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/v1").arg(d_->port);
+    const QString host = d_->address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + d_->address.toString() + u']'
+                                                                                 : d_->address.toString();
+    return QStringLiteral("http://%1:%2/v1").arg(host).arg(d_->port);
+}
+
+bool FakeOpenAIServer::listening() const
+{
+    return d_->port != 0;
 }
 
 void FakeOpenAIServer::enqueue(const FakeReply& reply)
@@ -314,6 +366,44 @@ FakeAiService::FakeAiService(const QString& key)
 FakeAiService::~FakeAiService()
 {
     credential_store::set_backend(std::make_unique<credential_store::MemoryBackend>());
+}
+
+PrivateSettingsStore::PrivateSettingsStore()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
+}
+
+PrivateSettingsStore::~PrivateSettingsStore()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+}
+
+void choose_chat_server(const QString& address, const QString& model)
+{
+    QSettings settings(config::SETTINGS_ORG, config::SETTINGS_APP);
+    settings.setValue(config::SETTINGS_KEY_AI_SERVICE, config::AI_SERVICE_CHAT_SERVER);
+    settings.setValue(config::SETTINGS_KEY_CHAT_SERVER_URL, address);
+    settings.setValue(config::SETTINGS_KEY_CHAT_SERVER_MODEL, model);
+    settings.sync();
+}
+
+void choose_openai()
+{
+    QSettings settings(config::SETTINGS_ORG, config::SETTINGS_APP);
+    settings.setValue(config::SETTINGS_KEY_AI_SERVICE, config::AI_SERVICE_OPENAI);
+    settings.sync();
+}
+
+QHostAddress non_loopback_address()
+{
+    QHostAddress v6;
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+        if (a.isLoopback() || a.isLinkLocal()) continue;
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) return a;
+        if (v6.isNull() && a.protocol() == QAbstractSocket::IPv6Protocol) v6 = a;
+    }
+    return v6;
 }
 
 }  // namespace testsupport

@@ -12,6 +12,8 @@
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QString>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QHostAddress>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,8 @@ struct FakeReply {
     int delay_ms = 0;                              // wait this long after the request arrived before answering
     bool drop = false;                             // close the connection without any answer
     bool endless = false;                          // a chunked body that never ends (until the client closes)
+    int drip_ms = 0;    // with drip_bytes: the body sent one byte per drip_ms (chunked), after the head
+    int drip_bytes = 0; // how many of the body's bytes are dripped before the rest is sent at once
 
     // A successful completion whose first choice carries `content` (JSON null when absent).
     static FakeReply chat(const std::optional<QString>& content, std::optional<qint64> total_tokens = std::nullopt);
@@ -43,6 +47,8 @@ struct FakeReply {
     // A 200 whose chunked body goes on for as long as the client reads it.
     static FakeReply endless_body();
 
+    // This reply's body, its first `bytes` bytes sent one every `interval_ms` after the head.
+    FakeReply& dripping(int interval_ms, int bytes);
     FakeReply& with_header(const QByteArray& name, const QByteArray& value);
     FakeReply& after_ms(int ms);
 };
@@ -61,12 +67,15 @@ struct RecordedRequest {
 class FakeOpenAIServer {
 public:
     FakeOpenAIServer();  // listens on 127.0.0.1 with a free port
+    // Listens on `address` (one of this machine's) with a free port; base_url() names it.
+    explicit FakeOpenAIServer(const QHostAddress& address);
     ~FakeOpenAIServer();
     FakeOpenAIServer(const FakeOpenAIServer&) = delete;
     FakeOpenAIServer& operator=(const FakeOpenAIServer&) = delete;
 
     quint16 port() const;
     QString base_url() const;  // "http://127.0.0.1:<port>/v1", the form OPENAI_BASE_URL takes
+    bool listening() const;    // false when the address could not be bound
 
     // Replies are served in the order they were queued; once the queue is empty every request
     // gets the default reply (initially a 400 error saying that nothing was scripted).
@@ -114,5 +123,26 @@ private:
     ScopedEnv base_url_;
     ScopedEnv env_key_;
 };
+
+// Points the program's settings store (QSettings(config::SETTINGS_ORG, config::SETTINGS_APP),
+// which the AI requests read the service from) at a fresh folder while the object lives, so a
+// test that chooses a service neither sees the user's choice nor leaves one for tests beside it.
+class PrivateSettingsStore {
+public:
+    PrivateSettingsStore();
+    ~PrivateSettingsStore();
+    PrivateSettingsStore(const PrivateSettingsStore&) = delete;
+    PrivateSettingsStore& operator=(const PrivateSettingsStore&) = delete;
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The service choice in the program's settings store, as the settings dialog saves it.
+void choose_chat_server(const QString& address, const QString& model);
+void choose_openai();
+
+// A non-loopback address of this machine (IPv4 first), or a null address when it has none.
+QHostAddress non_loopback_address();
 
 }  // namespace testsupport

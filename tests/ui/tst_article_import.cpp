@@ -2,6 +2,7 @@
 #include "main.h"
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
+#include "modules/import_pipeline.h"
 #include "modules/sqlite_db.h"
 #include "support/fake_openai_server.h"
 #include "support/log_capture.h"
@@ -132,6 +133,7 @@ private:
     std::unique_ptr<QuenmiraApp> window_;
     QStringList details_labels_;
     bool details_shown_ = false;
+    bool notes_first_ = false;  // the details dialog's "Notes" is clicked before "Close"
 };
 
 void TestArticleImport::initTestCase()
@@ -167,6 +169,7 @@ void TestArticleImport::review(const QString& path)
         [this](QWidget* dialog) {
             details_shown_ = true;
             details_labels_ = label_texts(dialog);
+            if (notes_first_) testsupport::click_button(dialog, QStringLiteral("Notes"));
             testsupport::click_button(dialog, QStringLiteral("Close"));
         },
         3000);
@@ -185,7 +188,12 @@ void TestArticleImport::import_end_to_end()
     server_->enqueue(FakeReply::chat("pong", 2));
     server_->enqueue(FakeReply::chat("```json\n" + extraction_reply() + "\n```", 1834));
 
+    // What "Notes" of the details dialog hands on: a citation needs the stored record's id.
+    FieldMap for_notes;
+    window_->set_details_notes_handler([&for_notes](const FieldMap& details, QWidget*) { for_notes = details; });
+    notes_first_ = true;
     review(pdf);
+    notes_first_ = false;
 
     // The two requests: the key check, then the analysis.
     const auto requests = server_->requests();
@@ -220,6 +228,8 @@ void TestArticleImport::import_end_to_end()
     QVERIFY(details_shown_);
     QVERIFY(details_labels_.contains(TITLE));
     QVERIFY(details_labels_.contains(QStringLiteral("Social Exchange Theory; Team Learning Theory")));
+    QCOMPARE(for_notes.value(QStringLiteral("id")).toLongLong(), r.id);
+    QCOMPARE(for_notes.text(QStringLiteral("title")), TITLE);
     QCOMPARE(window_->status_label->text(), QStringLiteral("Article '%1' added successfully.").arg(TITLE));
     QCOMPARE(window_->settings().value("last_open_dir").toString(), data_->file("Études et recherches"));
     QCOMPARE(dialogs::history().size(), 1);  // the file dialog only: no warning on the way
@@ -546,8 +556,8 @@ void TestArticleImport::legacy_bytes_are_a_duplicate()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(db_handler::save_review({{"title", "Stored long ago"}, {"authors", "A"}, {"pdf_data", f.readAll()}}));
     f.close();
-    QVERIFY(article_import::_same_bytes_stored(digest_of(pdf)));
-    QVERIFY(!article_import::_same_bytes_stored(QString(64, u'0')));
+    QVERIFY(import_pipeline::_same_bytes(digest_of(pdf)));
+    QVERIFY(!import_pipeline::_same_bytes(QString(64, u'0')));
 
     server_->set_default_reply(FakeReply::chat("pong", 1));
     dialogs::set_next_answer(dialogs::Answer::file(pdf));

@@ -25,7 +25,6 @@ using matrix_test::last_text;
 using matrix_test::last_title;
 using matrix_test::ScriptedStore;
 using testsupport::ModalHandle;
-namespace cmd = components_matrix_dialog;
 
 namespace {
 
@@ -65,9 +64,9 @@ QList<qint64> display_ids(const ComponentsMatrixTableModel& m)
     return out;
 }
 
-matrix_views::VisibleArticlesProvider records(const QList<qint64>& ids)
+matrix_feeds::VisibleArticlesProvider records(const QList<qint64>& ids)
 {
-    return [ids]() { return matrix_views::VisibleArticles(matrix_test::records_with_ids(ids)); };
+    return [ids]() { return matrix_feeds::VisibleArticles(matrix_test::records_with_ids(ids)); };
 }
 
 void right_click(QTableView* view, int row, int column)
@@ -92,11 +91,6 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void rows_from_feed();
-    void year_of_data();
-    void year_of();
-    void elide_data();
-    void elide();
     void sort_modes_data();
     void sort_modes();
     void many_ties_keep_their_order();
@@ -126,69 +120,6 @@ void TestComponentsMatrixDialog::init()
 void TestComponentsMatrixDialog::cleanup()
 {
     env_.reset();
-}
-
-void TestComponentsMatrixDialog::rows_from_feed()
-{
-    FeedRow f = crow(7, "  Title  ", " Smith, J. ", " 2020 ", "  problem \n");
-    const ComponentsRow r = row_of(f);
-    QCOMPARE(r.title, QStringLiteral("Title"));
-    QCOMPARE(r.author_year, QStringLiteral("Smith, J. (2020)"));
-    QCOMPARE(r.research_problem, QStringLiteral("problem"));
-    QCOMPARE(row_of(crow(1, "t", "", "2020")).author_year, QStringLiteral("2020"));
-    QCOMPARE(row_of(crow(1, "t", "Ng, A.", "")).author_year, QStringLiteral("Ng, A."));
-    QCOMPARE(row_of(crow(1, "t", "", "")).author_year, QString());
-    f["id"] = "x12";
-    QVERIFY(!ComponentsRow::from_feed_row(f));
-    f["id"] = nullptr;
-    QVERIFY(!ComponentsRow::from_feed_row(f));
-    QCOMPARE(cmd::COLUMNS.size(), 9);
-    QCOMPARE(cmd::COLUMN_INDEX_BY_KEY.value("methodology"), 7);
-    QCOMPARE(cmd::DETAIL_FIELDS.first().second, QStringLiteral("summary"));
-    QCOMPARE(cmd::DETAIL_LABEL_BY_KEY.value("research_gap"), QStringLiteral("Research gap"));
-}
-
-void TestComponentsMatrixDialog::year_of_data()
-{
-    QTest::addColumn<QString>("author_year");
-    QTest::addColumn<int>("year");
-    QTest::newRow("plain") << "Doe, J. (2023)" << 2023;
-    QTest::newRow("two years: the last") << "Moe, M. (2001) and (2004)" << 2004;
-    QTest::newRow("two digits only") << "Lee, K. (19)" << 0;
-    QTest::newRow("five digits are no year") << "Report 12345" << 0;
-    QTest::newRow("letters around") << "Smith 2020a" << 2020;
-    QTest::newRow("empty") << "" << 0;
-}
-
-void TestComponentsMatrixDialog::year_of()
-{
-    QFETCH(QString, author_year);
-    QFETCH(int, year);
-    QCOMPARE(cmd::year_of(author_year), year);
-}
-
-void TestComponentsMatrixDialog::elide_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("limit");
-    QTest::addColumn<QString>("shown");
-    const QString x400 = QString(400, QChar(u'x'));
-    QTest::newRow("400 characters") << x400 << 320 << QString(320, QChar(u'x')) + QChar(0x2026);
-    QTest::newRow("exactly the limit") << QString(320, QChar(u'y')) << 320 << QString(320, QChar(u'y'));
-    QTest::newRow("blank before the cut") << QString(318, QChar(u'z')) + QStringLiteral("   tail") << 320
-                                          << QString(318, QChar(u'z')) + QChar(0x2026);
-    // Characters, not UTF-16 units: 219 letters and emoji fit in 220.
-    const QString emoji = QStringLiteral("\U0001F600");
-    QTest::newRow("surrogate pairs") << QString(219, QChar(u'a')) + emoji + emoji << 220
-                                     << QString(219, QChar(u'a')) + emoji + QChar(0x2026);
-}
-
-void TestComponentsMatrixDialog::elide()
-{
-    QFETCH(QString, text);
-    QFETCH(int, limit);
-    QFETCH(QString, shown);
-    QCOMPARE(cmd::elide(text, limit), shown);
 }
 
 void TestComponentsMatrixDialog::sort_modes_data()
@@ -298,8 +229,7 @@ void TestComponentsMatrixDialog::window_over_the_library()
     matrix_test::seed(matrix_test::fixture_records());
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    ComponentsMatrixDialog d(args.db_handler, &w, args.get_visible_articles, args.open_article_callback,
-                             args.open_pdf_callback);
+    ComponentsMatrixDialog d(args);
     QCOMPARE(d.windowTitle(), QStringLiteral("Components Matrix"));
     QVERIFY(!d.isModal());
     QVERIFY(!d.testAttribute(Qt::WA_DeleteOnClose));
@@ -338,7 +268,7 @@ void TestComponentsMatrixDialog::compare_field_change_re_sorts_and_fills_the_pan
         FeedRow f = crow(r.id, r.title, r.author_year, "", r.research_problem, r.methodology);
         store.components.push_back(f);
     }
-    ComponentsMatrixDialog d(store.store(), nullptr, records({1, 2, 3, 4, 5}));
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, records({1, 2, 3, 4, 5})));
     d.sort_box()->setCurrentIndex(4);  // present first, by the research problem
     QCOMPARE(display_ids(*d.model()), (QList<qint64>{3, 2, 5, 1, 4}));
     QCOMPARE(d.selected_row(), 0);
@@ -383,12 +313,12 @@ void TestComponentsMatrixDialog::loading_failures()
     ScriptedStore store;
     store.components = {crow(1, "t", "a", "2020")};
     store.components_throws = failure == QLatin1String("store");
-    matrix_views::VisibleArticlesProvider provider = records({1});
+    matrix_feeds::VisibleArticlesProvider provider = records({1});
     if (failure == QLatin1String("none")) provider = records({});
     if (failure == QLatin1String("provider"))
-        provider = []() -> matrix_views::VisibleArticles { throw std::runtime_error("window closing"); };
+        provider = []() -> matrix_feeds::VisibleArticles { throw std::runtime_error("window closing"); };
     testsupport::LogCapture logs;
-    ComponentsMatrixDialog d(store.store(), nullptr, provider);
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, provider));
     QCOMPARE(dialogs::history().size(), 1);
     QCOMPARE(last_title(), QStringLiteral("Components Matrix"));
     QCOMPARE(last_text(), text);
@@ -406,7 +336,7 @@ void TestComponentsMatrixDialog::full_text_dialog_and_empty_cells()
     QString huge = QStringLiteral("Mixed methods.");
     while (huge.size() < (1 << 20)) huge += QStringLiteral(" Semi-structured interviews were coded twice.");
     store.components = {crow(1, "Only", "Lee", "2020", "", huge)};
-    ComponentsMatrixDialog d(store.store(), nullptr, records({1}));
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, records({1})));
     d.compare_box()->setCurrentIndex(d.compare_box()->findData(QStringLiteral("methodology")));
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
@@ -475,8 +405,8 @@ void TestComponentsMatrixDialog::opening_articles()
     ScriptedStore store;
     store.components = {crow(11, "One", "Lee", "2020"), crow(12, "Two", "Ng", "2021")};
     QList<qint64> opened, pdfs;
-    matrix_views::OpenArticleCallback details;
-    matrix_views::OpenPdfCallback pdf;
+    matrix_feeds::OpenArticleCallback details;
+    matrix_feeds::OpenPdfCallback pdf;
     if (wiring != QLatin1String("none")) {
         details = [&opened](qint64 id) { opened << id; };
         pdf = [&pdfs, wiring](qint64 id) -> bool {
@@ -486,7 +416,7 @@ void TestComponentsMatrixDialog::opening_articles()
         };
     }
     testsupport::LogCapture logs;
-    ComponentsMatrixDialog d(store.store(), nullptr, records({11, 12}), details, pdf);
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, records({11, 12}), details, pdf));
     if (select)
         d.select_row(1);
     else
@@ -507,8 +437,7 @@ void TestComponentsMatrixDialog::context_menu_reaches_the_library_window()
     matrix_test::seed(matrix_test::fixture_records());
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    ComponentsMatrixDialog d(args.db_handler, &w, args.get_visible_articles, args.open_article_callback,
-                             args.open_pdf_callback);
+    ComponentsMatrixDialog d(args);
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     const qint64 id = *d.model()->get_row_id(2);
@@ -539,7 +468,7 @@ void TestComponentsMatrixDialog::csv_export_round_trip()
     const QString long_text = QString(500, QChar(u'L'));
     store.components = {crow(1, "Zeta, a study", "Ødegaard, K.", "2021", tricky), crow(2, "Alpha", "Lee", "2019", long_text),
                         crow(3, "Mid", "", "", "")};
-    ComponentsMatrixDialog d(store.store(), nullptr, records({1, 2, 3}));
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, records({1, 2, 3})));
     const QString path = QDir(env_->path()).filePath(QStringLiteral("export.csv"));
     dialogs::set_next_answer(dialogs::Answer::file(path));
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
@@ -582,14 +511,14 @@ void TestComponentsMatrixDialog::csv_export_round_trip()
 void TestComponentsMatrixDialog::csv_export_cancel_nothing_and_failure()
 {
     ScriptedStore store;
-    ComponentsMatrixDialog empty(store.store(), nullptr, records({1}));
+    ComponentsMatrixDialog empty(matrix_test::view_args(store.store(), nullptr, records({1})));
     dialogs::clear_history();
     empty.export_csv();
     QCOMPARE(last_title(), QStringLiteral("Export CSV"));
     QCOMPARE(last_text(), QStringLiteral("Nothing to export."));
 
     store.components = {crow(1, "t", "a", "2020", "p")};
-    ComponentsMatrixDialog d(store.store(), nullptr, records({1}));
+    ComponentsMatrixDialog d(matrix_test::view_args(store.store(), nullptr, records({1})));
     dialogs::clear_history();
     dialogs::set_next_answer(dialogs::Answer::cancel());
     d.export_csv();
@@ -614,8 +543,7 @@ void TestComponentsMatrixDialog::grab_with_a_realistic_library()
     matrix_test::seed(matrix_test::realistic_library(48));
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    ComponentsMatrixDialog d(args.db_handler, nullptr, args.get_visible_articles, args.open_article_callback,
-                             args.open_pdf_callback);
+    ComponentsMatrixDialog d(matrix_test::without_parent(args));
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
     QCOMPARE(d.status_label()->text(), QStringLiteral("48 articles • Comparing Research problem"));

@@ -1,21 +1,14 @@
+#include "modules/system_open.h"
 #include "support/ui/dialog_driver.h"
+#include "support/ui/url_recorder.h"
 #include "ui/help_menu.h"
 #include "widgets/dialogs.h"
 
 #include <QtGui/QAction>
-#include <QtGui/QDesktopServices>
 #include <QtTest/QTest>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl& url) { urls << url; }
-};
 
 class TestHelpMenu : public QObject {
     Q_OBJECT
@@ -26,26 +19,26 @@ private Q_SLOTS:
     void about_box();
     void mail_links_data();
     void mail_links();
+    void failed_mail_link_is_reported();
     void disclaimer_entry_runs_the_dialog();
 
 private:
     QAction* action(const QString& text);
     QMainWindow window_;
     QMenu* menu_ = nullptr;
-    UrlCatcher catcher_;
+    testsupport::UrlRecorder catcher_;
 };
 
 void TestHelpMenu::init()
 {
     dialogs::reset();
     menu_ = help_menu::create_help_menu(window_.menuBar(), &window_);
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher_, "open");
-    catcher_.urls.clear();
+    catcher_.listen({QStringLiteral("mailto")});
 }
 
 void TestHelpMenu::cleanup()
 {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    catcher_.stop();
     window_.menuBar()->clear();
 }
 
@@ -100,6 +93,20 @@ void TestHelpMenu::mail_links()
     QCOMPARE(catcher_.urls.size(), 1);
     QCOMPARE(QString::fromUtf8(catcher_.urls.first().toEncoded()), url);
     QCOMPARE(catcher_.urls.first().query(QUrl::FullyDecoded), QStringLiteral("subject=") + subject);
+}
+
+// Without a mail program the link is named in a warning instead of nothing happening.
+void TestHelpMenu::failed_mail_link_is_reported()
+{
+    catcher_.stop();
+    system_open::_set_url_opener([](const QUrl&) { return false; });
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    action(QStringLiteral("Contact support"))->trigger();
+    system_open::_set_url_opener({});
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(dialogs::history().last().title, QStringLiteral("Link Not Opened"));
+    QVERIFY2(dialogs::history().last().text.contains(QStringLiteral("mailto:support@brenwold.com")),
+             qPrintable(dialogs::history().last().text));
 }
 
 void TestHelpMenu::disclaimer_entry_runs_the_dialog()

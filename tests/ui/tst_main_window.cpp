@@ -1,8 +1,10 @@
 #include "library_window_fixture.h"
 #include "main.h"
+#include "modules/notes.h"
 #include "support/fake_openai_server.h"
 #include "support/ui/url_recorder.h"
 #include "ui/article_details_dialog.h"
+#include "ui/notes_editor.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtGui/QScreen>
@@ -39,6 +41,8 @@ private Q_SLOTS:
     void overlay_mode();
     void frame_menus_and_toolbar();
     void close_writes_session_state();
+    void close_with_an_unsaved_note_data();
+    void close_with_an_unsaved_note();
     void startup_key_check_data();
     void startup_key_check();
     void startup_key_check_runs_once_and_buttons();
@@ -195,6 +199,51 @@ void TestMainWindow::frame_menus_and_toolbar()
     w._close_action()->trigger();
     QVERIFY(!w.isVisible());
     QCOMPARE(read_file(session_state::_target_path()), QStringLiteral("all\n\n"));
+}
+
+// Closing the library window with an editor's unsaved note asks about the note: Cancel keeps
+// both windows open; No or Yes closes both, so no window is left without the one that ends the
+// program.
+void TestMainWindow::close_with_an_unsaved_note_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false;
+    QTest::newRow("No") << int(QMessageBox::No) << true;
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << true;
+}
+
+void TestMainWindow::close_with_an_unsaved_note()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, closes);
+    seed(library());
+    notes::init_notebooks_db();
+    auto w = shown_window();
+    auto* editor = new NotesEditor(QStringLiteral("Draft"), w.get(), {}, w.get());
+    editor->show();
+    QVERIFY(QTest::qWaitForWindowExposed(editor));
+    QTest::keyClicks(editor->editor_widget()->text_edit(), QStringLiteral("unsaved words"));
+    QVERIFY(editor->editor_widget()->is_dirty());
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::StandardButton(answer)));
+    const bool closed = w->close();
+    QApplication::processEvents();
+    QVERIFY(!dialogs::history().isEmpty());
+    QCOMPARE(dialogs::history().last().text, QStringLiteral("You have unsaved changes. Save before closing?"));
+    QCOMPARE(closed, closes);
+    QCOMPARE(w->isVisible(), !closes);
+    if (!closes) {
+        QVERIFY(editor->isVisible());
+        return;
+    }
+    // No window is left open, so the program ends as its last window closes.
+    const QList<QWidget*> left = [] {
+        QList<QWidget*> out;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible()) out << top;
+        return out;
+    }();
+    QVERIFY2(left.isEmpty(), qPrintable(left.value(0) ? left.value(0)->windowTitle() : QString()));
 }
 
 void TestMainWindow::close_writes_session_state()

@@ -4,6 +4,8 @@
 // real CSV reader.
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
+#include "modules/matrix_feeds.h"
+#include "modules/matrix_text.h"
 #include "support/fixture_library.h"
 #include "support/python_csv.h"
 #include "support/ui/library_environment.h"
@@ -15,6 +17,7 @@
 #include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QWidget>
@@ -135,6 +138,36 @@ inline QList<FieldMap> realistic_library(int n = 48)
     return out;
 }
 
+// The typed rows of maps in the shape of the feed rows (maps without a usable id are left out),
+// so that a case can write its rows as the store's JSON feed would.
+inline std::vector<matrix_feeds::SynthesisFeedRow> synthesis_feed_rows(const std::vector<FeedRow>& maps)
+{
+    std::vector<matrix_feeds::SynthesisFeedRow> out;
+    for (const FeedRow& m : maps) {
+        const auto id = matrix_feeds::row_id(m);
+        if (!id) continue;
+        auto text = [&m](const char* key) { return matrix_text::row_text(m, key); };
+        out.push_back({*id, text("title"), text("authors"), text("year"), text("citation"), text("theory"),
+                       text("constructs"), text("method"), text("sample"), text("context"), text("key_findings"),
+                       text("research_gap")});
+    }
+    return out;
+}
+
+inline std::vector<matrix_feeds::ComponentsFeedRow> components_feed_rows(const std::vector<FeedRow>& maps)
+{
+    std::vector<matrix_feeds::ComponentsFeedRow> out;
+    for (const FeedRow& m : maps) {
+        const auto id = matrix_feeds::row_id(m);
+        if (!id) continue;
+        auto text = [&m](const char* key) { return matrix_feeds::row_text(m, key); };
+        out.push_back({*id, text("title"), text("authors"), text("year"), text("reference"), text("summary"),
+                       text("research_gap"), text("research_problem"), text("theories_frameworks"),
+                       text("key_constructs_concepts"), text("methodology"), text("context"), text("key_findings")});
+    }
+    return out;
+}
+
 // A stand-in for the store whose feeds count their calls and can be made to fail.
 struct ScriptedStore {
     std::vector<FeedRow> synthesis;
@@ -147,24 +180,24 @@ struct ScriptedStore {
     QList<qint64> pdf_requests;
     bool pdf_result = true;
 
-    matrix_views::MatrixStore store(bool with_overlap = true)
+    matrix_feeds::MatrixStore store(bool with_overlap = true)
     {
-        matrix_views::MatrixStore s;
+        matrix_feeds::MatrixStore s;
         s.get_articles_for_synthesis_matrix = [this](const std::optional<QList<JournalReview>>&) {
             ++synthesis_calls;
             if (synthesis_throws) throw std::runtime_error("database is locked");
-            return synthesis;
+            return synthesis_feed_rows(synthesis);
         };
         if (with_overlap)
             s.get_articles_for_overlap_grid = [this](const std::optional<QList<JournalReview>>&) {
                 ++overlap_calls;
                 if (synthesis_throws) throw std::runtime_error("database is locked");
-                return synthesis;
+                return synthesis_feed_rows(synthesis);
             };
         s.get_articles_for_components_matrix = [this](const std::optional<QList<JournalReview>>&) {
             ++components_calls;
             if (components_throws) throw std::runtime_error("disk I/O error");
-            return components;
+            return components_feed_rows(components);
         };
         s.open_pdf_from_record = [this](qint64 id) {
             pdf_requests << id;
@@ -173,6 +206,34 @@ struct ScriptedStore {
         return s;
     }
 };
+
+// The arguments of a view window, named by position as the launcher passes them.
+inline matrix_view_parts::ViewArguments view_args(matrix_feeds::MatrixStore store, QWidget* parent = nullptr,
+                                                  matrix_feeds::VisibleArticlesProvider provider = {},
+                                                  matrix_feeds::OpenArticleCallback open_article = {},
+                                                  matrix_feeds::OpenPdfCallback open_pdf = {})
+{
+    matrix_view_parts::ViewArguments a;
+    a.db_handler = std::move(store);
+    a.parent = parent;
+    a.get_visible_articles = std::move(provider);
+    a.open_article_callback = std::move(open_article);
+    a.open_pdf_callback = std::move(open_pdf);
+    return a;
+}
+
+// A provider that hands out maps in the shape of the feed rows instead of records.
+inline matrix_feeds::VisibleArticlesProvider maps(std::vector<FeedRow> rows)
+{
+    return [rows]() { return matrix_feeds::VisibleArticles(rows); };
+}
+
+// The launcher's arguments for a window that has no parent.
+inline matrix_view_parts::ViewArguments without_parent(matrix_view_parts::ViewArguments a)
+{
+    a.parent = nullptr;
+    return a;
+}
 
 // One stored-looking record per id, enough for a provider that returns records.
 inline QList<JournalReview> records_with_ids(const QList<qint64>& ids)
@@ -195,6 +256,35 @@ inline QString last_title()
 inline QString last_text()
 {
     return dialogs::history().isEmpty() ? QString() : dialogs::history().last().text;
+}
+
+// What a failed build of a matrix view must leave, checked the same way for every view: one
+// message box with this title, text and icon; the empty state `state`; no result; every chip
+// "—"; the busy state left (no wait cursor, the controls enabled again); and an occurrences box
+// that has no effect until the next good build. Call with QVERIFY(!QTest::currentTestFailed())
+// after it, as a failed check inside returns from here only.
+struct FailedBuild {
+    QString box_title;
+    QString box_text;
+    int icon = 0;
+    QString state;
+};
+
+inline void verify_failed_build(const FailedBuild& expected, matrix_view_parts::TableArea* area, bool has_result,
+                                const QList<matrix_view_parts::SummaryChip*>& chips, const QList<QWidget*>& controls,
+                                QComboBox* occurrences)
+{
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(last_title(), expected.box_title);
+    QCOMPARE(last_text(), expected.box_text);
+    QCOMPARE(int(dialogs::history().last().icon), expected.icon);
+    QCOMPARE(area->empty_title(), expected.state);
+    QVERIFY(!has_result);
+    for (auto* chip : chips) QCOMPARE(chip->chip_value(), QStringLiteral("—"));
+    QVERIFY(!QApplication::overrideCursor());
+    for (QWidget* control : controls) QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    occurrences->setCurrentIndex(1);
+    QCOMPARE(area->empty_title(), expected.state);
 }
 
 // Clicks, then double-clicks, the cell's centre, scrolled into view first.

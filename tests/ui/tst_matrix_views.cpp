@@ -5,6 +5,7 @@
 #include "ui/synthesis_matrix_dialog.h"
 #include "ui/theme_matrix_dialog.h"
 #include "ui/tst_matrix_support.h"
+#include "widgets/overlay_helper.h"
 
 #include <QtGui/QAction>
 #include <QtTest/QSignalSpy>
@@ -246,11 +247,16 @@ void TestMatrixViews::launcher_opens_the_chosen_view()
     });
     QPointer<QWidget> seen;
     bool modal = false;
+    int overlays = -1;
     ModalHandle view = testsupport::on_next_modal(
         title.isEmpty() ? QStringLiteral("no view") : title,
         [&](QWidget* d) {
             seen = d;
             modal = d->isModal();
+            // A view is a window of its own: the library is not dimmed behind it.
+            overlays = 0;
+            for (QWidget* top : QApplication::allWidgets())
+                if (qobject_cast<overlay_helper::DimOverlay*>(top) && top->isVisible()) ++overlays;
             testsupport::reject(d);
         },
         title.isEmpty() ? 600 : 5000);
@@ -260,6 +266,7 @@ void TestMatrixViews::launcher_opens_the_chosen_view()
     testsupport::wait_done(view, 2000);
     QCOMPARE(view->acted, !title.isEmpty());
     if (!title.isEmpty()) QVERIFY(modal);
+    if (!title.isEmpty()) QCOMPARE(overlays, 0);
     QTRY_VERIFY(seen.isNull());  // the view is gone once closed
     QVERIFY(!QApplication::overrideCursor());
 }

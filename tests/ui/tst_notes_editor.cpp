@@ -12,6 +12,7 @@
 #include "support/ui/dialog_driver.h"
 #include "ui/notes_editor.h"
 #include "ui/paraphrase_dialog.h"
+#include "ui/test_seams.h"
 #include "widgets/dialogs.h"
 
 #include <QtCore/QDir>
@@ -57,6 +58,11 @@ void type_text(QWidget* w, const QString& text)
     QTest::keyClicks(w, text);
 }
 
+QString model_of(const testsupport::RecordedRequest& r)
+{
+    return QString::fromStdString(r.json["model"].get<std::string>());
+}
+
 FieldMap article(qint64 id = 12)
 {
     return FieldMap{{"id", id}, {"title", "Trust in teams"}, {"authors", "Smith, J. (Leeds) & Chen, L."}, {"year", "2020"}};
@@ -100,9 +106,12 @@ private Q_SLOTS:
     void failing_store_on_save_keeps_window();
     void return_spaces_paragraphs_and_shift_return_breaks_lines();
     void bold_without_selection_formats_word_and_typing();
+    void toggles_at_a_word_end_format_what_is_typed_data();
+    void toggles_at_a_word_end_format_what_is_typed();
     void lists_and_boxes();
     void html_round_trip();
     void long_note_arrives_later_and_nothing_overwrites_it();
+    void failed_background_load_never_saves_over_the_note();
     void long_saved_note_takes_input_before_it_is_laid_out();
     void citation_data();
     void citation();
@@ -352,6 +361,41 @@ void TestNotesEditor::return_spaces_paragraphs_and_shift_return_breaks_lines()
     }
 }
 
+// Typing "plain ", a toggle, some words and the toggle again leaves exactly those words in the
+// format: neither the word before the first toggle nor the last word typed loses or gains it.
+void TestNotesEditor::toggles_at_a_word_end_format_what_is_typed_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("bold") << QStringLiteral("Bold");
+    QTest::newRow("italic") << QStringLiteral("Italic");
+    QTest::newRow("underline") << QStringLiteral("Underline");
+}
+
+void TestNotesEditor::toggles_at_a_word_end_format_what_is_typed()
+{
+    QFETCH(QString, action);
+    NotesEditor editor(QStringLiteral("Ideas"));
+    NotesEditorWidget* w = editor.editor_widget();
+    NotesTextEdit* edit = w->text_edit();
+    const auto formatted = [edit, &action](int position) {
+        QTextCursor probe(edit->document());
+        probe.setPosition(position + 1);  // the format of the character at `position`
+        const QTextCharFormat f = probe.charFormat();
+        if (action == u"Bold") return f.fontWeight() == QFont::Bold;
+        if (action == u"Italic") return f.fontItalic();
+        return f.fontUnderline();
+    };
+    type_text(edit, QStringLiteral("plain"));
+    w->action(action)->trigger();  // at the end of "plain"
+    type_text(edit, QStringLiteral(" Bold words"));
+    w->action(action)->trigger();  // at the end of "words"
+    type_text(edit, QStringLiteral(" after"));
+    QCOMPARE(edit->document()->toPlainText(), QStringLiteral("plain Bold words after"));
+    for (int i = 0; i < 5; ++i) QVERIFY2(!formatted(i), qPrintable(QString::number(i)));  // "plain"
+    for (int i = 6; i < 16; ++i) QVERIFY2(formatted(i), qPrintable(QString::number(i)));  // "Bold words"
+    for (int i = 17; i < 22; ++i) QVERIFY2(!formatted(i), qPrintable(QString::number(i)));  // "after"
+}
+
 void TestNotesEditor::bold_without_selection_formats_word_and_typing()
 {
     NotesEditor editor(QStringLiteral("Ideas"));
@@ -443,6 +487,31 @@ void TestNotesEditor::html_round_trip()
     QCOMPARE(lists, 3);
     QVERIFY(again.editor_widget()->on_save());
     QCOMPARE(notes::get_notebook_by_title(QStringLiteral("Round"))->content, stored);
+}
+
+// A long note whose reading fails leaves the editor empty and read-only: neither Save nor closing
+// may store that emptiness over the real note.
+void TestNotesEditor::failed_background_load_never_saves_over_the_note()
+{
+    QString html;
+    while (html.size() < NotesEditorWidget::BACKGROUND_LOAD_CHARS) html += QStringLiteral("<p>stored paragraph</p>");
+    const notes::Notebook n = notes::create_notebook(QStringLiteral("Long"), html);
+    test_seams::notes_background_load_fault = []() { throw std::runtime_error("out of memory"); };
+    auto* editor = new NotesEditor(QStringLiteral("Long"));
+    NotesEditorWidget* w = editor->editor_widget();
+    QSignalSpy loaded(w, &NotesEditorWidget::loaded);
+    QTRY_COMPARE_WITH_TIMEOUT(loaded.count(), 1, 30000);
+    test_seams::notes_background_load_fault = {};
+    QCOMPARE(loaded[0][0].toBool(), false);
+    QVERIFY(w->load_failed());
+    QVERIFY(w->text_edit()->isReadOnly());
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    QVERIFY(!w->on_save());
+    QCOMPARE(dialogs::history().last().text,
+             QStringLiteral("The notebook could not be loaded, so nothing was saved over it."));
+    QVERIFY(editor->close());  // nothing to ask about: the note was never changed here
+    delete editor;
+    QCOMPARE(notes::get_notebook_by_id(n.id)->content, html);
 }
 
 void TestNotesEditor::long_note_arrives_later_and_nothing_overwrites_it()
@@ -541,6 +610,7 @@ void TestNotesEditor::long_saved_note_takes_input_before_it_is_laid_out()
         QVERIFY(ok);
         laid_out_on_arrival = w->is_laid_out();
         QVERIFY(!edit->isReadOnly());
+        QCOMPARE(editor.status_label()->text(), QString());  // nothing was saved yet
         QTest::keyClicks(edit, QStringLiteral("First: "));
         // As the user sees it then: the top of the note, with the typed words.
         const QString out = QDir(testsupport::scratch_root()).filePath(QStringLiteral("notes_editor_long.png"));
@@ -704,6 +774,9 @@ void TestNotesEditor::paraphrase_retries_unavailable_gpt4_once()
     editor->editor_widget()->paraphrase_selection();
     if (shown) QVERIFY(testsupport::wait_done(h));
     QCOMPARE(ai.server.request_count(), requests);
+    // "gpt-4" and its fallback "gpt-3.5-turbo" are both sent as the default model; a fallback to
+    // any allowed model would show here.
+    for (const auto& r : ai.server.requests()) QCOMPARE(model_of(r), QStringLiteral("gpt-5.1-chat-latest"));
     delete editor;
 }
 

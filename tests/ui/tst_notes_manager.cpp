@@ -104,6 +104,7 @@ private Q_SLOTS:
     void details_notes_opens_nothing();
     void selector_dialog();
     void grab_manager_with_ten_notebooks();
+    void long_title_keeps_the_list_width();
 
 private:
     NotesManagerWindow* open_manager();
@@ -285,6 +286,15 @@ void TestNotesManager::create_rename_delete()
     m->delete_notebook();
     QCOMPARE(m->status_label()->text(), QStringLiteral("Deleted \"Themes\"."));
     QCOMPARE(notes::get_all_notebook_titles(), (QStringList{"Older", "ideas"}));
+
+    // Deleted meanwhile elsewhere: the list catches up and no deletion is reported.
+    QVERIFY(notes::delete_notebook(notes::get_notebook_by_title(QStringLiteral("Older"))->id));
+    m->table()->selectRow(int(column(m->table(), 0).indexOf(QStringLiteral("Older"))));
+    QCOMPARE(m->selected_title(), QStringLiteral("Older"));
+    dialogs::set_next_answer(Answer::button(QMessageBox::Yes));
+    m->delete_notebook();
+    QCOMPARE(m->status_label()->text(), QStringLiteral("The notebook \"Older\" no longer exists."));
+    QCOMPARE(column(m->table(), 0), QStringList{QStringLiteral("ideas")});
 }
 
 void TestNotesManager::store_failure_is_reported_data()
@@ -565,6 +575,28 @@ void TestNotesManager::grab_manager_with_ten_notebooks()
     const QString out = QDir(testsupport::scratch_root()).filePath(QStringLiteral("notes_manager.png"));
     QVERIFY(m->grab().save(out));
     qInfo("manager grabbed to %s", qPrintable(out));
+}
+
+// A 500-character title without a space wraps in the preview; the list keeps its width.
+void TestNotesManager::long_title_keeps_the_list_width()
+{
+    const QString endless = QString(500, u'x');
+    stored_notebook("Short", "<p>s</p>", "2020-01-01 00:00:00.000000", "2020-01-01 00:00:00.000000");
+    stored_notebook(endless, "<p>l</p>", "2020-01-02 00:00:00.000000", "2020-01-02 00:00:00.000000");
+    NotesManagerWindow* m = open_manager();
+    QVERIFY(QTest::qWaitForWindowExposed(m));
+    m->table()->selectRow(int(column(m->table(), 0).indexOf(QStringLiteral("Short"))));
+    QApplication::processEvents();
+    const int width_before = m->table()->width();
+    m->table()->selectRow(int(column(m->table(), 0).indexOf(endless)));
+    QApplication::processEvents();
+    QCOMPARE(m->selected_title(), endless);
+    // The list keeps its share of the window (it had more than half with short titles).
+    QVERIFY2(m->table()->width() >= width_before && m->table()->width() > m->width() / 3,
+             qPrintable(QStringLiteral("list %1 of %2 (before %3)").arg(m->table()->width()).arg(m->width()).arg(width_before)));
+    const QString out = QDir(testsupport::scratch_root()).filePath(QStringLiteral("notes_manager_long_title.png"));
+    QVERIFY(m->grab().save(out));
+    qInfo("grabbed to %s", qPrintable(out));
 }
 
 int main(int argc, char** argv)

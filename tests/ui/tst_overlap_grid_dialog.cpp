@@ -18,6 +18,7 @@
 using matrix_test::double_click;
 using matrix_test::last_text;
 using matrix_test::last_title;
+using matrix_test::maps;
 using matrix_test::ScriptedStore;
 using overlap_grid::OverlapGridResult;
 using testsupport::ModalHandle;
@@ -50,11 +51,6 @@ OverlapGridResult build(const std::vector<FeedRow>& rows, const QStringList& fie
     QList<overlap_grid::ArticleForOverlap> articles;
     for (const FeedRow& r : rows) articles << overlap_grid::article_from_db_row(r);
     return overlap_grid::OverlapGridBuilder(articles).build(fields);
-}
-
-matrix_views::VisibleArticlesProvider maps(std::vector<FeedRow> rows)
-{
-    return [rows]() { return matrix_views::VisibleArticles(rows); };
 }
 
 QStringList chip_values(const OverlapGridDialog& d)
@@ -231,7 +227,7 @@ void TestOverlapGridDialog::pair_detail_from_either_side()
 void TestOverlapGridDialog::start_state_and_fields_button()
 {
     ScriptedStore store;
-    OverlapGridDialog d(store.store());
+    OverlapGridDialog d(matrix_test::view_args(store.store()));
     d.setAttribute(Qt::WA_DeleteOnClose, false);
     QCOMPARE(d.windowTitle(), QStringLiteral("Overlap Grid"));
     QVERIFY(d.isModal());
@@ -289,8 +285,8 @@ void TestOverlapGridDialog::failures_end_in_their_state()
     QFETCH(QString, state);
     ScriptedStore store;
     store.synthesis = graded_sources();
-    matrix_views::MatrixStore s = store.store();
-    auto* d = new OverlapGridDialog(s);
+    matrix_feeds::MatrixStore s = store.store();
+    auto* d = new OverlapGridDialog(matrix_test::view_args(s));
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->build_overlap();
     QVERIFY(d->model()->result());
@@ -302,23 +298,17 @@ void TestOverlapGridDialog::failures_end_in_their_state()
         delete d;
         s.get_articles_for_synthesis_matrix = {};
         s.get_articles_for_overlap_grid = {};
-        d = new OverlapGridDialog(s);
+        d = new OverlapGridDialog(matrix_test::view_args(s));
         d->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     dialogs::clear_history();
     testsupport::LogCapture logs;
     d->build_overlap();
-    QCOMPARE(dialogs::history().size(), 1);
-    QCOMPARE(last_title(), box_title);
-    QCOMPARE(last_text(), box_text);
-    QCOMPARE(int(dialogs::history().last().icon), icon);
-    QCOMPARE(d->table_area()->empty_title(), state);
-    QVERIFY(!d->model()->result());
-    QCOMPARE(chip_values(*d), QStringList(5, QStringLiteral("—")));
-    QVERIFY(!QApplication::overrideCursor());
-    QVERIFY(d->build_button()->isEnabled() && d->fields_button()->isEnabled() && d->occurrences_box()->isEnabled());
-    d->occurrences_box()->setCurrentIndex(1);  // no visible effect without a result
-    QCOMPARE(d->table_area()->empty_title(), state);
+    QCOMPARE(chip_values(*d).size(), 5);
+    matrix_test::verify_failed_build({box_title, box_text, icon, state}, d->table_area(), d->model()->result().has_value(),
+                                     d->chips(), {d->build_button(), d->fields_button(), d->occurrences_box()},
+                                     d->occurrences_box());
+    QVERIFY(!QTest::currentTestFailed());
     delete d;
 }
 
@@ -326,7 +316,7 @@ void TestOverlapGridDialog::threshold_changes_without_rebuild()
 {
     ScriptedStore store;
     store.synthesis = graded_sources();
-    auto* d = new OverlapGridDialog(store.store());
+    auto* d = new OverlapGridDialog(matrix_test::view_args(store.store()));
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->occurrences_box()->setCurrentIndex(3);  // 5+ before the build
     QCOMPARE(d->table_area()->empty_title(), QStringLiteral("Build an Overlap Grid"));
@@ -362,7 +352,7 @@ void TestOverlapGridDialog::column_sizing()
     QFETCH(int, sources);
     ScriptedStore store;
     for (int i = 1; i <= sources; ++i) store.synthesis.push_back(source(i, "survey; interviews"));
-    auto* d = new OverlapGridDialog(store.store());
+    auto* d = new OverlapGridDialog(matrix_test::view_args(store.store()));
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->show();
     d->build_overlap();
@@ -382,15 +372,15 @@ void TestOverlapGridDialog::feeds_fall_back_in_order()
     // Records: the overlap feed first; an empty answer there falls back to the synthesis feed.
     ScriptedStore store;
     store.synthesis = graded_sources();
-    matrix_views::MatrixStore s = store.store();
+    matrix_feeds::MatrixStore s = store.store();
     QList<bool> with_records;
     s.get_articles_for_overlap_grid = [&](const std::optional<QList<JournalReview>>& records) {
         with_records << bool(records);
-        return std::vector<FeedRow>{};
+        return std::vector<matrix_feeds::SynthesisFeedRow>{};
     };
-    auto* d = new OverlapGridDialog(s, nullptr, []() {
-        return matrix_views::VisibleArticles(matrix_test::records_with_ids({1, 2}));
-    });
+    auto* d = new OverlapGridDialog(matrix_test::view_args(s, nullptr, []() {
+        return matrix_feeds::VisibleArticles(matrix_test::records_with_ids({1, 2}));
+    }));
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->build_overlap();
     QCOMPARE(with_records, (QList<bool>{true}));
@@ -409,7 +399,7 @@ void TestOverlapGridDialog::feeds_fall_back_in_order()
     std::vector<FeedRow> rows = graded_sources();
     rows[0]["citation"] = "Okafor & Lee (2019)";
     rows[3]["id"] = "not a number";
-    d = new OverlapGridDialog(store.store(), nullptr, maps(rows));
+    d = new OverlapGridDialog(matrix_test::view_args(store.store(), nullptr, maps(rows)));
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->build_overlap();
     QCOMPARE(d->model()->result()->source_count(), 3);
@@ -418,7 +408,7 @@ void TestOverlapGridDialog::feeds_fall_back_in_order()
 
     // The same for rows from the store.
     store.synthesis = rows;
-    d = new OverlapGridDialog(store.store());
+    d = new OverlapGridDialog(matrix_test::view_args(store.store()));
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     dialogs::clear_history();
     d->build_overlap();
@@ -435,8 +425,7 @@ void TestOverlapGridDialog::pair_detail_dialog_escapes_and_reaches_the_window()
     matrix_test::seed(records);
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    auto* d = new OverlapGridDialog(args.db_handler, &w, args.get_visible_articles, args.open_article_callback,
-                                    args.open_pdf_callback);
+    auto* d = new OverlapGridDialog(args);
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d));
@@ -504,7 +493,7 @@ void TestOverlapGridDialog::grab_with_a_realistic_library()
     matrix_test::seed(matrix_test::realistic_library(48));
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    auto* d = new OverlapGridDialog(args.db_handler, nullptr, args.get_visible_articles);
+    auto* d = new OverlapGridDialog(matrix_test::view_args(args.db_handler, nullptr, args.get_visible_articles));
     d->setAttribute(Qt::WA_DeleteOnClose, false);
     d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d));

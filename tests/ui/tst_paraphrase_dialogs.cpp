@@ -85,6 +85,9 @@ private Q_SLOTS:
     void tool_try_again_and_copy();
     void tool_from_the_menu_bar_uses_window_model();
     void tool_paints_while_waiting();
+    void cancel_leaves_everything_as_before_data();
+    void cancel_leaves_everything_as_before();
+    void pasted_images_are_not_sent();
     void grab_both_dialogs();
 
 private:
@@ -268,8 +271,12 @@ void TestParaphraseDialogs::try_again_failure_and_blank_text()
     QCOMPARE(dialogs::history().last().title, QStringLiteral("Error"));
     QVERIFY(dialogs::history().last().text.startsWith(
         QStringLiteral("Could not re-paraphrase:\nOpenAI error while paraphrasing: ")));
-    QCOMPARE(dialog.result_area()->toPlainText(), QStringLiteral("Thinking…"));
+    // The area shows the result it had; the placeholder is never left to copy or save.
+    QCOMPARE(dialog.result_area()->toPlainText(), QStringLiteral("text"));
     QVERIFY(log.contains(QStringLiteral("ERROR"), QStringLiteral("Retry paraphrase failed.")));
+    dialogs::set_next_answer(Answer::button(QMessageBox::Ok));
+    dialog.copy_result();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("text"));
 
     ParaphraseDialog blank(QStringLiteral("  \n "));
     dialogs::set_next_answer(Answer::button(QMessageBox::Ok));
@@ -397,6 +404,68 @@ void TestParaphraseDialogs::tool_paints_while_waiting()
     timer.stop();
     QVERIFY2(seen.contains(QStringLiteral("Thinking…")), qPrintable(seen.join(u'|')));
     QCOMPARE(tool.result_area()->toPlainText(), QStringLiteral("eventually"));
+}
+
+// A service that accepts the request and never answers: the busy box's Cancel (or Escape)
+// ends the wait at once, no error is shown, and both dialogs are as before the request.
+void TestParaphraseDialogs::cancel_leaves_everything_as_before_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Escape") << true;
+}
+
+void TestParaphraseDialogs::cancel_leaves_everything_as_before()
+{
+    QFETCH(bool, escape);
+    testsupport::FakeAiService ai(KEY);
+    ai.server.set_default_reply(FakeReply::chat(QStringLiteral("never seen")).after_ms(60000));
+    const auto cancel_next_box = [escape]() {
+        return testsupport::on_next_modal(QStringLiteral("Quenmira"), [escape](QWidget* box) {
+            if (box->objectName() != u"ai_wait_box") return;
+            if (escape)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                testsupport::click_button(box, QStringLiteral("Cancel"));
+        });
+    };
+
+    ParaphraseDialog dialog(QStringLiteral("the result before"));
+    auto h = cancel_next_box();
+    dialog.try_again();
+    QVERIFY2(h->acted, qPrintable(h->error));
+    QCOMPARE(dialog.result_area()->toPlainText(), QStringLiteral("the result before"));
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) QVERIFY2(b->isEnabled(), qPrintable(b->text()));
+
+    ParaphraseToolDialog tool;
+    tool.input_area()->setPlainText(QStringLiteral("A passage."));
+    tool.result_area()->setPlainText(QStringLiteral("an earlier result"));
+    h = cancel_next_box();
+    tool.run_paraphrase();
+    QVERIFY2(h->acted, qPrintable(h->error));
+    QCOMPARE(tool.result_area()->toPlainText(), QStringLiteral("an earlier result"));
+    QVERIFY(tool.paraphrase_button()->isEnabled());
+    QVERIFY(dialogs::history().isEmpty());  // cancelling is not an error
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+// A pasted web page's image stands in the text as U+FFFC; the model is sent the words only.
+void TestParaphraseDialogs::pasted_images_are_not_sent()
+{
+    testsupport::FakeAiService ai(KEY);
+    ParaphraseToolDialog tool;
+    tool.input_area()->setHtml(QStringLiteral("<p>Before <img src=\"data:image/png;base64,iVBORw0KGgo=\"> after.</p>"));
+    QVERIFY(tool.input_area()->toPlainText().contains(QChar::ObjectReplacementCharacter));
+    ai.server.enqueue(FakeReply::chat(QStringLiteral("ok")));
+    tool.run_paraphrase();
+    QCOMPARE(ai.server.request_count(), 1);
+    QCOMPARE(sent_text(ai.server.requests()[0]), QStringLiteral("Before  after."));
+
+    tool.input_area()->setHtml(QStringLiteral("<img src=\"data:image/png;base64,iVBORw0KGgo=\">"));
+    dialogs::set_next_answer(Answer::button(QMessageBox::Ok));
+    tool.run_paraphrase();  // an image alone is no text
+    QCOMPARE(dialogs::history().last().title, QStringLiteral("No text"));
+    QCOMPARE(ai.server.request_count(), 1);
 }
 
 void TestParaphraseDialogs::grab_both_dialogs()

@@ -16,6 +16,7 @@
 using matrix_test::double_click;
 using matrix_test::last_text;
 using matrix_test::last_title;
+using matrix_test::maps;
 using matrix_test::ScriptedStore;
 using synthesis_matrix::SynthesisMatrixBuilder;
 using synthesis_matrix::SynthesisMatrixResult;
@@ -49,11 +50,6 @@ SynthesisMatrixResult build(const std::vector<FeedRow>& rows, const QString& r =
     QList<synthesis_matrix::ArticleForMatrix> articles;
     for (const FeedRow& f : rows) articles << synthesis_matrix::article_from_db_row(f);
     return SynthesisMatrixBuilder(articles).build(r, c);
-}
-
-matrix_views::VisibleArticlesProvider maps(std::vector<FeedRow> rows)
-{
-    return [rows]() { return matrix_views::VisibleArticles(rows); };
 }
 
 QPoint centre(QTableView* view, int row, int column)
@@ -200,7 +196,7 @@ void TestSynthesisMatrixDialog::heat_colours_and_fonts()
 void TestSynthesisMatrixDialog::start_state_and_window()
 {
     ScriptedStore store;
-    SynthesisMatrixDialog d(store.store());
+    SynthesisMatrixDialog d(matrix_test::view_args(store.store()));
     QCOMPARE(d.windowTitle(), QStringLiteral("Cross article synthesis matrix"));
     QVERIFY(d.isModal());
     QVERIFY(d.testAttribute(Qt::WA_DeleteOnClose));
@@ -227,7 +223,7 @@ void TestSynthesisMatrixDialog::same_fields_keep_the_previous_matrix()
 {
     ScriptedStore store;
     store.synthesis = fixture_library::synthesis_rows();
-    auto* d = new SynthesisMatrixDialog(store.store());
+    auto* d = new SynthesisMatrixDialog(matrix_test::view_args(store.store()));
     d->build_matrix();
     QVERIFY(d->table_area()->showing_table());
     const int columns = d->model()->columnCount();
@@ -246,7 +242,7 @@ void TestSynthesisMatrixDialog::occurrence_filter_without_rebuild()
 {
     ScriptedStore store;
     store.synthesis = graded_rows();
-    auto* d = new SynthesisMatrixDialog(store.store());
+    auto* d = new SynthesisMatrixDialog(matrix_test::view_args(store.store()));
     d->show();
     d->build_matrix();
     QCOMPARE(store.synthesis_calls, 1);
@@ -314,8 +310,8 @@ void TestSynthesisMatrixDialog::failures_end_in_their_state()
     QFETCH(QString, state);
     ScriptedStore store;
     store.synthesis = graded_rows();
-    matrix_views::MatrixStore s = store.store();
-    auto* d = new SynthesisMatrixDialog(s);
+    matrix_feeds::MatrixStore s = store.store();
+    auto* d = new SynthesisMatrixDialog(matrix_test::view_args(s));
     d->build_matrix();
     QVERIFY(d->base_result());
 
@@ -324,25 +320,16 @@ void TestSynthesisMatrixDialog::failures_end_in_their_state()
     if (failure == QLatin1String("missing")) {
         delete d;
         s.get_articles_for_synthesis_matrix = {};
-        d = new SynthesisMatrixDialog(s);
+        d = new SynthesisMatrixDialog(matrix_test::view_args(s));
     }
     dialogs::clear_history();
     testsupport::LogCapture logs;
     d->build_matrix();
-    QCOMPARE(dialogs::history().size(), 1);
-    QCOMPARE(last_title(), box_title);
-    QCOMPARE(last_text(), box_text);
-    QCOMPARE(int(dialogs::history().last().icon), icon);
-    QCOMPARE(d->table_area()->empty_title(), state);
-    QVERIFY(!d->base_result());
+    matrix_test::verify_failed_build({box_title, box_text, icon, state}, d->table_area(), d->base_result().has_value(),
+                                     d->chips(), {d->build_button(), d->row_box(), d->col_box(), d->find_field()},
+                                     d->occurrence_box());
+    QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(d->model()->rowCount(), 0);
-    for (auto* chip : d->chips()) QCOMPARE(chip->chip_value(), QStringLiteral("—"));
-    // Busy state left on every path.
-    QVERIFY(!QApplication::overrideCursor());
-    QVERIFY(d->build_button()->isEnabled() && d->row_box()->isEnabled() && d->find_field()->isEnabled());
-    // Without a base result the box has no effect until the next good build.
-    d->occurrence_box()->setCurrentIndex(1);
-    QCOMPARE(d->table_area()->empty_title(), state);
     store.synthesis = graded_rows();
     store.synthesis_throws = false;
     if (failure != QLatin1String("missing")) {
@@ -366,7 +353,7 @@ void TestSynthesisMatrixDialog::rows_from_maps_and_bad_ids()
     visible.push_back(text_id);
     visible.push_back(bad);
     visible.push_back(fractional);
-    auto* d = new SynthesisMatrixDialog(store.store(), nullptr, maps(visible));
+    auto* d = new SynthesisMatrixDialog(matrix_test::view_args(store.store(), nullptr, maps(visible)));
     d->build_matrix();
     QCOMPARE(store.synthesis_calls, 0);
     QCOMPARE(d->model()->cell_article_ids(0, 1), (QList<qint64>{1, 2, 3}));
@@ -374,10 +361,11 @@ void TestSynthesisMatrixDialog::rows_from_maps_and_bad_ids()
 
     // A provider that fails counts as an empty visible set: the whole library is used.
     bool asked = false;
-    d = new SynthesisMatrixDialog(store.store(), nullptr, [&asked]() -> matrix_views::VisibleArticles {
+    auto failing = [&asked]() -> matrix_feeds::VisibleArticles {
         asked = true;
         throw std::runtime_error("table is being rebuilt");
-    });
+    };
+    d = new SynthesisMatrixDialog(matrix_test::view_args(store.store(), nullptr, failing));
     d->build_matrix();
     QVERIFY(asked);
     QCOMPARE(store.synthesis_calls, 1);
@@ -386,8 +374,8 @@ void TestSynthesisMatrixDialog::rows_from_maps_and_bad_ids()
     delete d;
 
     // Records go through the store's feed; an empty answer falls back to the whole library.
-    d = new SynthesisMatrixDialog(store.store(), nullptr,
-                                  []() { return matrix_views::VisibleArticles(matrix_test::records_with_ids({1})); });
+    d = new SynthesisMatrixDialog(matrix_test::view_args(store.store(), nullptr,
+                                  []() { return matrix_feeds::VisibleArticles(matrix_test::records_with_ids({1})); }));
     d->build_matrix();
     QCOMPARE(store.synthesis_calls, 2);  // once over the records; its answer was not empty
     delete d;
@@ -411,10 +399,10 @@ void TestSynthesisMatrixDialog::find()
     QFETCH(int, row);
     QFETCH(int, column);
     ScriptedStore store;
-    auto* d = new SynthesisMatrixDialog(
+    auto* d = new SynthesisMatrixDialog(matrix_test::view_args(
         store.store(), nullptr,
         maps({::row(1, "Social exchange theory", "Online survey"), ::row(2, "Role theory", "Semi-structured interviews"),
-              ::row(3, "Theorie der Straße", "Online survey"), ::row(4, "Role theory", "Online survey")}));
+              ::row(3, "Theorie der Straße", "Online survey"), ::row(4, "Role theory", "Online survey")})));
     d->show();
     d->build_matrix();
     QVERIFY(d->table_area()->showing_table());
@@ -449,8 +437,7 @@ void TestSynthesisMatrixDialog::intersection_list_reaches_the_library_window()
     matrix_test::seed(matrix_test::realistic_library(48));
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    auto* d = new SynthesisMatrixDialog(args.db_handler, &w, args.get_visible_articles, args.open_article_callback,
-                                        args.open_pdf_callback);
+    auto* d = new SynthesisMatrixDialog(args);
     d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d));
     d->build_matrix();
@@ -530,7 +517,7 @@ void TestSynthesisMatrixDialog::intersection_list_failing_callbacks()
 
     // Without a PDF callback the dialog hands the store's opener to the list.
     store.synthesis = {row(4, "Role theory", "Survey"), row(9, "Role theory", "Survey")};
-    auto* sd = new SynthesisMatrixDialog(store.store());
+    auto* sd = new SynthesisMatrixDialog(matrix_test::view_args(store.store()));
     sd->show();
     sd->build_matrix();
     ModalHandle list = testsupport::on_next_modal(QStringLiteral("Articles in this matrix intersection"), [](QWidget* w) {
@@ -545,15 +532,15 @@ void TestSynthesisMatrixDialog::intersection_list_failing_callbacks()
 
 void TestSynthesisMatrixDialog::markup_and_huge_texts_show_as_written()
 {
-    matrix_views::SummaryChip chip(QStringLiteral("<i>Peak</i>"), 140);
+    matrix_view_parts::SummaryChip chip(QStringLiteral("<i>Peak</i>"), 140);
     chip.set_value(QStringLiteral("p < .05 &amp; <b>"));
     QVERIFY(chip.text().contains(QStringLiteral("p &lt; .05 &amp;amp; &lt;b&gt;")));
     QVERIFY(chip.text().contains(QStringLiteral("&lt;i&gt;Peak&lt;/i&gt;")));
 
     ScriptedStore store;
     const QString huge = QStringLiteral("Mixed methods; ") + QString(1 << 20, QChar(u'x'));
-    auto* d = new SynthesisMatrixDialog(
-        store.store(), nullptr, maps({row(1, "<b>Bold</b> theory", huge), row(2, "<b>Bold</b> theory", "p < .05 &amp;")}));
+    auto* d = new SynthesisMatrixDialog(matrix_test::view_args(
+        store.store(), nullptr, maps({row(1, "<b>Bold</b> theory", huge), row(2, "<b>Bold</b> theory", "p < .05 &amp;")})));
     d->show();
     d->build_matrix();
     QVERIFY(d->table_area()->showing_table());
@@ -585,8 +572,7 @@ void TestSynthesisMatrixDialog::grab_with_a_realistic_library()
     matrix_test::seed(matrix_test::realistic_library(48));
     QuenmiraApp w;
     const matrix_views::ViewArguments args = matrix_views::view_arguments(w);
-    auto* d = new SynthesisMatrixDialog(args.db_handler, nullptr, args.get_visible_articles, args.open_article_callback,
-                                        args.open_pdf_callback);
+    auto* d = new SynthesisMatrixDialog(matrix_test::without_parent(args));
     d->show();
     QVERIFY(QTest::qWaitForWindowExposed(d));
     matrix_test::grab_png(d, QStringLiteral("synthesis_matrix_start"));

@@ -37,7 +37,7 @@
 #include <memory>
 #include <stdexcept>
 
-using theme_matrix_dialog::ThemeMatrixArgs;
+using ThemeMatrixArgs = matrix_view_parts::ViewArguments;
 using theme_matrix_service::SpanList;
 
 Q_DECLARE_METATYPE(SpanList)
@@ -313,7 +313,8 @@ void TestThemeMatrixDialog::rebuild_takes_the_current_visible_set()
 
 void TestThemeMatrixDialog::nothing_to_build_data()
 {
-    QTest::addColumn<int>("source");  // 0 empty library, 1 provider throws, 2 store throws, 3 rows unusable
+    // 0 empty library, 1 provider throws, 2 store throws, 3 no rows projected, 4 maps instead of records
+    QTest::addColumn<int>("source");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QMessageBox::Icon>("icon");
@@ -325,8 +326,12 @@ void TestThemeMatrixDialog::nothing_to_build_data()
                                      << QMessageBox::Information;
     QTest::newRow("store throws") << 2 << "Theme Matrix"
                                   << "Could not load Theme Matrix data.\n\ndatabase is locked" << QMessageBox::Warning;
-    QTest::newRow("no usable rows") << 3 << "Theme Matrix"
-                                    << "No suitable article data found to build a Theme Matrix." << QMessageBox::Information;
+    QTest::newRow("no rows projected") << 3 << "Theme Matrix"
+                                       << "No suitable article data found to build a Theme Matrix."
+                                       << QMessageBox::Information;
+    QTest::newRow("maps are no records") << 4 << "Theme Matrix"
+                                         << "No articles are currently visible to build a Theme Matrix from."
+                                         << QMessageBox::Information;
 }
 
 void TestThemeMatrixDialog::nothing_to_build()
@@ -349,13 +354,16 @@ void TestThemeMatrixDialog::nothing_to_build()
         },
         [source](ThemeMatrixArgs& args) {
             if (source == 1) args.get_visible_articles = []() -> QList<JournalReview> { throw std::runtime_error("gone"); };
+            using Rows = std::vector<matrix_feeds::ComponentsFeedRow>;
+            using Records = std::optional<QList<JournalReview>>;
             if (source == 2)
-                args.db_handler.get_articles_for_components_matrix =
-                    [](const QList<JournalReview>&) -> std::vector<FeedRow> { throw DatabaseError("database is locked"); };
-            if (source == 3)
-                args.db_handler.get_articles_for_components_matrix = [](const QList<JournalReview>&) {
-                    // Neither row can be converted: no id, and an id that is not a number.
-                    return std::vector<FeedRow>{FeedRow{{"title", "x"}}, FeedRow{{"id", "seven"}}};
+                args.db_handler.get_articles_for_components_matrix = [](const Records&) -> Rows {
+                    throw DatabaseError("database is locked");
+                };
+            if (source == 3) args.db_handler.get_articles_for_components_matrix = [](const Records&) { return Rows{}; };
+            if (source == 4)
+                args.get_visible_articles = [] {
+                    return matrix_feeds::VisibleArticles(std::vector<FeedRow>{FeedRow{{"id", 1}, {"title", "x"}}});
                 };
         }));
     const auto shown = dialogs::history();
@@ -997,7 +1005,7 @@ void TestThemeMatrixDialog::grabs_of_a_realistic_library()
 
         const int burnout = row_of(d, "Burnout");
         int column = 4;
-        while (column < d.model->columnCount() && !d.model->_cell(burnout, column)) ++column;
+        while (column < d.model->columnCount() && !d.model->cell_at(burnout, column)) ++column;
         const auto summary = d.model->evidence_for_cell(burnout, column);
         QVERIFY(summary);
         ThemeEvidenceDialog e(&d, "Burnout", d.model->article_header_at(column)->citation, summary);

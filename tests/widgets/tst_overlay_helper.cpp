@@ -455,7 +455,7 @@ void TestOverlayHelper::dialogs_stay_inside_available_area()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QPoint before = window.pos();
-    overlay_helper::_keep_inside_available(&window, owner_.get());
+    overlay_helper::keep_inside_available(&window, owner_.get());
     QVERIFY2(
         area.contains(window.frameGeometry()),
         qPrintable(QStringLiteral("%1,%2 %3x%4").arg(window.x()).arg(window.y()).arg(window.width()).arg(window.height())));

@@ -4,6 +4,9 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtPrintSupport/QPrinter>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -92,6 +95,39 @@ private Q_SLOTS:
         QVERIFY(!print_handler::_build_html(nothing).contains(QStringLiteral("class=\"field\"")));
     }
 
+    void line_breaks_data()
+    {
+        QTest::addColumn<QString>("separator");
+        QTest::newRow("LF") << "\n";
+        QTest::newRow("CR LF") << "\r\n";
+        QTest::newRow("CR alone") << "\r";
+        QTest::newRow("line separator") << QString(QChar(0x2028));
+        QTest::newRow("paragraph separator") << QString(QChar(0x2029));
+        QTest::newRow("NEL") << QString(QChar(0x85));
+        QTest::newRow("vertical tab") << "\v";
+        QTest::newRow("form feed") << "\f";
+        QTest::newRow("file separator") << QString(QChar(0x1C));
+        QTest::newRow("group separator") << QString(QChar(0x1D));
+        QTest::newRow("record separator") << QString(QChar(0x1E));
+    }
+    // Each kind of line break is one break in the document (CR LF too), and the printed page
+    // has the text after it on a line of its own.
+    void line_breaks()
+    {
+        QFETCH(QString, separator);
+        FieldMap map;
+        map.append({QStringLiteral("summary"), QVariant(QStringLiteral("First line.%1Second line.").arg(separator))});
+        const QString html = print_handler::_build_html(map);
+        QVERIFY(html.contains(QStringLiteral("First line.<br>Second line.")));
+        QCOMPARE(html.count(QStringLiteral("<br>")), 1);
+
+        testsupport::TempDataDir dir;
+        const QString text = print_to_pdf(map, dir.file(QStringLiteral("details.pdf")));
+        QVERIFY2(!text.isEmpty(), "nothing printed");
+        static const QRegularExpression two_lines(QStringLiteral("Summary: First line\\.[ \\t]*\\n[ \\t]*Second line\\."));
+        QVERIFY2(two_lines.match(text).hasMatch(), qPrintable(text));
+    }
+
     void printed_pdf_reads_back()
     {
         testsupport::TempDataDir dir;
@@ -122,6 +158,32 @@ private Q_SLOTS:
         print_handler::_set_print_dialog_runner({});
         QVERIFY(asked);
         QVERIFY(log.contains(QStringLiteral("INFO"), QStringLiteral("Print cancelled by user")));
+    }
+
+    // Long fields take seconds to lay out and paint: the window keeps handling its events
+    // meanwhile, under a busy box, and the whole text still reaches the page.
+    void long_fields_print_while_the_window_paints()
+    {
+        QTemporaryDir dir;
+        FieldMap map = sample_details();
+        QString long_text;
+        while (long_text.size() < 200 * 1024) long_text += QStringLiteral("A long finding about trust in teams. ");
+        long_text += QStringLiteral("The closing words.");
+        map.set(QStringLiteral("key_findings"), long_text);
+        int ticks = 0;
+        bool busy_seen = false;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&]() {
+            ++ticks;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == u"print_progress" && w->isVisible()) busy_seen = true;
+        });
+        timer.start(10);
+        const QString text = print_to_pdf(map, dir.filePath(QStringLiteral("long.pdf")));
+        timer.stop();
+        QVERIFY(text.contains(QStringLiteral("The closing words.")));
+        QVERIFY2(ticks > 0, "no event was handled while printing");
+        QVERIFY(busy_seen);
     }
 };
 

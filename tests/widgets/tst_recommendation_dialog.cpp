@@ -1,6 +1,10 @@
 #include "modules/credential_store.h"
 #include "modules/db_handler.h"
+#include "modules/hub_cache.h"
+#include "modules/model_files.h"
 #include "modules/recommendation_engine.h"
+#include "support/fake_openai_server.h"
+#include "support/file_server.h"
 #include "support/fixture_library.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
@@ -140,10 +144,15 @@ private Q_SLOTS:
     void blank_query_and_empty_library_data();
     void blank_query_and_empty_library();
     void empty_records_and_a_long_query();
+    void cancel_stops_the_ranking();
+    void missing_model_is_downloaded_on_confirmation();
 
 private:
     static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
     std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
+    // No hub cache of the machine's own is looked at.
+    QTemporaryDir empty_cache_;
+    std::unique_ptr<testsupport::ScopedEnv> hub_cache_;
 };
 
 void TestRecommendationDialog::initTestCase()
@@ -153,6 +162,7 @@ void TestRecommendationDialog::initTestCase()
              qPrintable(QStringLiteral("the embedding model is missing from %1: run scripts/fetch-model").arg(MODEL_DIR)));
     qputenv("QUENMIRA_EMBEDDING_MODEL_DIR", MODEL_DIR.toUtf8());
     qputenv("QUENMIRA_ASSETS_DIR", QUENMIRA_SOURCE_DIR "/assets");
+    hub_cache_ = std::make_unique<testsupport::ScopedEnv>("HF_HUB_CACHE", empty_cache_.path());
 }
 
 void TestRecommendationDialog::cleanupTestCase()
@@ -205,12 +215,14 @@ void TestRecommendationDialog::result_table_cells()
         {record(1, "Smith, J. (2020); Chen, L. (2019)", "2020", "Burnout in ICU nurses"), 0.87654},
         {record(2, QString(), QString(), QString()), 0.5},
         {record(3, "Lee, B.", "  ", "<b>Not bold</b>"), 0.333},
+        {record(4, "   ", "2001", "Blank authors"), 0.2},
+        {record(5, "(University of Leeds)", "2002", "Only an affiliation"), 0.1},
     };
     RecommendationDialog dialog(recs);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Recommended Articles"));
     QTableWidget* table = dialog._table();
     QVERIFY(table);
-    QCOMPARE(table->rowCount(), 3);
+    QCOMPARE(table->rowCount(), 5);
     QStringList headers;
     for (int c = 0; c < 4; ++c) headers << table->horizontalHeaderItem(c)->text();
     QCOMPARE(headers, (QStringList{"Author", "Year", "Title", "Score"}));
@@ -219,6 +231,8 @@ void TestRecommendationDialog::result_table_cells()
     QCOMPARE(row_texts(table, 0), (QStringList{"Smith, J.; Chen, L.", "2020", "Burnout in ICU nurses", "0.88"}));
     QCOMPARE(row_texts(table, 1), (QStringList{"Unknown author", "n.d.", "Untitled", "0.50"}));
     QCOMPARE(row_texts(table, 2), (QStringList{"Lee, B.", "n.d.", "<b>Not bold</b>", "0.33"}));
+    QCOMPARE(row_texts(table, 3).first(), QStringLiteral("Unknown author"));
+    QCOMPARE(row_texts(table, 4).first(), QStringLiteral("Unknown author"));
 
     QCOMPARE(table->item(0, 0)->toolTip(), QStringLiteral("Smith, J.; Chen, L."));
     QCOMPARE(table->item(0, 2)->toolTip(), QStringLiteral("Burnout in ICU nurses"));
@@ -460,6 +474,26 @@ void TestRecommendationDialog::blank_query_and_empty_library()
     }
 }
 
+// Cancel on the busy box ends a long first ranking before its next batch: nothing is shown, no
+// message, and most of the library was never encoded.
+void TestRecommendationDialog::cancel_stops_the_ranking()
+{
+    auto w = window();
+    recommendation_engine::_clear_embedding_cache();
+    QList<JournalReview> articles;
+    for (int i = 1; i <= 20 * recommendation_engine::ENCODE_BATCH_SIZE; ++i)
+        articles << record(i, QStringLiteral("Author %1").arg(i), QStringLiteral("2000"),
+                           QStringLiteral("Study number %1 of workplace wellbeing in setting %1").arg(i));
+    const std::size_t before = recommendation_engine::_texts_encoded();
+    auto h = testsupport::click_on_next_modal(QStringLiteral("Recommended Citations"), QStringLiteral("Cancel"));
+    const auto found = recommendation_dialog::_rank_with_progress(w.get(), QStringLiteral("wellbeing"), articles);
+    QVERIFY2(h->acted, qPrintable(h->error));
+    QVERIFY(!found.has_value());
+    QVERIFY(dialogs::history().isEmpty());
+    const std::size_t encoded = recommendation_engine::_texts_encoded() - before;
+    QVERIFY2(encoded < std::size_t(articles.size()), qPrintable(QString::number(encoded)));
+}
+
 void TestRecommendationDialog::empty_records_and_a_long_query()
 {
     auto w = window();
@@ -470,6 +504,57 @@ void TestRecommendationDialog::empty_records_and_a_long_query()
     for (const Recommendation& r : *found) QVERIFY(std::isfinite(r.score));
     RecommendationDialog dialog(*found);
     QCOMPARE(row_texts(dialog._table(), 0).mid(0, 3), (QStringList{"Unknown author", "n.d.", "Untitled"}));
+}
+
+void TestRecommendationDialog::missing_model_is_downloaded_on_confirmation()
+{
+    // The hub, as a file server holding the pinned revision's files (those the test command fetched).
+    const model_files::ModelManifest& pinned = model_files::PINNED_MODEL();
+    testsupport::FakeFileServer hub;
+    const QString base = u'/' + pinned.repo_id + QStringLiteral("/resolve/");
+    for (const model_files::ModelFile& f : pinned.files) {
+        QFile file(MODEL_DIR + u'/' + f.path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QByteArray bytes = file.readAll();
+        hub.serve((base + pinned.revision + u'/' + f.path).toUtf8(), bytes,
+                  {{"ETag", '"' + f.etag + '"'}, {"X-Repo-Commit", pinned.revision.toLatin1()}});
+        if (&f == &pinned.files.first())
+            hub.serve((base + QStringLiteral("main/") + f.path).toUtf8(), bytes, {{"X-Repo-Commit", pinned.revision.toLatin1()}});
+    }
+    QTemporaryDir cache;
+    testsupport::ScopedEnv endpoint("HF_ENDPOINT", hub.base_url());
+    testsupport::ScopedEnv hub_cache("HF_HUB_CACHE", cache.path());
+    testsupport::ScopedEnv online("HF_HUB_OFFLINE", std::nullopt);
+    testsupport::ScopedEnv unnamed("QUENMIRA_EMBEDDING_MODEL_DIR", std::nullopt);
+    recommendation_engine::_reset_model();
+    recommendation_engine::_clear_embedding_cache();
+    QVERIFY(!recommendation_engine::find_model_dir());
+
+    seed_fixture_library();
+    auto w = window();
+    dialogs::set_next_answer(dialogs::Answer::button(QStringLiteral("Download")));
+    auto input = type_into_next_input(QStringLiteral("Job resources and social support buffer burnout."));
+    int rows = 0;
+    auto results = testsupport::on_next_modal(
+        QStringLiteral("Recommended Articles"),
+        [&](QWidget* d) {
+            rows = static_cast<RecommendationDialog*>(d)->_table()->rowCount();
+            testsupport::click_button(d, QStringLiteral("Close"));
+        },
+        120000);
+    recommend_action(*w)->trigger();
+    QVERIFY2(input->acted, qPrintable(input->error));
+    QVERIFY2(results->acted, qPrintable(results->error));
+    QCOMPARE(rows, 5);
+    QCOMPARE(dialogs::history().size(), 1);  // the one confirmation
+    QCOMPARE(dialogs::history().first().title, QStringLiteral("Download the embedding model"));
+
+    // In the hub's cache as the hub's own client leaves it, and found there from now on.
+    const QString repo = hub_cache::repo_dir(pinned.repo_id, cache.path());
+    QCOMPARE(recommendation_engine::find_model_dir(), std::optional(hub_cache::snapshot_dir(repo, pinned.revision)));
+    QCOMPARE(hub_cache::read_ref(repo, QStringLiteral("main")), std::optional(pinned.revision));
+    QCOMPARE(recommendation_engine::model_weights_digest(), pinned.weights_sha256());
+    recommendation_engine::_reset_model();
 }
 
 QTEST_MAIN(TestRecommendationDialog)

@@ -1,11 +1,11 @@
 #include "modules/credential_store.h"
 #include "modules/custom_links.h"
 #include "modules/db_handler.h"
+#include "modules/system_open.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 #include "support/ui/dialog_driver.h"
 #include "support/ui/library_environment.h"
-#include "support/ui/url_recorder.h"
 #include "ui/main_window.h"
 #include "widgets/dialogs.h"
 #include "widgets/resources_menu.h"
@@ -23,11 +23,11 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QWidgetAction>
 
 #include <memory>
 
 using custom_links::CustomLink;
+
 using testsupport::LogCapture;
 
 namespace {
@@ -44,20 +44,39 @@ ResourcesMenu* resources(QWidget& w)
     return w.findChild<ResourcesMenu*>(QStringLiteral("resources_menu"));
 }
 
-QList<CustomLinkWidget*> link_entries(QWidget& w)
+// The custom-link entries: actions that carry their place in the list.
+QList<QAction*> link_entries(QWidget& w)
 {
-    QList<CustomLinkWidget*> out;
+    QList<QAction*> out;
     for (QAction* a : resources(w)->custom_links_menu()->actions())
-        if (auto* wa = qobject_cast<QWidgetAction*>(a))
-            if (auto* entry = qobject_cast<CustomLinkWidget*>(wa->defaultWidget())) out << entry;
+        if (!a->isSeparator() && a->data().isValid()) out << a;
     return out;
 }
 
+// The titles as the menu shows them ("&&" is a shown "&").
 QStringList link_labels(QWidget& w)
 {
     QStringList out;
-    for (CustomLinkWidget* entry : link_entries(w)) out << entry->_label()->text();
+    for (QAction* entry : link_entries(w)) out << entry->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
     return out;
+}
+
+// "Resources" and its "Custom Links" submenu popped up; returns the submenu.
+QMenu* open_custom_links(QWidget& w)
+{
+    QMenu* menu = resources(w)->menu();
+    menu->popup(w.mapToGlobal(QPoint(300, 30)));
+    if (!QTest::qWaitForWindowExposed(menu)) qWarning("menu not exposed");
+    QMenu* custom = resources(w)->custom_links_menu();
+    menu->setActiveAction(custom->menuAction());
+    custom->popup(menu->mapToGlobal(QPoint(menu->width(), menu->actionGeometry(custom->menuAction()).top())));
+    if (!QTest::qWaitForWindowExposed(custom)) qWarning("submenu not exposed");
+    return custom;
+}
+
+void right_click(QMenu* menu, QAction* entry)
+{
+    QTest::mouseClick(menu, Qt::RightButton, {}, menu->actionGeometry(entry).center());
 }
 
 QAction* action_named(const QList<QAction*>& actions, const QString& text)
@@ -104,6 +123,11 @@ private Q_SLOTS:
     void fixed_links_open_in_browser();
     void link_dialog_ok_and_normalisation_data();
     void link_dialog_ok_and_normalisation();
+    void addresses_that_are_no_web_links_are_refused_data();
+    void addresses_that_are_no_web_links_are_refused();
+    void keyboard_and_pointer_reach_custom_links();
+    void failing_opener_is_reported_data();
+    void failing_opener_is_reported();
     void add_links_and_refuse_duplicates();
     void edit_then_delete_by_shared_title();
     void delete_answered_no_keeps_link();
@@ -116,18 +140,24 @@ private:
     static std::unique_ptr<QuenmiraApp> window() { return testsupport::exposed_library_window(); }
     void add_link(QuenmiraApp& w, const QString& title, const QString& url);
     std::unique_ptr<testsupport::LibraryEnvironment> data_;  // data dir, settings, store and keychain of one case
-    testsupport::UrlRecorder urls_;
+    QList<QUrl> opened_;       // what the desktop was asked to open
+    bool opener_works_ = true;  // false: the desktop cannot open anything
 };
 
 void TestResourcesMenu::init()
 {
     data_ = std::make_unique<testsupport::LibraryEnvironment>();
-    urls_.listen({QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("javascript"), QStringLiteral("file")});
+    opened_.clear();
+    opener_works_ = true;
+    system_open::_set_url_opener([this](const QUrl& url) {
+        opened_ << url;
+        return opener_works_;
+    });
 }
 
 void TestResourcesMenu::cleanup()
 {
-    urls_.stop();
+    system_open::_set_url_opener({});
     data_.reset();
 }
 
@@ -159,9 +189,9 @@ void TestResourcesMenu::fixed_links_open_in_browser()
     auto w = window();
     for (QAction* a : resources(*w)->menu()->actions())
         if (!a->isSeparator() && !a->menu()) a->trigger();
-    QCOMPARE(urls_.urls.size(), 7);
+    QCOMPARE(opened_.size(), 7);
     QSet<QString> hosts;
-    for (const QUrl& url : urls_.urls) {
+    for (const QUrl& url : opened_) {
         QCOMPARE(url.scheme(), QStringLiteral("https"));
         hosts << url.host();
     }
@@ -182,8 +212,8 @@ void TestResourcesMenu::link_dialog_ok_and_normalisation_data()
                                       << "HTTP://EXAMPLE.ORG" << true << "HTTP://EXAMPLE.ORG";
     QTest::newRow("https kept") << " A "
                                 << "https://a.example" << true << "https://a.example";
-    QTest::newRow("other scheme gets https") << "A"
-                                             << "javascript:alert(1)" << true << "https://javascript:alert(1)";
+    QTest::newRow("host and port") << "A"
+                                   << "localhost:8080/x" << true << "https://localhost:8080/x";
     QTest::newRow("blank title") << "   "
                                  << "example.org" << false << "";
     QTest::newRow("blank url") << "A"
@@ -211,6 +241,118 @@ void TestResourcesMenu::link_dialog_ok_and_normalisation()
     if (!ok_enabled) return;
     QCOMPARE(dialog.url_edit->text(), normalised);  // written back on acceptance
     QCOMPARE(dialog.get_data(), qMakePair(title.trimmed(), normalised));
+}
+
+void TestResourcesMenu::addresses_that_are_no_web_links_are_refused_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("javascript") << "javascript:alert(1)";
+    QTest::newRow("javascript in capitals") << "JavaScript:alert(document.cookie)";
+    QTest::newRow("mail") << "mailto:someone@example.org";
+    QTest::newRow("file") << "file:///etc/passwd";
+    QTest::newRow("ftp") << "ftp://files.example/";
+    QTest::newRow("https without host") << "https://";
+    QTest::newRow("blank host") << "http:// /x";
+}
+
+void TestResourcesMenu::addresses_that_are_no_web_links_are_refused()
+{
+    QFETCH(QString, url);
+    auto w = window();
+    struct Seen {
+        bool open = false;
+        QString problem;
+        QString url_text;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto handle = testsupport::on_next_modal(QStringLiteral("Quenmira \u2014 Custom Link"), [seen, url](QWidget* widget) {
+        auto* dialog = static_cast<UserLinkDialog*>(widget);
+        dialog->title_edit->setText(QStringLiteral("Mine"));
+        dialog->url_edit->setText(url);
+        dialog->_buttons()->button(QDialogButtonBox::Ok)->click();
+        seen->open = dialog->isVisible();
+        seen->problem = dialog->_problem()->isVisibleTo(dialog) ? dialog->_problem()->text() : QString();
+        seen->url_text = dialog->url_edit->text();
+        // Mended, it is accepted.
+        dialog->url_edit->setText(QStringLiteral("example.org/mine"));
+        QVERIFY(!dialog->_problem()->isVisibleTo(dialog));  // gone once the text changes
+        dialog->_buttons()->button(QDialogButtonBox::Ok)->click();
+    });
+    action_named(w->_file_menu()->actions(), QStringLiteral("Add Custom Link"))->trigger();
+    QVERIFY2(handle->acted, qPrintable(handle->error));
+    QVERIFY2(seen->open, "the dialog must stay open");
+    QCOMPARE(seen->problem, user_link::NOT_A_WEB_ADDRESS);
+    QCOMPARE(seen->url_text, url);  // as typed, not "https://" + it
+    QCOMPARE(dialogs::history().size(), 0);
+    QCOMPARE(custom_links::read_custom_links(), (QList<CustomLink>{{"Mine", "https://example.org/mine"}}));
+}
+
+void TestResourcesMenu::keyboard_and_pointer_reach_custom_links()
+{
+    QVERIFY(custom_links::write_custom_links(
+        {{"One", "https://one.example"}, {"Two & more", "https://two.example"}, {"Three", "https://three.example"}}));
+    auto w = window();
+    QMenu* custom = open_custom_links(*w);
+    const QList<QAction*> entries = link_entries(*w);
+    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
+        QTest::mouseMove(custom, custom->actionGeometry(entries.at(i)).center());
+        QTRY_COMPARE(custom->activeAction(), entries.at(i));
+    }
+    custom->setActiveAction(nullptr);
+    QTest::keyClick(custom, Qt::Key_Down);
+    QCOMPARE(custom->activeAction(), entries.at(0));
+    QTest::keyClick(custom, Qt::Key_Down);
+    QCOMPARE(custom->activeAction(), entries.at(1));
+    QTest::keyClick(custom, Qt::Key_Return);
+    QCOMPARE(opened_, QList<QUrl>{QUrl(QStringLiteral("https://two.example"))});
+    QTRY_VERIFY(!custom->isVisible());
+
+    // The context-menu key offers Edit and Delete for the highlighted link.
+    custom = open_custom_links(*w);
+    QTest::keyClick(custom, Qt::Key_Down);
+    QTest::keyClick(custom, Qt::Key_Down);
+    QTest::keyClick(custom, Qt::Key_Down);
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Yes));
+    auto chosen = choose_in_next_popup(QStringLiteral("Delete"));
+    QTest::keyClick(custom, Qt::Key_Menu);
+    QVERIFY(*chosen);
+    QCOMPARE(link_labels(*w), (QStringList{"One", "Two & more"}));
+    QCOMPARE(opened_.size(), 1);
+}
+
+void TestResourcesMenu::failing_opener_is_reported_data()
+{
+    QTest::addColumn<QString>("entry");  // "" : the first custom link
+    QTest::addColumn<QUrl>("url");
+    QTest::newRow("fixed link") << "JSTOR" << QUrl(QStringLiteral("https://www.jstor.org/"));
+    QTest::newRow("custom link") << "" << QUrl(QStringLiteral("https://lab.example/wiki?page=1"));
+}
+
+void TestResourcesMenu::failing_opener_is_reported()
+{
+    QFETCH(QString, entry);
+    QFETCH(QUrl, url);
+    QVERIFY(custom_links::write_custom_links({{"Lab wiki", "https://lab.example/wiki?page=1"}}));
+    auto w = window();
+    opener_works_ = false;
+    LogCapture log;
+    QAction* action = entry.isEmpty() ? link_entries(*w).value(0) : action_named(resources(*w)->menu()->actions(), entry);
+    QVERIFY(action);
+    action->trigger();
+    QCOMPARE(opened_, QList<QUrl>{url});
+    QCOMPARE(dialogs::history().size(), 1);
+    const dialogs::Shown box = dialogs::history().first();
+    QCOMPARE(box.title, QStringLiteral("Link Not Opened"));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY2(box.text.startsWith(QStringLiteral("The link could not be opened:\n") + url.toString() + u'\n'),
+             qPrintable(box.text));
+    QVERIFY(log.contains(QStringLiteral("WARNING"), QStringLiteral("Could not open ") + url.toString()));
+
+    // When it opens, nothing is said.
+    dialogs::clear_history();
+    opener_works_ = true;
+    action->trigger();
+    QCOMPARE(dialogs::history().size(), 0);
 }
 
 void TestResourcesMenu::add_links_and_refuse_duplicates()
@@ -243,15 +385,17 @@ void TestResourcesMenu::edit_then_delete_by_shared_title()
 {
     QVERIFY(custom_links::write_custom_links({{"One", "https://one.example"}, {"Two", "https://two.example"}}));
     auto w = window();
-    CustomLinkWidget* second = link_entries(*w).value(1);
+    QMenu* custom = open_custom_links(*w);
+    QAction* second = link_entries(*w).value(1);
     QVERIFY(second);
 
     // Edited to the first link's title: allowed.
     QPair<QString, QString> prefilled;
     auto handle = fill_next_link_dialog(QStringLiteral("One"), QStringLiteral("two.example/new"), true, &prefilled);
     auto chosen = choose_in_next_popup(QStringLiteral("Edit"));
-    QTest::mouseClick(second, Qt::RightButton, {}, second->rect().center());
+    right_click(custom, second);
     QVERIFY(*chosen);
+    QVERIFY(!custom->isVisible());  // closed as after any choice
     QVERIFY2(handle->acted, qPrintable(handle->error));
     QCOMPARE(prefilled, qMakePair(QStringLiteral("Two"), QStringLiteral("https://two.example")));
     QCOMPARE(custom_links::read_custom_links(),
@@ -259,10 +403,11 @@ void TestResourcesMenu::edit_then_delete_by_shared_title()
     QCOMPARE(link_labels(*w), (QStringList{"One", "One"}));
 
     // Deleting by that title removes both.
-    CustomLinkWidget* first = link_entries(*w).value(0);
+    custom = open_custom_links(*w);
+    QAction* first = link_entries(*w).value(0);
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Yes));
     chosen = choose_in_next_popup(QStringLiteral("Delete"));
-    QTest::mouseClick(first, Qt::RightButton, {}, first->rect().center());
+    right_click(custom, first);
     QVERIFY(*chosen);
     QCOMPARE(dialogs::history().size(), 1);
     const dialogs::Shown box = dialogs::history().first();
@@ -278,14 +423,15 @@ void TestResourcesMenu::delete_answered_no_keeps_link()
 {
     QVERIFY(custom_links::write_custom_links({{"One", "https://one.example"}}));
     auto w = window();
-    CustomLinkWidget* entry = link_entries(*w).value(0);
+    QMenu* custom = open_custom_links(*w);
+    QAction* entry = link_entries(*w).value(0);
     dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::No));
     auto chosen = choose_in_next_popup(QStringLiteral("Delete"));
-    QTest::mouseClick(entry, Qt::RightButton, {}, entry->rect().center());
+    right_click(custom, entry);
     QVERIFY(*chosen);
     QCOMPARE(custom_links::read_custom_links().size(), 1);
     QCOMPARE(link_labels(*w), QStringList{"One"});
-    QCOMPARE(urls_.urls.size(), 0);  // a right click never opens the link
+    QCOMPARE(opened_.size(), 0);  // a right click never opens the link
 }
 
 void TestResourcesMenu::links_survive_restart_in_order()
@@ -298,7 +444,6 @@ void TestResourcesMenu::links_survive_restart_in_order()
     }
     auto w = window();
     QCOMPARE(link_labels(*w), (QStringList{"Zeta", "Alpha 信任", "Mid \"quoted\" <b>"}));
-    QCOMPARE(link_entries(*w).value(2)->_label()->textFormat(), Qt::PlainText);
 }
 
 void TestResourcesMenu::only_web_links_are_opened()
@@ -308,13 +453,14 @@ void TestResourcesMenu::only_web_links_are_opened()
                          {"title": "Web", "url": "https://web.example/page"}])json");
     auto w = window();
     LogCapture log;
-    const QList<CustomLinkWidget*> entries = link_entries(*w);
+    const QList<QAction*> entries = link_entries(*w);
     QCOMPARE(entries.size(), 3);
-    for (CustomLinkWidget* entry : entries) {
+    for (QAction* entry : entries) {
+        QMenu* custom = open_custom_links(*w);
         dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
-        QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+        QTest::mouseClick(custom, Qt::LeftButton, {}, custom->actionGeometry(entry).center());
     }
-    QCOMPARE(urls_.urls, QList<QUrl>{QUrl(QStringLiteral("https://web.example/page"))});
+    QCOMPARE(opened_, QList<QUrl>{QUrl(QStringLiteral("https://web.example/page"))});
     QCOMPARE(log.lines(QStringLiteral("WARNING")).size(), 2);
     QCOMPARE(dialogs::history().size(), 2);
     QCOMPARE(dialogs::history().at(0).title, QStringLiteral("Link Not Opened"));
@@ -328,8 +474,14 @@ void TestResourcesMenu::damaged_file_and_write_failure()
     auto w = window();
     QCOMPARE(link_labels(*w), QStringList());
     add_link(*w, QStringLiteral("New"), QStringLiteral("https://new.example"));
-    QCOMPARE(QDir(data_->path()).entryList({QStringLiteral("custom_links.json.unreadable-*")}).size(), 1);
+    const QStringList aside = QDir(data_->path()).entryList({QStringLiteral("custom_links.json.unreadable-*")});
+    QCOMPARE(aside.size(), 1);
     QCOMPARE(custom_links::read_custom_links(), (QList<CustomLink>{{"New", "https://new.example"}}));
+    // The user hears of the kept file, by its new name.
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(dialogs::history().first().title, QStringLiteral("File Kept Aside"));
+    QVERIFY(dialogs::history().first().text.contains(QDir::toNativeSeparators(QDir(data_->path()).filePath(aside.first()))));
+    dialogs::clear_history();
 
     // Nothing can be written any more: the user is told, and the menu keeps the link.
     const QString path = custom_links::custom_links_path();
@@ -369,6 +521,10 @@ void TestResourcesMenu::grab_menu_and_dialog()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(QApplication::focusWidget(), dialog.title_edit);
     QVERIFY(dialog.grab().save(out.filePath(QStringLiteral("user_link_dialog.png"))));
+    dialog.url_edit->setText(QStringLiteral("javascript:alert(1)"));
+    dialog.accept();
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.grab().save(out.filePath(QStringLiteral("user_link_dialog_refused.png"))));
     qInfo("grabbed into %s", qPrintable(out.path()));
 }
 

@@ -16,6 +16,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -25,7 +26,6 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolBar>
-#include <QtWidgets/QWidgetAction>
 
 #include <memory>
 
@@ -47,12 +47,12 @@ QMenu* my_searches(QuenmiraApp& w)
     return nullptr;
 }
 
-QList<FilterItemWidget*> entries(QMenu* menu)
+// The saved-filter entries: actions that carry their filter text.
+QList<QAction*> entries(QMenu* menu)
 {
-    QList<FilterItemWidget*> out;
+    QList<QAction*> out;
     for (QAction* a : menu->actions())
-        if (auto* wa = qobject_cast<QWidgetAction*>(a))
-            if (auto* item = qobject_cast<FilterItemWidget*>(wa->defaultWidget())) out << item;
+        if (!a->isSeparator() && a->data().isValid()) out << a;
     return out;
 }
 
@@ -62,12 +62,26 @@ QStringList entry_texts(QMenu* menu)
     for (QAction* a : menu->actions()) {
         if (a->isSeparator())
             out << QStringLiteral("---");
-        else if (auto* wa = qobject_cast<QWidgetAction*>(a))
-            out << qobject_cast<FilterItemWidget*>(wa->defaultWidget())->filter_text();
+        else if (a->data().isValid())
+            out << a->data().toString();
         else
             out << a->text();
     }
     return out;
+}
+
+// The menu popped up near the window's top left, exposed.
+QMenu* popped_up(QuenmiraApp& w)
+{
+    QMenu* menu = my_searches(w);
+    menu->popup(w.mapToGlobal(QPoint(40, 40)));
+    if (!QTest::qWaitForWindowExposed(menu)) qWarning("menu not exposed");
+    return menu;
+}
+
+QPoint centre_of(QMenu* menu, QAction* action)
+{
+    return menu->actionGeometry(action).center();
 }
 
 QAction* action_named(QMenu* menu, const QString& text)
@@ -98,10 +112,16 @@ private Q_SLOTS:
     void save_filter_data();
     void save_filter();
     void apply_from_menu();
+    void keyboard_reaches_every_entry_data();
+    void keyboard_reaches_every_entry();
+    void keyboard_opens_the_remove_entry();
+    void hover_highlights_each_entry();
+    void many_entries_scroll_within_the_screen();
     void remove_through_context_menu_data();
     void remove_through_context_menu();
     void clear_filter_in_both_views();
     void damaged_file_gives_clear_filter_only();
+    void kept_file_is_told_once();
     void write_failure_is_not_reported_as_saved();
     void long_and_non_ascii_filters();
     void manage_dialog_removes_current_item();
@@ -209,23 +229,117 @@ void TestSavedFiltersMenu::apply_from_menu()
     seed({{"Trust in Remote Teams", false}, {"Leadership and Voice", false}, {"Team Trust Climates", false}});
     saved_filters::save_saved_filters({"trust"});
     auto w = window();
-    QMenu* menu = my_searches(*w);
-    menu->popup(w->mapToGlobal(QPoint(40, 40)));
-    QVERIFY(QTest::qWaitForWindowExposed(menu));
-    FilterItemWidget* entry = entries(menu).value(0);
+    QMenu* menu = popped_up(*w);
+    QAction* entry = entries(menu).value(0);
     QVERIFY(entry);
-    QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, centre_of(menu, entry));
     QCOMPARE(w->filter_lineedit->text(), QStringLiteral("trust"));
     QCOMPARE(w->visible_articles().size(), 2);
     QCOMPARE(w->status_label->text(), QStringLiteral("Filtered 2 of 3 articles."));
     QTRY_VERIFY(!menu->isVisible());
 
-    // A right click does not apply the filter.
+    // A right click does not apply the filter, and leaves the menu open.
     w->filter_lineedit->setText(QString());
+    menu = popped_up(*w);
     auto chosen = choose_in_next_popup(QStringLiteral("nothing of that name"));
-    QTest::mouseClick(entry, Qt::RightButton, {}, entry->rect().center());
+    QTest::mouseClick(menu, Qt::RightButton, {}, centre_of(menu, entry));
     QCOMPARE(w->filter_lineedit->text(), QString());
     QCOMPARE(dialogs::history().size(), 0);
+    QVERIFY(menu->isVisible());
+    menu->close();
+}
+
+void TestSavedFiltersMenu::keyboard_reaches_every_entry_data()
+{
+    QTest::addColumn<int>("downs");  // Down presses from the menu's opening
+    QTest::addColumn<QString>("applied");
+    QTest::newRow("first") << 1 << "trust";
+    QTest::newRow("second") << 2 << "voice & safety";
+    QTest::newRow("Clear Filter") << 3 << "";
+}
+
+void TestSavedFiltersMenu::keyboard_reaches_every_entry()
+{
+    QFETCH(int, downs);
+    QFETCH(QString, applied);
+    saved_filters::save_saved_filters({"trust", "voice & safety"});
+    auto w = window();
+    w->filter_lineedit->setText(QStringLiteral("something"));
+    QMenu* menu = popped_up(*w);
+    for (int i = 0; i < downs; ++i) QTest::keyClick(menu, Qt::Key_Down);
+    QVERIFY(menu->activeAction());
+    QTest::keyClick(menu, Qt::Key_Return);
+    QCOMPARE(w->filter_lineedit->text(), applied);
+    QTRY_VERIFY(!menu->isVisible());
+}
+
+void TestSavedFiltersMenu::keyboard_opens_the_remove_entry()
+{
+    saved_filters::save_saved_filters({"trust", "voice"});
+    auto w = window();
+    QMenu* menu = popped_up(*w);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QCOMPARE(menu->activeAction(), entries(menu).value(1));
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Yes));
+    auto chosen = choose_in_next_popup(QStringLiteral("Remove"));
+    QTest::keyClick(menu, Qt::Key_Menu);
+    QVERIFY(*chosen);
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(dialogs::history().first().text, QStringLiteral("Are you sure you want to remove 'voice'?"));
+    QCOMPARE(saved_filters::load_saved_filters(), QStringList{"trust"});
+    QCOMPARE(w->filter_lineedit->text(), QString());  // the entry itself was not chosen
+}
+
+void TestSavedFiltersMenu::hover_highlights_each_entry()
+{
+    saved_filters::save_saved_filters({"trust", "voice", "safety"});
+    auto w = window();
+    QMenu* menu = popped_up(*w);
+    const QList<QAction*> list = entries(menu);
+    QCOMPARE(list.size(), 3);
+    // From the last up, so that each move leaves the place where the menu opened.
+    for (qsizetype i = list.size() - 1; i >= 0; --i) {
+        QTest::mouseMove(menu, centre_of(menu, list.at(i)));
+        QTRY_COMPARE(menu->activeAction(), list.at(i));
+    }
+    menu->close();
+}
+
+void TestSavedFiltersMenu::many_entries_scroll_within_the_screen()
+{
+    QStringList filters;
+    for (int i = 0; i < 500; ++i) filters << QStringLiteral("filter %1").arg(i);
+    saved_filters::save_saved_filters(filters);
+    auto w = window();
+    QMenu* menu = my_searches(*w);
+    menu->popup(w->mapToGlobal(QPoint(40, 40)));
+    // Where the menu places itself (the offscreen platform shifts windows by its frame later).
+    const QRect placed = menu->geometry();
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    const QRect screen = menu->screen()->availableGeometry();
+    QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("menu %1,%2 %3x%4 on a screen of %5x%6")
+                                                     .arg(placed.x())
+                                                     .arg(placed.y())
+                                                     .arg(placed.width())
+                                                     .arg(placed.height())
+                                                     .arg(screen.width())
+                                                     .arg(screen.height())));
+    // One column: every entry starts at the same left edge.
+    const QList<QAction*> list = entries(menu);
+    QCOMPARE(menu->actionGeometry(list.last()).left(), menu->actionGeometry(list.first()).left());
+    QVERIFY(!menu->rect().contains(centre_of(menu, list.last())));  // below the visible part
+
+    // Up from the top wraps to "Clear Filter"; the entry above it scrolls into view.
+    QTest::keyClick(menu, Qt::Key_Up);
+    QTest::keyClick(menu, Qt::Key_Up);
+    QCOMPARE(menu->activeAction(), list.last());
+    QVERIFY2(menu->rect().contains(centre_of(menu, list.last())),
+             qPrintable(QStringLiteral("entry at %1 in a menu %2 high").arg(centre_of(menu, list.last()).y()).arg(menu->height())));
+    const QString png = QDir(testsupport::scratch_root()).filePath(QStringLiteral("my_searches_500.png"));
+    QVERIFY(menu->grab().save(png));
+    QTest::keyClick(menu, Qt::Key_Return);
+    QCOMPARE(w->filter_lineedit->text(), QStringLiteral("filter 499"));
 }
 
 void TestSavedFiltersMenu::remove_through_context_menu_data()
@@ -240,14 +354,16 @@ void TestSavedFiltersMenu::remove_through_context_menu()
     QFETCH(bool, yes);
     saved_filters::save_saved_filters({"trust", "voice", "Voice"});
     auto w = window();
-    const QPointer<QMenu> before = my_searches(*w);
-    FilterItemWidget* entry = entries(before).value(1);
-    QCOMPARE(entry->filter_text(), QStringLiteral("voice"));
+    const QPointer<QMenu> before = popped_up(*w);
+    QAction* entry = entries(before).value(1);
+    QCOMPARE(entry->data().toString(), QStringLiteral("voice"));
 
     dialogs::set_next_answer(dialogs::Answer::button(yes ? QMessageBox::Yes : QMessageBox::No));
     auto chosen = choose_in_next_popup(QStringLiteral("Remove"));
-    QTest::mouseClick(entry, Qt::RightButton, {}, entry->rect().center());
+    QTest::mouseClick(before, Qt::RightButton, {}, centre_of(before, entry));
     QVERIFY(*chosen);
+    QVERIFY(!before->isVisible());  // closed as after any choice
+    QVERIFY(w->filter_lineedit->text().isEmpty());
 
     QCOMPARE(dialogs::history().size(), 1);
     const dialogs::Shown box = dialogs::history().first();
@@ -304,6 +420,37 @@ void TestSavedFiltersMenu::damaged_file_gives_clear_filter_only()
     QCOMPARE(aside.size(), 1);
 }
 
+void TestSavedFiltersMenu::kept_file_is_told_once()
+{
+    const QString path = saved_filters::saved_filters_path();
+    QDir().mkpath(data_->path());
+    testsupport::write_bytes(path, "[\"trust\", ");
+    auto w = window();
+    auto* feature = w->findChild<saved_filters_menu::SavedFiltersFeature*>(QStringLiteral("saved_filters"));
+
+    w->filter_lineedit->setText(QStringLiteral("voice"));
+    feature->save_current_filter();
+    const QStringList aside = QDir(data_->path()).entryList({QStringLiteral("saved_filters.json.unreadable-*")});
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(dialogs::history().size(), 2);
+    QCOMPARE(dialogs::history().at(0).title, QStringLiteral("Filter Saved"));
+    const dialogs::Shown notice = dialogs::history().at(1);
+    QCOMPARE(notice.title, QStringLiteral("File Kept Aside"));
+    QCOMPARE(notice.icon, QMessageBox::Warning);
+    QVERIFY2(notice.text.contains(QDir::toNativeSeparators(QDir(data_->path()).filePath(aside.first()))),
+             qPrintable(notice.text));
+    QVERIFY(notice.text.startsWith(QDir::toNativeSeparators(path) + QStringLiteral(" could not be read")));
+
+    // Damaged again in the same run: kept aside again, but the user is not told twice.
+    dialogs::clear_history();
+    testsupport::write_bytes(path, "{}");
+    w->filter_lineedit->setText(QStringLiteral("safety"));
+    feature->save_current_filter();
+    QCOMPARE(QDir(data_->path()).entryList({QStringLiteral("saved_filters.json.unreadable-*")}).size(), 2);
+    QCOMPARE(dialogs::history().size(), 1);
+    QCOMPARE(dialogs::history().first().title, QStringLiteral("Filter Saved"));
+}
+
 void TestSavedFiltersMenu::write_failure_is_not_reported_as_saved()
 {
     saved_filters::save_saved_filters({"trust"});
@@ -331,14 +478,16 @@ void TestSavedFiltersMenu::long_and_non_ascii_filters()
     for (int i = 0; i < 500; ++i) filters << QStringLiteral("filter %1").arg(i);
     QVERIFY(saved_filters::save_saved_filters(filters));
     auto w = window();
-    const QList<FilterItemWidget*> items = entries(my_searches(*w));
+    QMenu* menu = my_searches(*w);
+    const QList<QAction*> items = entries(menu);
     QCOMPARE(items.size(), 502);
-    QCOMPARE(items.at(0)->_label()->text(), QStringLiteral("Ölçek & Straße"));
-    QCOMPARE(items.at(0)->toolTip(), QString());
-    QCOMPARE(items.at(1)->filter_text(), long_text);
-    QVERIFY(items.at(1)->_label()->text().endsWith(QChar(0x2026)));
+    QCOMPARE(items.at(0)->text(), QStringLiteral("Ölçek && Straße"));  // "&" shown, not a shortcut
+    QCOMPARE(items.at(0)->data().toString(), QStringLiteral("Ölçek & Straße"));
+    QCOMPARE(items.at(1)->data().toString(), long_text);
+    QVERIFY(items.at(1)->text().endsWith(QChar(0x2026)));
     QCOMPARE(items.at(1)->toolTip(), long_text);
-    QVERIFY2(items.at(1)->sizeHint().width() < 700, "a long filter must not stretch the menu");
+    QVERIFY(menu->toolTipsVisible());
+    QVERIFY2(menu->sizeHint().width() < 700, "a long filter must not stretch the menu");
 }
 
 void TestSavedFiltersMenu::manage_dialog_removes_current_item()

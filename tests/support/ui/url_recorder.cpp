@@ -1,5 +1,7 @@
 #include "support/ui/url_recorder.h"
 
+#include "modules/system_open.h"
+
 #include <QtGui/QDesktopServices>
 
 namespace testsupport {
@@ -15,11 +17,18 @@ void UrlRecorder::listen(const QStringList& schemes)
     urls.clear();
     schemes_ = schemes;
     for (const QString& scheme : schemes_) QDesktopServices::setUrlHandler(scheme, this, "open");
+    // The watched opener of the program does not go through the desktop services on Linux.
+    system_open::_set_url_opener([this](const QUrl& url) {
+        if (!schemes_.contains(url.scheme())) return false;
+        open(url);
+        return true;
+    });
 }
 
 void UrlRecorder::stop()
 {
     for (const QString& scheme : schemes_) QDesktopServices::unsetUrlHandler(scheme);
+    if (!schemes_.isEmpty()) system_open::_set_url_opener({});
     schemes_.clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Records the web and mail addresses the window asks the desktop to open, instead of opening them.
+// Records the web and mail addresses the window asks the desktop (or the program's watched
+// opener) to open, instead of opening them.
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
