@@ -38,7 +38,7 @@ Span trimmed(const QString& text, Span span)
 Span without_enumerator(const QString& text, Span span)
 {
     static const QRegularExpression enumerator(
-        QStringLiteral(R"(^\s*(\(\d{1,2}\)|\(?[ivx]{1,4}\)|\d{1,2}[.)](?!\d)|[-\u2022\u2013*])\s*)"),
+        QStringLiteral(R"(\s*(\(\d{1,2}\)|\(?[ivx]{1,4}\)|\d{1,2}[.)](?!\d)|[-\x{2022}\x{2013}*])\s*)"),
         QRegularExpression::UseUnicodePropertiesOption);
     const QRegularExpressionMatch m =
         enumerator.match(text, span.start, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);

@@ -479,7 +479,7 @@ QString _stem(const QString& folded)
         const std::size_t n = std::strlen(s);
         return w.size() > n + 2 && w.compare(w.size() - n, n, s) == 0;
     };
-    for (const char* s : {"isations", "isation", "ising", "ised", "ises", "ise"}) {
+    for (const char* s : {"isationally", "isational", "isations", "isation", "isers", "iser", "ising", "ised", "ises", "ise"}) {
         if (ends_with(s)) {
             w[w.size() - std::strlen(s) + 1] = 'z';
             break;
