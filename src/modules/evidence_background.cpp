@@ -10,15 +10,19 @@
 #include "modules/recommendation_engine.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 
+#include <algorithm>
 #include <mutex>
 
 namespace evidence_background {
 
 namespace {
+
+constexpr qint64 REST_STEP_MS = 20;  // a resting checker looks at its stop flag this often
 
 std::mutex claims_mutex;
 QHash<qint64, int> claims;  // record id -> checks under way
@@ -218,9 +222,10 @@ void BackgroundChecker::start()
     stop_ = false;
     thread_ = QThread::create([this] { _run(); });
     thread_->setObjectName(QStringLiteral("evidence checker"));
-    // Normal priority until the model is loaded: the encoder's threads take the priority of the
-    // thread that loads it, and they also serve the user's own requests.
-    thread_->start();
+    // The lowest priority short of idle, and a rest after each record as long as the record
+    // took. Not idle: the encoder serves the user's own requests as well, and one of its passes
+    // begun by a thread that a busy machine does not schedule would hold them up.
+    thread_->start(QThread::LowestPriority);
 }
 
 void BackgroundChecker::stop()
@@ -244,7 +249,6 @@ void BackgroundChecker::_run()
         }
         // Records stored while a pass ran are taken by the next pass; a pass that gets nowhere
         // ends the run.
-        bool idle = false;
         for (int pass = 0; pass < 3 && !stop_; ++pass) {
             // Without loading the model: records without evidence, then evidence of another model.
             QList<qint64> waiting = evidence_store::pending();
@@ -256,12 +260,6 @@ void BackgroundChecker::_run()
                 completed = true;
                 break;
             }
-            if (!idle) {
-                recommendation_engine::get_embedding_model();
-                // Idle: the thread runs only when nothing else wants the processor.
-                QThread::currentThread()->setPriority(QThread::IdlePriority);
-                idle = true;
-            }
             waiting = evidence_store::pending(recommendation_engine::model_weights_digest());
             if (pass == 0) logging::info(logging::fmt("Checking the evidence of %s articles in the background", waiting.size()));
             const int total = int(waiting.size());
@@ -270,11 +268,16 @@ void BackgroundChecker::_run()
             Q_EMIT progress(done, total);
             for (const qint64 id : waiting) {
                 if (stop_) break;
+                QElapsedTimer took;
+                took.start();
                 const Result r = check_record(id, false, stop);
                 if (r.outcome == Outcome::stopped || r.outcome == Outcome::no_model) break;
                 ++done;
                 if (r.outcome == Outcome::stored || r.outcome == Outcome::current) ++advanced;
                 Q_EMIT progress(done, total);
+                // A rest as long as the record took leaves at least half the machine to the user.
+                for (qint64 rest = took.elapsed(); rest > 0 && !stop_; rest -= REST_STEP_MS)
+                    QThread::msleep(std::min<qint64>(rest, REST_STEP_MS));
             }
             if (advanced == 0) break;
         }

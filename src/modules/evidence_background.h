@@ -63,7 +63,8 @@ Q_SIGNALS:
 Notifier& notifier();
 
 // Checks every record with a PDF whose evidence is missing or of another model or version,
-// newest first, on a thread of its own at the lowest priority.
+// newest first, on a thread of its own at the lowest priority, resting after each record as
+// long as it took.
 class BackgroundChecker : public QObject {
     Q_OBJECT
 public:

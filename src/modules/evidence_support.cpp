@@ -17,8 +17,9 @@ using evidence::Passage;
 using evidence::StatementEvidence;
 using evidence::Verdict;
 
-// Each sentence of a window of two holds this many terms at least.
-constexpr qsizetype MIN_WINDOW_TERMS = 3;
+// Each sentence of a window of two, and a sentence that supports prose, holds this many terms
+// at least.
+constexpr qsizetype MIN_PASSAGE_TERMS = 3;
 
 // A passage before it is scored: `count` consecutive sentences from `first`.
 struct Candidate {
@@ -167,12 +168,14 @@ QList<StatementEvidence> find_support(const Article& article, const QList<eviden
         const std::vector<evidence_bm25::Hit> hits = article.index().top(wanted_terms.back(), options.sentence_candidates);
         std::vector<Candidate>& mine = candidates[std::size_t(i)];
         QSet<quint64> taken;
+        const bool item = statements[i].list_item;
         const auto add = [&](int first, int count, int rank) {
             if (first < 0 || first + count > sentence_count) return;
-            // A window joins sentences, not a heading or a line of a table to a sentence.
-            if (count > 1)
+            // A window joins sentences, not a heading or a line of a table to a sentence; and a
+            // heading alone supports a name, not a sentence of prose.
+            if (count > 1 || !item)
                 for (int s = first; s < first + count; ++s)
-                    if (article.terms(s).size() < MIN_WINDOW_TERMS) return;
+                    if (article.terms(s).size() < MIN_PASSAGE_TERMS) return;
             const quint64 key = (quint64(first) << 8) | quint64(count);
             if (taken.contains(key)) return;
             taken.insert(key);
