@@ -703,6 +703,11 @@ void TestLibraryTable::articles_to_check_show_an_icon_and_a_view()
         QVERIFY(!m->index(row, Col::Title).data(Qt::ToolTipRole).toString().contains(u'\n'));
     }
 
+    w.resize(1000, 400);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.grab().save(QDir(testsupport::scratch_root()).filePath(QStringLiteral("library_articles_to_check.png")));
+
     // The toggle at the end of the filter toolbar shows only those, with the filter.
     QAction* toggle = w._view_to_check_action();
     QCOMPARE(toggle->text(), QStringLiteral("Articles to Check"));
