@@ -73,7 +73,8 @@ QStringList _years(const QString& text)
 QString _publication_year(const QString& page)
 {
     static const QRegularExpression marker(
-        QStringLiteral(R"((\x{00A9}|\bcopyright\b|\bpublished\b|\breceived\b|\baccepted\b|\bavailable online\b|\bvolume\b|\bvol\.|\bdoi\b|10\.\d{4,9}/))"),
+        QStringLiteral(R"((\x{00A9}|\bcopyright\b|\bpublished\b|\breceived\b|\baccepted\b|\bavailable online\b)"
+                       R"(|\bvolume\b|\bvol\.|\bdoi\b|10\.\d{4,9}/))"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     const int latest_possible = QDate::currentDate().year() + 1;
     const auto latest = [latest_possible](const QStringList& years) {
@@ -121,9 +122,10 @@ QList<CheckItem> cross_check(const JournalReview& record, const PdfFacts& pdf)
         const bool same_as_pdf = !pdf.title.trimmed().isEmpty() && _word_run(pdf.title) == wanted;
         if (!wanted.isEmpty() && !same_as_pdf && !run_contains(lead_runs, wanted)) {
             const QString shown = pdf.title.simplified();
-            out.append({QStringLiteral("title"), title, shown,
-                        shown.isEmpty() ? QStringLiteral("Title %1 in the record, not on the first two pages").arg(quoted(title))
-                                        : QStringLiteral("Title %1 in the record, %2 in the PDF").arg(quoted(title), quoted(shown))});
+            const QString text =
+                shown.isEmpty() ? QStringLiteral("Title %1 in the record, not on the first two pages").arg(quoted(title))
+                                : QStringLiteral("Title %1 in the record, %2 in the PDF").arg(quoted(title), quoted(shown));
+            out.append({QStringLiteral("title"), title, shown, text});
         }
     }
 
@@ -138,7 +140,8 @@ QList<CheckItem> cross_check(const JournalReview& record, const PdfFacts& pdf)
                 shown = _publication_year(pdf.second_page);
                 where = QStringLiteral("on the second page");
             }
-            out.append({QStringLiteral("year"), year, shown, QStringLiteral("Year %1 in the record, %2 %3").arg(year, shown, where)});
+            out.append({QStringLiteral("year"), year, shown,
+                        QStringLiteral("Year %1 in the record, %2 %3").arg(year, shown, where)});
         }
     }
 
@@ -161,9 +164,8 @@ QList<CheckItem> cross_check(const JournalReview& record, const PdfFacts& pdf)
         if (any && !first_dois.contains(doi) && !second_dois.contains(doi) && !squashed.contains(doi)) {
             const bool on_first = !first_dois.isEmpty();
             const QString shown = on_first ? first_dois.first() : second_dois.first();
-            out.append({QStringLiteral("doi"), doi, shown,
-                        QStringLiteral("DOI %1 in the record, %2 %3")
-                            .arg(doi, shown, on_first ? QStringLiteral("on the first page") : QStringLiteral("on the second page"))});
+            const QString where = on_first ? QStringLiteral("on the first page") : QStringLiteral("on the second page");
+            out.append({QStringLiteral("doi"), doi, shown, QStringLiteral("DOI %1 in the record, %2 %3").arg(doi, shown, where)});
         }
     }
     return out;

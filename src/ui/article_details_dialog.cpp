@@ -135,7 +135,8 @@ ArticleDetailsDialog::ArticleDetailsDialog(const FieldMap& details, PrintCallbac
                                            QWidget* parent)
     : QDialog(parent), on_print_(std::move(on_print)), on_open_notes_(std::move(on_open_notes))
 {
-    if (const QVariant id = details.value(QStringLiteral("id")); id.isValid() && !id.isNull()) id_ = qMax<qint64>(0, id.toLongLong());
+    if (const QVariant id = details.value(QStringLiteral("id")); id.isValid() && !id.isNull())
+        id_ = qMax<qint64>(0, id.toLongLong());
     setWindowTitle(QStringLiteral("Article Details"));
     setModal(!config::IS_MAC);
     setMinimumSize(720, 480);

@@ -581,9 +581,11 @@ void TestEvidence::stored_form_refuses_damage_data()
     QTest::newRow("not an object") << "[]";
     QTest::newRow("no statements") << R"({"source":"text","pages":1,"checks":[]})";
     QTest::newRow("unknown verdict")
-        << R"({"source":"text","pages":1,"checks":[],"statements":[{"field":"summary","text":"x","start":0,"length":1,"list_item":false,"verdict":"maybe","missing_numbers":[],"missing_terms":[],"passages":[],"support":-1}]})";
+        << R"({"source":"text","pages":1,"checks":[],"statements":[{"field":"summary","text":"x","start":0,"length":1,)"
+           R"("list_item":false,"verdict":"maybe","missing_numbers":[],"missing_terms":[],"passages":[],"support":-1}]})";
     QTest::newRow("support out of range")
-        << R"({"source":"text","pages":1,"checks":[],"statements":[{"field":"summary","text":"x","start":0,"length":1,"list_item":false,"verdict":"supported","missing_numbers":[],"missing_terms":[],"passages":[],"support":0}]})";
+        << R"({"source":"text","pages":1,"checks":[],"statements":[{"field":"summary","text":"x","start":0,"length":1,)"
+           R"("list_item":false,"verdict":"supported","missing_numbers":[],"missing_terms":[],"passages":[],"support":0}]})";
     QTest::newRow("unknown source") << R"({"source":"scan","pages":1,"checks":[],"statements":[]})";
 }
 

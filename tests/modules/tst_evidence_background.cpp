@@ -160,7 +160,8 @@ void TestEvidenceBackground::reads_pages_not_read_yet()
     const auto stored = evidence_store::read(id);
     QVERIFY(stored);
     for (const evidence::StatementEvidence& s : stored->evidence.statements)
-        for (const evidence::Passage& p : s.passages) markup = markup || p.text.contains(QStringLiteral("<b>burnout</b> & <i>exhaustion</i>"));
+        for (const evidence::Passage& p : s.passages)
+            markup = markup || p.text.contains(QStringLiteral("<b>burnout</b> & <i>exhaustion</i>"));
     QVERIFY(markup);
 }
 
