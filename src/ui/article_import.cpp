@@ -6,6 +6,7 @@
 #include "modules/event_wait.h"
 #include "modules/batch_import.h"
 #include "modules/import_pipeline.h"
+#include "modules/evidence_background.h"
 #include "modules/recommendation_engine.h"
 #include "ui/batch_import_window.h"
 #include "ui/test_seams.h"
@@ -216,6 +217,7 @@ void upload_new_pdf_with_ai(const Host& host)
     context.reload();
     // The new record's embedding is computed now, off the GUI thread, so the next ranking finds it.
     recommendation_engine::store_embedding_in_background(result.id);
+    evidence_background::check_in_background(result.id);
     if (host.reveal_article) host.reveal_article(result.id);
     // The record is stored: its id comes first, as in the details of any stored article, so that
     // what the dialog hands on (a citation of the notes above all) names the record.

@@ -266,7 +266,8 @@ LibraryTableModel::LibraryTableModel(const LibraryLists* lists, QObject* parent)
       green_flag_(safe_icon(QStringLiteral("green_flag.png"))),
       white_flag_(safe_icon(QStringLiteral("white_flag.png"))),
       pdf_active_(safe_icon(QStringLiteral("pdf_active.png"))),
-      pdf_grey_(safe_icon(QStringLiteral("pdf_grey.png")))
+      pdf_grey_(safe_icon(QStringLiteral("pdf_grey.png"))),
+      check_icon_(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning))
 {
 }
 
@@ -303,8 +304,16 @@ QVariant LibraryTableModel::data(const QModelIndex& index, int role) const
         return {};
     };
     switch (index.column()) {
-        case Title:
+        case Title: {
+            const int checks = check_counts_ ? check_counts_->value(r->id) : 0;
+            if (checks <= 0) return text_cell(TITLE_PREFIX, r->title);
+            if (role == Qt::DecorationRole) return check_icon_;
+            if (role == Qt::ToolTipRole)
+                return plain_tip(TITLE_PREFIX + r->title +
+                                 (checks == 1 ? QStringLiteral("\n1 item to check in the details")
+                                              : QStringLiteral("\n%1 items to check in the details").arg(checks)));
             return text_cell(TITLE_PREFIX, r->title);
+        }
         case Authors:
             if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
             return text_cell(QStringLiteral("Authors: "), strip_parentheses(r->authors));
@@ -358,6 +367,11 @@ void LibraryTableModel::refill()
         endInsertRows();
     }
     if (rows_ > 0) Q_EMIT dataChanged(index(0, 0), index(rows_ - 1, ColumnCount - 1));
+}
+
+void LibraryTableModel::checks_changed()
+{
+    if (rows_ > 0) Q_EMIT dataChanged(index(0, Title), index(rows_ - 1, Title), {Qt::DecorationRole, Qt::ToolTipRole});
 }
 
 void LibraryTableModel::flag_changed(int row)

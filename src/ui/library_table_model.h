@@ -94,6 +94,11 @@ public:
     void refill();
     // The flag cell of one row changed.
     void flag_changed(int row);
+    // Items to check by record id (the evidence of their PDFs): a title whose record has any
+    // shows a warning icon and says how many in its tool tip. Not owned; null shows none.
+    void set_check_counts(const QHash<qint64, int>* counts) { check_counts_ = counts; }
+    // The counts changed: the title cells are drawn again.
+    void checks_changed();
 
     static bool has_pdf(const JournalReview& article);
 
@@ -101,11 +106,13 @@ private:
     const JournalReview* record(int row) const;
 
     const LibraryLists* lists_;
+    const QHash<qint64, int>* check_counts_ = nullptr;
     int rows_ = 0;
     QIcon green_flag_;
     QIcon white_flag_;
     QIcon pdf_active_;
     QIcon pdf_grey_;
+    QIcon check_icon_;
 };
 
 }  // namespace main_window

@@ -5,6 +5,8 @@
 #include "modules/ai_service.h"
 #include "modules/db_handler.h"
 #include "modules/event_wait.h"
+#include "modules/evidence_background.h"
+#include "modules/evidence_store.h"
 #include "modules/logging.h"
 #include "modules/session_state.h"
 #include "modules/system_open.h"
@@ -47,6 +49,7 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <QtGui/QScreen>
@@ -118,6 +121,10 @@ struct UpdatesSuspended {
     QWidget* widget;
 };
 
+// After the window is first shown, the evidence of records without any is checked in the
+// background, once the window's own start-up work is done.
+constexpr int EVIDENCE_DELAY_MS = 5000;
+
 double elapsed_ms(const QElapsedTimer& clock)
 {
     return double(clock.nsecsElapsed()) / 1e6;
@@ -153,6 +160,20 @@ QuenmiraApp::QuenmiraApp(FirstLoad first_load)
     _build_toolbar();
     _build_table();
     features::install_all(*this);
+    // At the end of the filter toolbar, after what the features put there: the articles whose
+    // PDF does not support all their statements or details, or all articles again.
+    view_to_check_action_ = new QAction(style()->standardIcon(QStyle::SP_MessageBoxWarning),
+                                        QStringLiteral("Articles to Check"), this);
+    view_to_check_action_->setCheckable(true);
+    view_to_check_action_->setToolTip(
+        QStringLiteral("Show only the articles with statements or details that their PDF does not support"));
+    connect(view_to_check_action_, &QAction::triggered, this, &QuenmiraApp::show_articles_to_check);
+    filter_toolbar_->addAction(view_to_check_action_);
+    if (auto* button = qobject_cast<QToolButton*>(filter_toolbar_->widgetForAction(view_to_check_action_)))
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    evidence_checker_ = new evidence_background::BackgroundChecker(this);
+    connect(&evidence_background::notifier(), &evidence_background::Notifier::finished, this,
+            &QuenmiraApp::_on_evidence_checked);
 
     if (first_load == FirstLoad::InBackground) {
         _load_articles_in_background();
@@ -164,6 +185,8 @@ QuenmiraApp::QuenmiraApp(FirstLoad first_load)
 
 QuenmiraApp::~QuenmiraApp()
 {
+    // The checker reads the store; it ends before anything else goes.
+    delete evidence_checker_;
     // The table and its model read the lists, which die before the base class deletes children.
     delete centralWidget();
     delete model_;
@@ -278,6 +301,7 @@ void QuenmiraApp::_build_table()
     table = new QTableView(central);
     model_ = new LibraryTableModel(&lists_, this);
     table->setModel(model_);
+    model_->set_check_counts(&check_counts_);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -446,6 +470,7 @@ void QuenmiraApp::showEvent(QShowEvent* event)
     if (key_check_scheduled_) return;
     key_check_scheduled_ = true;
     QTimer::singleShot(300, this, &QuenmiraApp::_after_first_show);
+    QTimer::singleShot(EVIDENCE_DELAY_MS, evidence_checker_, &evidence_background::BackgroundChecker::start);
 }
 
 void QuenmiraApp::_after_first_show()
@@ -518,16 +543,19 @@ QList<qsizetype> QuenmiraApp::_matching(const QString& text) const
 {
     const QByteArray query = main_window::_normalise_search_text(text).toUtf8();
     const bool flagged_only = view_.flagged_only();
+    const auto in_base = [this, flagged_only](const JournalReview& r) {
+        return (!flagged_only || r.flagged) && (!check_only_ || check_counts_.value(r.id) > 0);
+    };
     QList<qsizetype> out;
     out.reserve(lists_.all.size());
     if (query.isEmpty()) {
         for (qsizetype i = 0; i < lists_.all.size(); ++i)
-            if (!flagged_only || lists_.all[i].flagged) out.append(i);
+            if (in_base(lists_.all[i])) out.append(i);
         return out;
     }
     const text_search::TextSearch::Needle needle = search_index_.search().prepare(query);
     for (qsizetype i = 0; i < lists_.all.size(); ++i) {
-        if (flagged_only && !lists_.all[i].flagged) continue;
+        if (!in_base(lists_.all[i])) continue;
         if (text_search::TextSearch::contains(search_index_.text(i), needle)) out.append(i);
     }
     return out;
@@ -552,6 +580,8 @@ void QuenmiraApp::_sync_view_flagged_action()
 
 void QuenmiraApp::load_articles_from_db()
 {
+    // A reload follows an import, a deletion or a new PDF: what is left waits for its evidence.
+    if (isVisible()) evidence_checker_->start();
     ++load_number_;
     background_load_ = 0;
     QElapsedTimer read_clock;
@@ -630,6 +660,7 @@ void QuenmiraApp::_show_loaded_records(QList<JournalReview> records)
         records = std::move(sorted);
     }
     lists_.all = std::move(records);
+    _read_check_counts();
     lists_.visible.resize(lists_.all.size());
     std::iota(lists_.visible.begin(), lists_.visible.end(), qsizetype(0));
     search_index_.rebuild(lists_.all);
@@ -673,6 +704,8 @@ qsizetype QuenmiraApp::show_only_articles(const QSet<qint64>& ids)
 {
     view_.set_flagged_only(false);
     _sync_view_flagged_action();
+    check_only_ = false;
+    view_to_check_action_->setChecked(false);
     {
         const QSignalBlocker quiet(filter_lineedit);
         filter_lineedit->clear();
@@ -722,9 +755,7 @@ void QuenmiraApp::apply_filter(const QString& text)
     QElapsedTimer clock;
     clock.start();
     lists_.visible = _matching(text);
-    const qsizetype total = view_.flagged_only() ? std::count_if(lists_.all.cbegin(), lists_.all.cend(),
-                                                                 [](const JournalReview& r) { return r.flagged; })
-                                                 : lists_.all.size();
+    const qsizetype total = view_.flagged_only() || check_only_ ? _matching(QString()).size() : lists_.all.size();
     _fill_table_with_wait_cursor();
     const qsizetype shown = lists_.visible.size();
     _set_status(QStringLiteral("Filtered %1 of %2 articles.").arg(shown).arg(total));
@@ -847,6 +878,45 @@ void QuenmiraApp::show_all_articles()
     _sync_view_flagged_action();
     apply_filter(filter_lineedit->text().trimmed());
     _set_status(QStringLiteral("Showing %1 articles.").arg(model_->rowCount()));
+}
+
+void QuenmiraApp::show_articles_to_check(bool on)
+{
+    const bool any = std::any_of(lists_.all.cbegin(), lists_.all.cend(),
+                                 [this](const JournalReview& r) { return check_counts_.value(r.id) > 0; });
+    if (on && !any) {
+        view_to_check_action_->setChecked(false);
+        dialogs::information(this, QStringLiteral("No articles to check"),
+                             QStringLiteral("No article has statements or details that its PDF does not support.\n\n"
+                                            "Articles are checked against their PDFs in the background; "
+                                            "\u201CCheck evidence\u201D in the article details checks one at once."));
+        return;
+    }
+    check_only_ = on;
+    view_to_check_action_->setChecked(on);
+    apply_filter(filter_lineedit->text().trimmed());
+    _set_status(on ? QStringLiteral("Showing %1 articles with items to check.").arg(model_->rowCount())
+                   : QStringLiteral("Showing %1 articles.").arg(model_->rowCount()));
+}
+
+void QuenmiraApp::_read_check_counts()
+{
+    try {
+        check_counts_ = evidence_store::check_counts();
+    } catch (const std::exception& e) {
+        logging::error_with_trace(QStringLiteral("Could not read the articles' items to check"), e);
+        check_counts_.clear();
+    }
+}
+
+void QuenmiraApp::_on_evidence_checked(qint64 id, int outcome, int check_count)
+{
+    if (outcome != int(evidence_background::Outcome::stored)) return;
+    if (check_count > 0)
+        check_counts_.insert(id, check_count);
+    else
+        check_counts_.remove(id);
+    model_->checks_changed();
 }
 
 void QuenmiraApp::unflag_all_articles()
@@ -1048,6 +1118,8 @@ void QuenmiraApp::_reveal_article(qint64 id)
         // A new article the user cannot see reads as a failed import: show everything again.
         view_.set_flagged_only(false);
         _sync_view_flagged_action();
+        check_only_ = false;
+        view_to_check_action_->setChecked(false);
         {
             const QSignalBlocker quiet(filter_lineedit);
             filter_lineedit->clear();

@@ -38,6 +38,10 @@ namespace article_import {
 struct Host;
 }
 
+namespace evidence_background {
+class BackgroundChecker;
+}
+
 namespace main_window {
 
 // internal
@@ -126,6 +130,10 @@ public:
     void show_flagged_articles();
     // "View Flagged" unchecked: all articles again, the filter applied.
     void show_all_articles();
+    // "Articles to Check" on the filter toolbar: only the articles whose PDF does not support
+    // all their statements or details (with the flagged-only view and the filter), or all again.
+    void show_articles_to_check(bool on);
+    bool articles_to_check_only() const { return check_only_; }
     void remove_selected_flag();
     void unflag_all_articles();
     void delete_selected_record();
@@ -172,6 +180,9 @@ public:
     main_window::LibraryTableModel* _table_model() const { return model_; }
     QAction* _delete_action() const { return delete_action_; }
     QAction* _view_flagged_action() const { return view_flagged_action_; }
+    QAction* _view_to_check_action() const { return view_to_check_action_; }
+    const QHash<qint64, int>& _check_counts() const { return check_counts_; }
+    evidence_background::BackgroundChecker* _evidence_checker() const { return evidence_checker_; }
     QAction* _copy_action() const { return copy_action_; }
     QDialog* _active_details_dialog() const { return active_details_dialog_; }
     bool _key_check_scheduled() const { return key_check_scheduled_; }
@@ -216,6 +227,9 @@ private:
     // After one flag was removed: the row refreshed, the flagged view refiltered, or back to all
     // articles when it was the last flag.
     void _after_flag_removed();
+    // The items to check of every record, from the store; a record whose check just ended.
+    void _read_check_counts();
+    void _on_evidence_checked(qint64 id, int outcome, int check_count);
 
     std::unique_ptr<QSettings> settings_;
     QString current_gpt_model_;
@@ -244,6 +258,10 @@ private:
     QToolBar* filter_toolbar_ = nullptr;
     QAction* delete_action_ = nullptr;
     QAction* view_flagged_action_ = nullptr;
+    QAction* view_to_check_action_ = nullptr;
+    QHash<qint64, int> check_counts_;
+    bool check_only_ = false;
+    evidence_background::BackgroundChecker* evidence_checker_ = nullptr;
     QAction* close_action_ = nullptr;
     QAction* settings_action_ = nullptr;
     DetailsHandler details_print_;

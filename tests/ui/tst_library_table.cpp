@@ -1,11 +1,14 @@
 #include "library_window_fixture.h"
 #include "main.h"
+#include "modules/evidence_background.h"
+#include "modules/evidence_store.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 #include <QtGui/QStandardItemModel>
 #include <QtGui/QTextDocument>
+#include <QtWidgets/QToolBar>
 #include <QtTest/QAbstractItemModelTester>
 
 using namespace library_window_test;
@@ -41,6 +44,7 @@ private Q_SLOTS:
     void load_in_background_fills_table_and_restores_session();
     void later_load_wins_over_one_in_background();
     void load_in_background_reports_a_store_failure();
+    void articles_to_check_show_an_icon_and_a_view();
 
 private:
     static std::unique_ptr<QuenmiraApp> shown_window() { return Fixture::shown_window(); }
@@ -657,6 +661,103 @@ void TestLibraryTable::load_in_background_reports_a_store_failure()
     QCOMPARE(errors.size(), 1);
     QVERIFY(errors[0].startsWith(QStringLiteral("Failed to load the articles: ")));
     QCOMPARE(w.table->model()->rowCount(), 0);
+}
+
+namespace {
+
+// Stored evidence for a record: `unsupported` statements not found in its PDF.
+void store_evidence(qint64 id, int unsupported)
+{
+    evidence::ArticleEvidence e;
+    for (int i = 0; i < unsupported; ++i) {
+        evidence::StatementEvidence s;
+        s.field = QStringLiteral("summary");
+        s.text = QStringLiteral("Claim %1.").arg(i);
+        e.statements.append(s);
+    }
+    const auto record = db_handler::get_review_by_id(id);
+    QVERIFY(record);
+    QCOMPARE(evidence_store::write(id, QByteArray(64, 'a'), evidence_store::fields_digest(*record), e),
+             evidence_store::WriteResult::written);
+}
+
+}  // namespace
+
+void TestLibraryTable::articles_to_check_show_an_icon_and_a_view()
+{
+    QTemporaryDir scratch;
+    seed(library(), {1, 2, 3}, scratch.path());
+    store_evidence(1, 2);
+    store_evidence(3, 0);
+    QuenmiraApp w;
+    QAbstractItemModel* m = w.table->model();
+    const QImage warning = icon_image(w.style()->standardIcon(QStyle::SP_MessageBoxWarning));
+
+    // Article 1 (row 4) has two items to check; article 3 (row 2) none; article 2 no evidence yet.
+    QCOMPARE(icon_image(m->index(4, Col::Title).data(Qt::DecorationRole)), warning);
+    QCOMPARE(m->index(4, Col::Title).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Title: Trust in Remote Teams\n2 items to check in the details"));
+    QCOMPARE(m->index(4, Col::Title).data().toString(), QStringLiteral("Trust in Remote Teams"));
+    for (const int row : {0, 1, 2, 3}) {
+        QVERIFY(!m->index(row, Col::Title).data(Qt::DecorationRole).isValid());
+        QVERIFY(!m->index(row, Col::Title).data(Qt::ToolTipRole).toString().contains(u'\n'));
+    }
+
+    w.resize(1000, 400);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.grab().save(QDir(testsupport::scratch_root()).filePath(QStringLiteral("library_articles_to_check.png")));
+
+    // The toggle at the end of the filter toolbar shows only those, with the filter.
+    QAction* toggle = w._view_to_check_action();
+    QCOMPARE(toggle->text(), QStringLiteral("Articles to Check"));
+    QVERIFY(toggle->isCheckable());
+    QCOMPARE(w._filter_toolbar()->actions().last(), toggle);
+    toggle->trigger();
+    QVERIFY(toggle->isChecked());
+    QCOMPARE(ids(w.visible_articles()), QList<qint64>{1});
+    QCOMPARE(status(w), QStringLiteral("Showing 1 articles with items to check."));
+    w.filter_lineedit->setText(QStringLiteral("leadership"));
+    QCOMPARE(w.visible_articles().size(), 0);
+    QCOMPARE(status(w), QStringLiteral("Filtered 0 of 1 articles."));
+    w.filter_lineedit->clear();
+
+    // A check that ends in the background shows at once.
+    store_evidence(2, 3);
+    Q_EMIT evidence_background::notifier().finished(2, int(evidence_background::Outcome::stored), 3);
+    QCoreApplication::processEvents();
+    QCOMPARE(w._check_counts().value(2), 3);
+    w.apply_filter(QString());
+    QCOMPARE(ids(w.visible_articles()), (QList<qint64>{2, 1}));
+    QCOMPARE(icon_image(m->index(0, Col::Title).data(Qt::DecorationRole)), warning);
+    // A check that found nothing to check takes the icon away; other endings change nothing.
+    Q_EMIT evidence_background::notifier().finished(1, int(evidence_background::Outcome::failed), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(w._check_counts().value(1), 2);
+    Q_EMIT evidence_background::notifier().finished(1, int(evidence_background::Outcome::stored), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(!w._check_counts().contains(1));
+    QVERIFY(!m->index(1, Col::Title).data(Qt::DecorationRole).isValid());
+
+    toggle->trigger();
+    QVERIFY(!toggle->isChecked());
+    QCOMPARE(w.visible_articles().size(), 5);
+    QCOMPARE(status(w), QStringLiteral("Showing 5 articles."));
+
+    // With nothing to check, the view says so and stays off.
+    Q_EMIT evidence_background::notifier().finished(2, int(evidence_background::Outcome::stored), 0);
+    QCoreApplication::processEvents();
+    dialogs::set_next_answer(dialogs::Answer::button(QMessageBox::Ok));
+    toggle->trigger();
+    QVERIFY(!toggle->isChecked());
+    QVERIFY(!w.articles_to_check_only());
+    QCOMPARE(dialogs::history().last().title, QStringLiteral("No articles to check"));
+    QCOMPARE(w.visible_articles().size(), 5);
+
+    // Counts come from the store with every load (the endings above were only announced).
+    store_evidence(4, 1);
+    w.load_articles_from_db();
+    QCOMPARE(w._check_counts(), (QHash<qint64, int>{{1, 2}, {2, 3}, {4, 1}}));
 }
 
 int main(int argc, char** argv)
