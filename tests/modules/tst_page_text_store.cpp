@@ -758,8 +758,10 @@ void TestPageTextStore::killed_indexer_leaves_whole_pdfs_and_resumes()
             QTest::qWait(10 + int(QRandomGenerator::global()->bounded(120u)));
             child.kill();
         }
-        // A child with little left may have finished before the kill.
-        if (child.state() != QProcess::NotRunning) QVERIFY(child.waitForFinished(120000));
+        // A child with little left may have finished before the kill, or between a look at its
+        // state and the wait (the wait then says false): what counts is that it has ended.
+        child.waitForFinished(120000);
+        QCOMPARE(child.state(), QProcess::NotRunning);
         finished = !kill && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 
         // The next start finds every PDF either whole or not at all, and the index in step.
