@@ -23,6 +23,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFutureWatcher>
+#include <QtCore/QThreadPool>
 #include <QtCore/QItemSelectionModel>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSignalBlocker>
@@ -1019,7 +1020,14 @@ void QuenmiraApp::_reload_keeping_view()
             _reload_keeping_view();
         }
     });
-    watcher->setFuture(QtConcurrent::run([]() -> Read {
+    // Always the same one worker: the records of one read after another come from the same
+    // heap, which a pool of many threads would multiply.
+    if (!view_reload_pool_) {
+        view_reload_pool_ = std::make_unique<QThreadPool>();
+        view_reload_pool_->setMaxThreadCount(1);
+        view_reload_pool_->setExpiryTimeout(-1);
+    }
+    watcher->setFuture(QtConcurrent::run(view_reload_pool_.get(), []() -> Read {
         try {
             return db_handler::get_all_reviews();
         } catch (const std::exception& e) {

@@ -26,6 +26,7 @@
 
 class QAction;
 class QCloseEvent;
+class QThreadPool;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -237,6 +238,7 @@ private:
     quint64 background_load_ = 0;
     bool view_reload_running_ = false;
     bool view_reload_again_ = false;
+    std::unique_ptr<QThreadPool> view_reload_pool_;
     bool filter_pending_ = false;
     QPointer<QDialog> active_details_dialog_;
 
