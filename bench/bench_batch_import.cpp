@@ -151,8 +151,12 @@ Run batch(const QStringList& files, int in_flight, testsupport::FakeOpenAIServer
         while (b.phase() != batch_import::BatchImport::Phase::finished) {
             QTest::qWait(20);
             if (!grabbed && b.totals().stored >= files.size() / 2) {
+                // The grab is the bench's own work on the GUI thread: not counted as a freeze.
+                ticker.stop();
                 w->grab().save(QStringLiteral("batch_window_running.png"));
                 grabbed = true;
+                pulse.invalidate();
+                ticker.start();
             }
         }
         ticker.stop();

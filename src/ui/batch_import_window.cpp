@@ -23,6 +23,8 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+
 using batch_import::BatchImport;
 using batch_import::State;
 
@@ -372,8 +374,10 @@ void BatchImportWindow::_open_row(int row)
     if (row < 0 || row >= batch_->rows().size()) return;
     const qint64 id = batch_import_window::record_of(batch_->rows().at(row));
     if (id <= 0) return;
-    // The library must hold the record before its details can open.
-    if (reload_timer_.isActive()) _reload_now();
+    // The library must hold the record before its details can open: read at once if not yet.
+    const QList<JournalReview>& held = hooks_.context->all_articles();
+    if (std::none_of(held.cbegin(), held.cend(), [id](const JournalReview& r) { return r.id == id; }))
+        hooks_.context->reload();
     hooks_.context->open_article_details(id);
 }
 

@@ -25,6 +25,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFutureWatcher>
+#include <QtCore/QThreadPool>
 #include <QtCore/QItemSelectionModel>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSignalBlocker>
@@ -1068,6 +1069,46 @@ article_import::Host QuenmiraApp::_import_host()
 
 void QuenmiraApp::_reload_keeping_view()
 {
+    // One read at a time; records that arrive meanwhile are read right after it.
+    if (view_reload_running_) {
+        view_reload_again_ = true;
+        return;
+    }
+    view_reload_running_ = true;
+    // The store is read on a worker, so the window keeps painting while records arrive; only a
+    // read that no later load overtook is shown.
+    const quint64 number = ++load_number_;
+    using Read = std::optional<QList<JournalReview>>;
+    auto* watcher = new QFutureWatcher<Read>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, number] {
+        watcher->deleteLater();
+        view_reload_running_ = false;
+        Read records = watcher->result();
+        if (records && load_number_ == number) _show_keeping_view(std::move(*records));
+        if (view_reload_again_) {
+            view_reload_again_ = false;
+            _reload_keeping_view();
+        }
+    });
+    // Always the same one worker: the records of one read after another come from the same
+    // heap, which a pool of many threads would multiply.
+    if (!view_reload_pool_) {
+        view_reload_pool_ = std::make_unique<QThreadPool>();
+        view_reload_pool_->setMaxThreadCount(1);
+        view_reload_pool_->setExpiryTimeout(-1);
+    }
+    watcher->setFuture(QtConcurrent::run(view_reload_pool_.get(), []() -> Read {
+        try {
+            return db_handler::get_all_reviews();
+        } catch (const std::exception& e) {
+            logging::error_with_trace(QStringLiteral("Failed to load the articles"), e);
+            return std::nullopt;
+        }
+    }));
+}
+
+void QuenmiraApp::_show_keeping_view(QList<JournalReview> records)
+{
     const std::optional<JournalReview> current = _current_article();
     QScrollBar* vertical = table->verticalScrollBar();
     const bool at_top = vertical->value() == vertical->minimum();
@@ -1076,7 +1117,10 @@ void QuenmiraApp::_reload_keeping_view()
     if (top_row >= 0 && top_row < lists_.visible.size()) top_id = lists_.all[lists_.visible[top_row]].id;
     const int horizontal = table->horizontalScrollBar()->value();
 
-    load_articles_from_db();
+    {
+        const UpdatesSuspended suspended(table);
+        _show_loaded_records(std::move(records));
+    }
 
     const auto row_of = [this](qint64 id) -> int {
         for (qsizetype row = 0; row < lists_.visible.size(); ++row)

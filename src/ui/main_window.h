@@ -26,6 +26,7 @@
 
 class QAction;
 class QCloseEvent;
+class QThreadPool;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -197,9 +198,11 @@ public:
     // Makes the stored article with that id visible (all articles, no filter, when the view or
     // the filter hides it), selects its row and scrolls to it.
     void _reveal_article(qint64 id);
-    // A reload while a batch import fills the table: the selected article stays selected, and
-    // the rows in view stay in view (at the top, the new articles come into view).
+    // A reload while a batch import fills the table, read on a worker: the selected article
+    // stays selected, and the rows in view stay in view (at the top, the new articles come
+    // into view).
     void _reload_keeping_view();
+    void _show_keeping_view(QList<JournalReview> records);
     // What runs once after the first show: the key check, then the offer to resume a batch
     // import that did not finish.
     void _after_first_show();
@@ -247,6 +250,9 @@ private:
     // pending) and its records are shown only while no later load has begun.
     quint64 load_number_ = 0;
     quint64 background_load_ = 0;
+    bool view_reload_running_ = false;
+    bool view_reload_again_ = false;
+    std::unique_ptr<QThreadPool> view_reload_pool_;
     bool filter_pending_ = false;
     QPointer<QDialog> active_details_dialog_;
 

@@ -21,6 +21,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QThreadPool>
 #include <QtGui/QAction>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
@@ -127,7 +128,9 @@ void TestBatchImportWindow::init()
 void TestBatchImportWindow::cleanup()
 {
     window_.reset();
-    recommendation_engine::wait_for_background_embeddings();  // they read the store of this case
+    // Reads of the store on workers (the library's reloads, the embeddings) end with this case.
+    QThreadPool::globalInstance()->waitForDone();
+    recommendation_engine::wait_for_background_embeddings();
     service_.reset();
     ai_.reset();
     data_.reset();
@@ -200,7 +203,7 @@ void TestBatchImportWindow::several_files_in_review_article_start_a_batch()
     QVERIFY(w->_export_button()->isEnabled());
     QVERIFY(!w->_cancel_button()->isEnabled());
     // The library table holds the new record; the batch showed no dialog of its own.
-    QCOMPARE(window_->table->model()->rowCount(), 2);
+    QVERIFY(wait_until([this] { return window_->table->model()->rowCount() == 2; }));
     QCOMPARE(window_->all_articles().first().title, QStringLiteral("A Study of Alpha"));
     QCOMPARE(titles_of(dialogs::history()), QStringList({"Select article to Upload"}));
     QCOMPARE(dialogs::history().first().kind, dialogs::DialogKind::OpenFiles);
@@ -459,7 +462,7 @@ void TestBatchImportWindow::library_reloads_keep_selection_and_view()
     BatchImportWindow* w = review({pdf("View1"), pdf("View2"), pdf("View3")});
     QVERIFY(w);
     QVERIFY(wait_until([w] { return w->batch().phase() == BatchImport::Phase::finished; }));
-    QCOMPARE(window_->all_articles().size(), 63);
+    QVERIFY(wait_until([this] { return window_->all_articles().size() == 63; }));
     QVERIFY(w->_reloads() >= 1);
     QCOMPARE(window_->current_article()->id, selected);
     QCOMPARE(window_->visible_articles().at(table->rowAt(0)).id, top_id);
@@ -472,6 +475,7 @@ void TestBatchImportWindow::library_reloads_keep_selection_and_view()
     BatchImportWindow* again = review({pdf("View4"), pdf("View5")});
     QVERIFY(again);
     QVERIFY(wait_until([again] { return again->batch().phase() == BatchImport::Phase::finished; }));
+    QVERIFY(wait_until([this] { return window_->all_articles().size() == 65; }));
     QCOMPARE(table->verticalScrollBar()->value(), 0);
     QVERIFY(window_->visible_articles().at(table->rowAt(0)).title.startsWith(QStringLiteral("A Study of View")));
     QVERIFY(!window_->current_article());
